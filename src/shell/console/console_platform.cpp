@@ -1,0 +1,149 @@
+#include "shell/console/console_platform.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "shell/dated_log.h"
+#include "shell/platform_seam.h"
+
+namespace {
+
+// Sent by endProgressDialog to the main thread's sigwait.
+constexpr int kDialogEndSignal = SIGUSR1;
+constexpr int kBarWidth = 24;
+
+struct ConsoleDisplay {
+    std::mutex mutex;
+    bool interactive = false;
+    std::string status;
+    int percent = 0;
+    // Plain mode: the file named by the last line printed.
+    std::string lastPrintedSubject;
+    bool lineDirty = false;
+};
+
+ConsoleDisplay& display() {
+    static ConsoleDisplay* const instance = new ConsoleDisplay();
+    return *instance;
+}
+
+// "Updating maps/a.dat - 25%" is about "Updating maps/a.dat".
+std::string subjectOf(const std::string& status) {
+    const std::size_t dash = status.rfind(" - ");
+    return dash == std::string::npos ? status : status.substr(0, dash);
+}
+
+void redrawLocked(ConsoleDisplay& d) {
+    const int filled = d.percent * kBarWidth / 100;
+    std::string bar(static_cast<std::size_t>(filled), '#');
+    bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
+    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %s", bar.c_str(), d.percent, d.status.c_str());
+    std::fflush(stderr);
+    d.lineDirty = true;
+}
+
+void clearLineLocked(ConsoleDisplay& d) {
+    if (d.interactive && d.lineDirty) {
+        std::fputs("\r\033[K", stderr);
+        d.lineDirty = false;
+    }
+}
+
+void printProblem(const std::string& message) {
+    ConsoleDisplay& d = display();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    clearLineLocked(d);
+    std::fprintf(stderr, "problem: %s\n", message.c_str());
+    if (d.interactive) {
+        redrawLocked(d);
+    }
+}
+
+sigset_t handledSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, kDialogEndSignal);
+    return set;
+}
+
+}  // namespace
+
+void initConsoleDisplay() {
+    display().interactive = ::isatty(STDERR_FILENO) != 0;
+    const sigset_t set = handledSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    setLogObserver(printProblem);
+}
+
+void waitForDialogEnd() {
+    const sigset_t set = handledSignals();
+    int received = 0;
+    sigwait(&set, &received);
+    ConsoleDisplay& d = display();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    clearLineLocked(d);
+    if (received != kDialogEndSignal) {
+        std::fputs("Update interrupted.\n", stderr);
+    }
+}
+
+void setStatusText(std::string text) {
+    ConsoleDisplay& d = display();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.status = std::move(text);
+    if (d.interactive) {
+        redrawLocked(d);
+        return;
+    }
+    const std::string subject = subjectOf(d.status);
+    if (subject != d.lastPrintedSubject) {
+        d.lastPrintedSubject = subject;
+        std::fprintf(stderr, "%s\n", subject.c_str());
+    }
+}
+
+void setProgressPercent(int percent) {
+    ConsoleDisplay& d = display();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+    if (d.interactive) {
+        redrawLocked(d);
+    }
+}
+
+void endProgressDialog() {
+    ::kill(::getpid(), kDialogEndSignal);
+}
+
+void showMessage(const std::string& text, const std::string& caption) {
+    {
+        ConsoleDisplay& d = display();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        clearLineLocked(d);
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+    if (::isatty(STDIN_FILENO) != 0) {
+        std::fputs("Press Enter to continue.", stderr);
+        std::fflush(stderr);
+        for (int c = std::getchar(); c != '\n' && c != EOF; c = std::getchar()) {
+        }
+    }
+}
+
+bool startThread(void (*procedure)()) {
+    try {
+        std::thread(procedure).detach();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,82 @@
+// quorvel-updater: brings the installation in the working directory up to
+// date, then starts the game client.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "shell/console/console_platform.h"
+#include "shell/dated_log.h"
+#include "shell/platform_seam.h"
+#include "transfer/transfer_session.h"
+#include "update/site_url.h"
+#include "update/update_state.h"
+#include "update/update_worker.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kClient = "vask.exe";
+
+void printUsage() {
+    std::printf(
+        "Usage: quorvel-updater [--help | --version]\n"
+        "Run in the game's folder: brings every file listed in the update\n"
+        "directory's manifest up to date, then starts %s.\n"
+        "Problems are written to the dated log (YYYY-Mon-DD.log) in this folder.\n"
+        "Environment: QUORVEL_SITE_URL overrides the update directory (default %s);\n"
+        "QUORVEL_CA_BUNDLE names a PEM file of trusted CAs.\n",
+        kClient, defaultSiteUrl().c_str());
+}
+
+// Started, not waited for; a missing client goes unnoticed.
+void launchClient() {
+    struct stat info {};
+    if (::stat(kClient, &info) != 0 || !S_ISREG(info.st_mode) || ::access(kClient, X_OK) != 0) {
+        return;
+    }
+    char path[] = "./vask.exe";
+    char* const argv[] = {path, nullptr};
+    pid_t child = 0;
+    ::posix_spawn(&child, path, nullptr, nullptr, argv, environ);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("quorvel-updater %s\n", QUORVEL_VERSION);
+        return 0;
+    }
+
+    UpdateState& state = updateState();
+    state.currentUrl.clear();
+    state.currentFile.clear();
+    try {
+        initConsoleDisplay();
+        initTransfers();
+        if (startThread(updateWorker)) {
+            waitForDialogEnd();
+        } else {
+            appendLog("Unable to start the update");
+        }
+    } catch (...) {
+        appendLog("Error updating");
+    }
+
+    launchClient();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // A worker may still be running after the user interrupted the pass:
+    // leave without running static destructors under its feet.
+    ::_exit(0);
+}

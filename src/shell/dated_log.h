@@ -1,0 +1,21 @@
+#pragma once
+// The dated log: one file per local day in the working directory, named
+// like 2021-Mar-07.log, each entry CR LF + "2021-Mar-07.14.05.09 - " + message.
+
+#include <ctime>
+#include <string>
+
+void appendLog(std::string message);
+
+// The same, with the clock reading given: lets tests cross midnight.
+void appendLogAt(const std::string& message, std::time_t when);
+
+// The file name and the entry bytes appendLogAt uses for a given moment.
+std::string logFileNameAt(std::time_t when);
+std::string logEntryAt(const std::string& message, std::time_t when);
+
+// Called with every message logged, after it is written (or dropped because
+// the log could not be opened). The console front end echoes problems with
+// it. Set once at start-up, before any thread runs.
+using LogObserver = void (*)(const std::string& message);
+void setLogObserver(LogObserver observer);

@@ -1,0 +1,61 @@
+#include "update/file_checksum.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <zlib.h>
+
+namespace {
+
+// Small enough to stay in the L2 cache between the read and the CRC.
+constexpr std::size_t kChunkSize = 256 * 1024;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+unsigned char* chunkBuffer() {
+    // One buffer per thread, reused for every file: fresh memory is slow to
+    // touch, and a pass checks thousands of files.
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkSize]);
+    return buffer.get();
+}
+
+}  // namespace
+
+std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    // zlib's crc32 takes a uInt length; feed it in pieces that fit.
+    constexpr std::size_t kMaxPiece = 1u << 30;
+    uLong value = crc;
+    while (length > 0) {
+        const std::size_t piece = length < kMaxPiece ? length : kMaxPiece;
+        value = crc32(value, data, static_cast<uInt>(piece));
+        data += piece;
+        length -= piece;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<FileChecksum> checksumFile(const std::string& path) {
+    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        return std::nullopt;
+    }
+    // Reads go straight into our chunk; a stdio buffer would only add a copy.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+
+    unsigned char* buffer = chunkBuffer();
+    FileChecksum result;
+    for (;;) {
+        const std::size_t count = std::fread(buffer, 1, kChunkSize, file.get());
+        result.crc = crc32Update(result.crc, buffer, count);
+        result.length += count;
+        if (count < kChunkSize) {
+            break;
+        }
+    }
+    if (std::ferror(file.get()) != 0) {
+        return std::nullopt;
+    }
+    return result;
+}

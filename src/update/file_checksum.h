@@ -1,0 +1,18 @@
+#pragma once
+// Length and CRC-32 of a local file, read in fixed chunks so memory stays
+// flat whatever the file size.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct FileChecksum {
+    std::uint64_t length = 0;
+    std::uint32_t crc = 0;
+};
+
+// Empty when the file does not open or a read fails.
+std::optional<FileChecksum> checksumFile(const std::string& path);
+
+// CRC-32 (the zlib polynomial, starting value 0) continued over more bytes.
+std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length);

@@ -1,0 +1,91 @@
+#include "update/file_name_check.h"
+
+#include <array>
+#include <string_view>
+
+#include "update/working_files.h"
+
+namespace {
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isDeviceName(std::string_view component) {
+    // Windows maps these to devices whatever the extension: "nul.txt" too.
+    std::string_view stem = component.substr(0, component.find('.'));
+    while (!stem.empty() && stem.back() == ' ') {
+        stem.remove_suffix(1);
+    }
+    static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
+    for (std::string_view device : kPlain) {
+        if (equalsIgnoringCase(stem, device)) {
+            return true;
+        }
+    }
+    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+        const std::string_view prefix = stem.substr(0, 3);
+        return equalsIgnoringCase(prefix, "com") || equalsIgnoringCase(prefix, "lpt");
+    }
+    return false;
+}
+
+bool isSafeComponent(std::string_view component) {
+    if (component.empty()) {
+        return false;
+    }
+    // Covers "." and ".." as well: Windows drops trailing dots and spaces, so
+    // "a." and "a" would reach one file.
+    const char last = component.back();
+    if (last == '.' || last == ' ') {
+        return false;
+    }
+    return !isDeviceName(component);
+}
+
+bool isWorkingFile(std::string_view name) {
+    for (std::string_view own : {workingFiles::kManifest, workingFiles::kManifestSignature,
+                                 workingFiles::kInflateTarget, workingFiles::kStaging}) {
+        if (equalsIgnoringCase(name, own)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool isSafeFileName(const std::string& name) {
+    if (name.empty() || isWorkingFile(name)) {
+        return false;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == ':') {
+            return false;
+        }
+    }
+    std::string_view rest(name);
+    for (;;) {
+        const std::size_t separator = rest.find_first_of("/\\");
+        if (!isSafeComponent(rest.substr(0, separator))) {
+            return false;
+        }
+        if (separator == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(separator + 1);
+    }
+}

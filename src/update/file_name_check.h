@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+// True when a manifest name is a relative path that stays inside the working
+// directory and names the same file on every platform. Both '/' and '\' count
+// as separators. Rejected: empty names and components, absolute paths, any
+// ':' (drive letters, alternate data streams), '.' and '..', control
+// characters, Windows device names, components ending in a dot or a space,
+// and the updater's own working files.
+bool isSafeFileName(const std::string& name);

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "shell/dated_log.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class DatedLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Local time must not depend on where the test runs.
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    TempDir dir;
+    ScopedWorkingDirectory cwd{dir.path()};
+};
+
+// 7 March 2021, 14:05:09 UTC.
+constexpr std::time_t kMarch7 = 1615125909;
+
+TEST_F(DatedLog, AppendsExactEntriesToTheDaysFile) {
+    appendLogAt("first", kMarch7);
+    appendLogAt("Invalid Pre-Decompression Size:  Error updating maps/a.dat", kMarch7 + 1);
+    appendLogAt("third", kMarch7 + 61);
+    EXPECT_EQ(logFileNameAt(kMarch7), "2021-Mar-07.log");
+    EXPECT_EQ(readFileBytes("2021-Mar-07.log"),
+              "\r\n2021-Mar-07.14.05.09 - first"
+              "\r\n2021-Mar-07.14.05.10 - Invalid Pre-Decompression Size:  Error updating maps/a.dat"
+              "\r\n2021-Mar-07.14.06.10 - third");
+}
+
+TEST_F(DatedLog, MidnightStartsANewFile) {
+    const std::time_t beforeMidnight = 1615161599;  // 2021-03-07 23:59:59 UTC
+    appendLogAt("late", beforeMidnight);
+    appendLogAt("early", beforeMidnight + 1);
+    EXPECT_EQ(readFileBytes("2021-Mar-07.log"), "\r\n2021-Mar-07.23.59.59 - late");
+    EXPECT_EQ(readFileBytes("2021-Mar-08.log"), "\r\n2021-Mar-08.00.00.00 - early");
+}
+
+TEST_F(DatedLog, MonthNamesIgnoreTheLocale) {
+    // Even if something switched the process locale, the month stays English.
+    std::setlocale(LC_ALL, "");
+    const std::time_t december = 1639526400;  // 2021-12-15 00:00:00 UTC
+    EXPECT_EQ(logFileNameAt(december), "2021-Dec-15.log");
+    EXPECT_EQ(logEntryAt("m", december), "\r\n2021-Dec-15.00.00.00 - m");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST_F(DatedLog, UnwritableFolderDropsTheEntryQuietly) {
+    std::filesystem::create_directory("2021-Mar-07.log");  // a folder where the file would go
+    appendLogAt("lost", kMarch7);
+    EXPECT_TRUE(std::filesystem::is_directory("2021-Mar-07.log"));
+}
+
+}  // namespace
