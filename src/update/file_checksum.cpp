@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include <sodium.h>
 #include <zlib.h>
 
 namespace {
@@ -36,26 +37,57 @@ std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::siz
     return static_cast<std::uint32_t>(value);
 }
 
-std::optional<FileChecksum> checksumFile(const std::string& path) {
+namespace {
+
+// Feeds every chunk of the file to consume; false when the file does not
+// open or a read fails.
+template <typename Consume>
+bool readInChunks(const std::string& path, Consume consume) {
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        return std::nullopt;
+        return false;
     }
     // Reads go straight into our chunk; a stdio buffer would only add a copy.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
     unsigned char* buffer = chunkBuffer();
-    FileChecksum result;
     for (;;) {
         const std::size_t count = std::fread(buffer, 1, kChunkSize, file.get());
-        result.crc = crc32Update(result.crc, buffer, count);
-        result.length += count;
+        consume(buffer, count);
         if (count < kChunkSize) {
-            break;
+            return std::ferror(file.get()) == 0;
         }
     }
-    if (std::ferror(file.get()) != 0) {
+}
+
+}  // namespace
+
+std::optional<FileChecksum> checksumFile(const std::string& path) {
+    FileChecksum result;
+    const bool read = readInChunks(path, [&](const unsigned char* data, std::size_t count) {
+        result.crc = crc32Update(result.crc, data, count);
+        result.length += count;
+    });
+    if (!read) {
         return std::nullopt;
     }
     return result;
+}
+
+std::optional<std::string> sha256File(const std::string& path) {
+    if (sodium_init() < 0) {
+        return std::nullopt;
+    }
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    const bool read = readInChunks(path, [&](const unsigned char* data, std::size_t count) {
+        crypto_hash_sha256_update(&state, data, count);
+    });
+    if (!read) {
+        return std::nullopt;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::string(hex);
 }

@@ -14,5 +14,9 @@ struct FileChecksum {
 // Empty when the file does not open or a read fails.
 std::optional<FileChecksum> checksumFile(const std::string& path);
 
+// SHA-256 of a local file as 64 lowercase hex digits; empty when the file
+// does not open or a read fails.
+std::optional<std::string> sha256File(const std::string& path);
+
 // CRC-32 (the zlib polynomial, starting value 0) continued over more bytes.
 std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length);

@@ -13,6 +13,7 @@
 #include "update/file_name_check.h"
 #include "update/file_checksum.h"
 #include "update/manifest.h"
+#include "update/manifest_signature.h"
 #include "update/replace_file.h"
 #include "update/site_url.h"
 #include "update/update_state.h"
@@ -22,6 +23,12 @@ namespace {
 
 // Log lines quote at most this much of a manifest line.
 constexpr std::size_t kQuotedLineLength = 200;
+
+struct PassSettings {
+    std::string siteUrl;
+    // Set when the manifest was verified: every file must match its SHA-256.
+    bool requireHash = false;
+};
 
 std::string decimalText(long long value) {
     std::ostringstream convert;
@@ -59,10 +66,10 @@ void removeWorkingFiles() {
 
 // Fetches, checks and installs one stale entry. The installed file is only
 // ever replaced by a fully verified "temp", in one rename.
-void updateEntry(UpdateState& state, const ManifestFields& fields, const std::string& siteUrl) {
+void updateEntry(UpdateState& state, const ManifestFields& fields, const PassSettings& pass) {
     const std::string& name = state.currentFile;
     setStatusText("Updating " + name + " - 0%");
-    state.currentUrl = buildFileUrl(siteUrl, name);
+    state.currentUrl = buildFileUrl(pass.siteUrl, name);
     state.currentTarget = workingFiles::kStaging;
     if (!runTransfer(state)) {
         appendLog("Unable to start the download for " + name);
@@ -93,6 +100,10 @@ void updateEntry(UpdateState& state, const ManifestFields& fields, const std::st
         appendLog("Invalid Post-Decompression CRC:  Error updating " + name);
         return;
     }
+    if (pass.requireHash && sha256File(workingFiles::kInflateTarget) != fields[4]) {
+        appendLog("Invalid Post-Decompression Hash:  Error updating " + name);
+        return;
+    }
 
     switch (replaceInstalledFile(workingFiles::kInflateTarget, name)) {
     case ReplaceResult::Replaced:
@@ -106,7 +117,7 @@ void updateEntry(UpdateState& state, const ManifestFields& fields, const std::st
     }
 }
 
-void handleLine(UpdateState& state, const std::string& siteUrl) {
+void handleLine(UpdateState& state, const PassSettings& pass) {
     ManifestFields fields = splitFields(state.currentFile);
     if (fields.size() < 4) {
         appendLog("Invalid manifest line: " + state.currentFile.substr(0, kQuotedLineLength));
@@ -117,16 +128,35 @@ void handleLine(UpdateState& state, const std::string& siteUrl) {
         appendLog("Invalid file name:  Error updating " + state.currentFile);
         return;
     }
+    if (pass.requireHash && (fields.size() < 5 || !isSha256Field(fields[4]))) {
+        appendLog("Missing file hash:  Error updating " + state.currentFile);
+        return;
+    }
     if (isEntryCurrent(fields)) {
         return;
     }
-    updateEntry(state, fields, siteUrl);
+    updateEntry(state, fields, pass);
     removeWorkingFiles();
+}
+
+// Fetches update.dat.sig and checks it against the fetched manifest.
+bool manifestIsSigned(UpdateState& state, const std::string& siteUrl) {
+    std::remove(workingFiles::kManifestSignature);
+    state.currentFile = workingFiles::kManifestSignature;
+    state.currentUrl = siteUrl + workingFiles::kManifestSignature;
+    state.currentTarget = workingFiles::kManifestSignature;
+    if (!runTransfer(state)) {
+        return false;
+    }
+    logTransferFailure(state);
+    return isManifestSignatureValid(workingFiles::kManifest, workingFiles::kManifestSignature);
 }
 
 void runUpdatePass() {
     UpdateState& state = updateState();
-    const std::string siteUrl = configuredSiteUrl();
+    PassSettings pass;
+    pass.siteUrl = configuredSiteUrl();
+    const std::string& siteUrl = pass.siteUrl;
 
     // Left behind by a run that was cut off.
     removeWorkingFiles();
@@ -139,6 +169,14 @@ void runUpdatePass() {
         appendLog("Unable to start the download for update.dat");
     } else {
         logTransferFailure(state);
+    }
+
+    if (manifestSignatureRequired()) {
+        if (!manifestIsSigned(state, siteUrl)) {
+            appendLog("Invalid manifest signature");
+            return;
+        }
+        pass.requireHash = true;
     }
 
     ManifestReader updatedat(workingFiles::kManifest);
@@ -157,7 +195,7 @@ void runUpdatePass() {
             continue;
         }
         if (!state.currentFile.empty()) {
-            handleLine(state, siteUrl);
+            handleLine(state, pass);
         }
     }
 }

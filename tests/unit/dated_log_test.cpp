@@ -4,6 +4,7 @@
 
 #include "shell/dated_log.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 
 namespace {
 
@@ -11,8 +12,7 @@ class DatedLog : public ::testing::Test {
 protected:
     void SetUp() override {
         // Local time must not depend on where the test runs.
-        setenv("TZ", "UTC", 1);
-        tzset();
+        useUtcAsLocalTime();
     }
     TempDir dir;
     ScopedWorkingDirectory cwd{dir.path()};

@@ -96,6 +96,9 @@ TEST_F(ZlibEngineTest, ReportsZlibResultsForBadStreams) {
 }
 
 TEST_F(ZlibEngineTest, ShortWriteFailsWithMinusOne) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a device that is always full";
+#endif
     const std::string packed = zlibCompress(pseudoRandomBytes(64 * 1024, 1));
     EXPECT_EQ(engine.inflateFile(source(packed).c_str(), "/dev/full"), -1);
     EXPECT_EQ(engine.statuses, std::vector<std::string>{"Zlib Error"});
