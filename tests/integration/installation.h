@@ -1,0 +1,75 @@
+#pragma once
+// A game installation for one integration test: a folder (inside a sandbox
+// folder of its own, so writes outside it can be seen) where the console
+// program runs as a real process.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+// Bound for one run of the program; far above what a run needs, it only
+// keeps a hung program from hanging the suite.
+inline constexpr std::chrono::seconds kRunBound{120};
+
+struct UpdaterRun {
+    ExitStatus status;
+    std::string stderrText;
+};
+
+class Installation {
+public:
+    static constexpr const char* kClientMarker = "vask-ran.txt";
+
+    Installation();
+
+    // The installation folder: the program's working directory.
+    const std::filesystem::path& folder() const { return folder_; }
+    // The folder around it; holds nothing else unless something escaped.
+    const std::filesystem::path& sandbox() const { return sandbox_.path(); }
+
+    void put(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // Every file below the folder, relative, sorted ('/' separators).
+    std::vector<std::string> files() const;
+
+    // The client: a shell script that writes kClientMarker (its working
+    // folder, then the folder's listing) when it runs.
+    void installClientStub() const;
+    // Waits up to bound for the marker; empty when the client never ran.
+    std::string waitForClientMarker(std::chrono::milliseconds bound) const;
+
+    // The program with QUORVEL_SITE_URL = siteUrl and, when caFile is not
+    // empty, QUORVEL_CA_BUNDLE = caFile.
+    std::unique_ptr<ChildProcess> start(const std::string& siteUrl,
+                                        const std::filesystem::path& caFile = {}) const;
+    UpdaterRun run(const std::string& siteUrl, const std::filesystem::path& caFile = {}) const;
+
+    // The dated log files in the folder, by name.
+    std::vector<std::string> logFiles() const;
+    // The messages of every entry in them, in order; an entry not of the
+    // form CR LF + "YYYY-Mon-DD.HH.MM.SS - " + message fails the test.
+    std::vector<std::string> logMessages() const;
+
+private:
+    TempDir sandbox_;
+    std::filesystem::path folder_;
+};
+
+// True when text matches pattern, where '*' stands for any run of characters.
+bool matchesWildcard(const std::string& text, const std::string& pattern);
+
+// Succeeds when messages and patterns have the same length and each
+// message matches its pattern (wildcards as above); lists both otherwise.
+::testing::AssertionResult matchEachInOrder(const std::vector<std::string>& messages,
+                                            const std::vector<std::string>& patterns);
+
+// Every occurrence of from in text replaced by to.
+std::string replaceAll(std::string text, const std::string& from, const std::string& to);

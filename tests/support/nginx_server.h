@@ -1,0 +1,95 @@
+#pragma once
+// A real nginx (/usr/sbin/nginx) for one test: listens on 127.0.0.1 with
+// free ports, plain HTTP and HTTPS, and keeps its configuration, logs, pid
+// file, temporary folders and certificates in a folder of its own. The
+// HTTPS certificate names DNS:localhost and is signed by a test CA made for
+// this server; a second, unrelated CA stands for "a CA nobody trusts".
+// Stopped by its own PID when the object goes away.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+struct NginxOptions {
+    // The folder served at "/"; empty: the server's own empty folder (see
+    // root()). nginx's workers run as nobody, so it must be world-readable.
+    std::filesystem::path root;
+    // nginx's limit_rate for every response ("64k"); empty: unlimited.
+    std::string limitRate;
+    // Raw blocks added to the server section of both listeners, for example
+    // "location = /moved.dat { return 301 /target.dat; }".
+    std::vector<std::string> extraLocations;
+    // subjectAltName of the server certificate.
+    std::string certificateNames = "DNS:localhost";
+};
+
+// One line of the access log.
+struct AccessLogEntry {
+    int status = 0;
+    std::string method;
+    std::string path;  // as requested (still percent-encoded)
+};
+
+class NginxServer {
+public:
+    // Starts nginx and returns once both ports accept connections; throws
+    // std::runtime_error (with nginx's error log) when it does not come up.
+    explicit NginxServer(NginxOptions options = {});
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    // "http://127.0.0.1:PORT/"
+    std::string httpUrl() const;
+    // "https://localhost:PORT/"
+    std::string httpsUrl() const;
+    int httpPort() const { return httpPort_; }
+    int httpsPort() const { return httpsPort_; }
+
+    // The CA that signed the server certificate (PEM).
+    std::filesystem::path caFile() const;
+    // A CA that signed nothing this server presents (PEM).
+    std::filesystem::path untrustedCaFile() const;
+
+    const std::filesystem::path& root() const { return root_; }
+    // The server's own folder (config, logs, certificates).
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+    // Requests answered so far, oldest first (nginx logs a request once
+    // its response has ended).
+    std::vector<AccessLogEntry> accessLog() const;
+    // Their paths only.
+    std::vector<std::string> accessLogLines() const;
+    // The paths once at least count requests are logged, or when bound has
+    // passed: nginx writes a line just after the last byte went out, so a
+    // client may be done a moment before its request is logged.
+    std::vector<std::string> awaitAccessLogLines(
+        std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
+    std::string errorLog() const;
+
+    pid_t pid() const;
+    bool running();
+    // Fast shutdown (SIGTERM to the master), SIGKILL after a bound; also
+    // done by the destructor. Safe to call twice.
+    void stop();
+
+    // A loopback port nothing listens on right now (for "server down").
+    static int unusedPort();
+
+private:
+    void writeCertificates() const;
+    void writeConfig() const;
+    bool startOnce();
+
+    NginxOptions options_;
+    TempDir folder_;
+    std::filesystem::path root_;
+    int httpPort_ = 0;
+    int httpsPort_ = 0;
+    std::unique_ptr<ChildProcess> process_;
+};
