@@ -29,13 +29,20 @@ bool isDeviceName(std::string_view component) {
     while (!stem.empty() && stem.back() == ' ') {
         stem.remove_suffix(1);
     }
-    static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
+    static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn",   "aux",
+                                                               "nul", "conin$", "conout$"};
     for (std::string_view device : kPlain) {
         if (equalsIgnoringCase(stem, device)) {
             return true;
         }
     }
-    if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    // COM1-COM9 and LPT1-LPT9, and the superscript digits 1-3 as the ANSI
+    // code page writes them (0xB9, 0xB2, 0xB3), which Windows maps alike.
+    const auto isDeviceDigit = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (c >= '1' && c <= '9') || byte == 0xB9 || byte == 0xB2 || byte == 0xB3;
+    };
+    if (stem.size() == 4 && isDeviceDigit(stem[3])) {
         const std::string_view prefix = stem.substr(0, 3);
         return equalsIgnoringCase(prefix, "com") || equalsIgnoringCase(prefix, "lpt");
     }

@@ -1,0 +1,204 @@
+// Arbitrary bytes as update.dat: the reader must hand back exactly the lines
+// a plain model of its text-mode rules predicts, and every line goes through
+// the field readers and the name check, whose promises are checked here.
+//
+// Inputs starting with FE FF are expanded first: each of the first six 01
+// bytes after the marker becomes a run of 16 KiB 'x', so short inputs reach
+// the line length limit and its edges while a file stays near 100 KiB.
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scratch_dir.h"
+#include "update/file_name_check.h"
+#include "update/manifest.h"
+#include "update/working_files.h"
+
+namespace {
+
+constexpr std::size_t kRun = 16 * 1024;
+constexpr int kMaxRuns = 6;
+
+void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "invariant failed: %s\n", what);
+        std::abort();
+    }
+}
+
+std::string manifestBytes(const std::uint8_t* data, std::size_t size) {
+    if (size < 2 || data[0] != 0xFE || data[1] != 0xFF) {
+        return std::string(reinterpret_cast<const char*>(data), size);
+    }
+    std::string bytes;
+    int runs = 0;
+    for (std::size_t i = 2; i < size; ++i) {
+        if (data[i] == 0x01 && runs < kMaxRuns) {
+            ++runs;
+            bytes.append(kRun, 'x');
+        } else {
+            bytes.push_back(static_cast<char>(data[i]));
+        }
+    }
+    return bytes;
+}
+
+struct ExpectedLine {
+    std::string text;
+    bool tooLong;
+};
+
+// The reader's rules, stated the simple way: Ctrl-Z ends the file, LF ends a
+// line and takes one CR before it along, an unterminated last line counts.
+std::vector<ExpectedLine> modelLines(std::string bytes) {
+    const std::size_t ctrlZ = bytes.find('\x1a');
+    if (ctrlZ != std::string::npos) {
+        bytes.resize(ctrlZ);
+    }
+    std::vector<ExpectedLine> lines;
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t lf = bytes.find('\n', start);
+        std::string text = bytes.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+        if (lf != std::string::npos && !text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        const bool tooLong = text.size() > ManifestReader::kMaxLineLength;
+        if (tooLong) {
+            text.resize(ManifestReader::kMaxLineLength);
+        }
+        lines.push_back({std::move(text), tooLong});
+        if (lf == std::string::npos) {
+            break;
+        }
+        start = lf + 1;
+    }
+    return lines;
+}
+
+// strtoll in the C locale, clamped to 32 bits: what the field readers
+// promise to match.
+long long strtollOf(const std::string& field) {
+    errno = 0;
+    return std::strtoll(field.c_str(), nullptr, 10);
+}
+
+std::int32_t modelNumber(const std::string& field) {
+    const long long value = strtollOf(field);
+    if (value > INT32_MAX) {
+        return INT32_MAX;
+    }
+    if (value < INT32_MIN) {
+        return INT32_MIN;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::uint32_t modelCrc(const std::string& field) {
+    const long long value = strtollOf(field);
+    if (value > INT32_MAX && value <= static_cast<long long>(UINT32_MAX)) {
+        return static_cast<std::uint32_t>(value);
+    }
+    return static_cast<std::uint32_t>(modelNumber(field));
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void checkAcceptedName(const std::string& name) {
+    require(!name.empty(), "accepted an empty name");
+    require(name.front() != '/' && name.front() != '\\', "accepted an absolute name");
+    require(name.find(':') == std::string::npos, "accepted a name with ':'");
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        require(byte >= 0x20 && byte != 0x7F, "accepted a control character");
+    }
+    for (const char* own : {workingFiles::kManifest, workingFiles::kManifestSignature,
+                            workingFiles::kInflateTarget, workingFiles::kStaging}) {
+        require(!equalsIgnoringCase(name, own), "accepted a working file name");
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find_first_of("/\\", start);
+        const std::string_view component =
+            std::string_view(name).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        require(!component.empty(), "accepted an empty component");
+        require(component != "." && component != "..", "accepted a '.' or '..' component");
+        require(component.back() != '.' && component.back() != ' ',
+                "accepted a component ending in a dot or a space");
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+}
+
+void checkLine(const std::string& line) {
+    const ManifestFields fields = splitFields(line);
+    std::string joined;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        require(fields[i].find(',') == std::string::npos, "a field holds a comma");
+        if (i != 0) {
+            joined.push_back(',');
+        }
+        joined += fields[i];
+    }
+    require(joined == line, "fields do not join back into the line");
+
+    for (const std::string& field : fields) {
+        require(readNumberField(field) == modelNumber(field), "readNumberField differs from strtol");
+        require(readCrcField(field) == modelCrc(field), "readCrcField differs from strtoul/strtol");
+    }
+
+    for (const std::string* name : {&fields[0], &line}) {
+        if (isSafeFileName(*name)) {
+            checkAcceptedName(*name);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::string manifest = ScratchDir::path() + "/" + workingFiles::kManifest;
+    const std::string bytes = manifestBytes(data, size);
+    writeScratchFile(manifest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+
+    const std::vector<ExpectedLine> expected = modelLines(bytes);
+    ManifestReader reader(manifest);
+    require(reader.isOpen(), "manifest did not open");
+    std::string line;
+    std::size_t index = 0;
+    for (;;) {
+        const ManifestReader::Result result = reader.readLine(line);
+        if (result == ManifestReader::Result::End) {
+            break;
+        }
+        require(index < expected.size(), "more lines than the bytes hold");
+        require(line == expected[index].text, "line differs from the model");
+        require((result == ManifestReader::Result::LineTooLong) == expected[index].tooLong,
+                "line length verdict differs from the model");
+        checkLine(line);
+        ++index;
+    }
+    require(index == expected.size(), "fewer lines than the bytes hold");
+    // Once at the end, the reader stays there.
+    require(reader.readLine(line) == ManifestReader::Result::End, "reader restarted after End");
+    return 0;
+}
