@@ -1,0 +1,229 @@
+// The pieces of quorvel-pack, in process.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "pack/file_packer.h"
+#include "pack/manifest_file.h"
+#include "pack/options.h"
+#include "pack/pack_job.h"
+#include "pack/progress.h"
+#include "pack/release_scan.h"
+#include "pack/unique_fd.h"
+#include "pack/update_directory.h"
+#include "support/temp_dir.h"
+#include "support/zlib_stream.h"
+
+namespace fs = std::filesystem;
+using namespace pack;
+
+namespace {
+
+std::set<std::string> listTree(const fs::path& root) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        names.insert(fs::relative(entry.path(), root).string());
+    }
+    return names;
+}
+
+TEST(PackNameCheck, RefusesWhatUpdateDatOrTheUpdaterCannotTake) {
+    struct Case {
+        std::string name;
+        std::string causeFragment;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"data/levels/level 1.map", ""},
+        {"d\xC3\xBCrer/\xC3\xB1" "ame.txt", ""},
+        {"raw\xE9\xFF.bin", ""},
+        {"sub/update.dat", ""},
+        {"a,b.txt", "comma"},
+        {"line\nbreak", "line break"},
+        {"carriage\rreturn", "line break"},
+        {"back\\slash", "backslash"},
+        {"CON", "updater refuses"},
+        {"sub/nul.txt", "updater refuses"},
+        {"trailing.", "updater refuses"},
+        {"trailing ", "updater refuses"},
+        {"c:drive", "updater refuses"},
+        {"update.dat", "updater refuses"},
+        {"temp", "updater refuses"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string problem = nameProblem(c.name);
+        if (c.causeFragment.empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.causeFragment), std::string::npos) << problem;
+        }
+    }
+}
+
+TEST(PackManifest, WritesSignedCrcAndReadsWhatItWrote) {
+    const ManifestEntry entry{"data/x.bin", 17, 9, 0xFFFFFFFBu, ""};
+    EXPECT_EQ(manifestLine(entry), "data/x.bin,17,9,-5\n");
+
+    TempDir dir;
+    // Also the other CRC spelling, CR LF, lines that are no entries, and a
+    // repeated name (the first counts, as for the updater).
+    writeFileBytes(dir / "update.dat", manifestText({entry}) +
+                                           "b,1,2,4294967291\r\n"
+                                           "garbage line\n"
+                                           "\n"
+                                           "b,5,6,7\n");
+    const PreviousManifest read = readPreviousManifest((dir / "update.dat").string());
+    ASSERT_EQ(read.size(), 2u);
+    const ManifestEntry& x = read.at("data/x.bin");
+    EXPECT_EQ(x.packedSize, 17);
+    EXPECT_EQ(x.unpackedSize, 9);
+    EXPECT_EQ(x.crc, 0xFFFFFFFBu);
+    EXPECT_EQ(read.at("b").crc, 0xFFFFFFFBu);
+    EXPECT_EQ(read.at("b").packedSize, 1);
+
+    EXPECT_TRUE(readPreviousManifest((dir / "missing").string()).empty());
+}
+
+// The streamed output must inflate back across chunk boundaries at both ends
+// of the level range. When deflate compresses, it must also be exactly what
+// compress2 makes of the whole file; level 0 only stores, and where its
+// stored blocks end depends on how the input arrives.
+TEST(PackFilePacker, StreamsTheSameBytesAsCompress2) {
+    constexpr std::size_t kChunk = FilePacker::kChunkSize;
+    const std::size_t sizes[] = {0, 1, kChunk - 1, kChunk, 3 * kChunk + 17};
+    TempDir dir;
+    for (const int level : {0, 1, 9}) {
+        FilePacker packer(level);
+        for (const std::size_t size : sizes) {
+            SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(size) + " bytes");
+            // Half repetitive, half random, so deflate has both to do.
+            std::string data = pseudoRandomBytes(size / 2, static_cast<std::uint32_t>(size));
+            while (data.size() < size) {
+                data += "tile row 0123456789 ";
+            }
+            data.resize(size);
+            writeFileBytes(dir / "source", data);
+
+            UniqueFd source(::open((dir / "source").c_str(), O_RDONLY));
+            UniqueFd target(::open((dir / "packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+            ASSERT_TRUE(source && target);
+            std::uint64_t counted = 0;
+            StreamResult result;
+            std::string error;
+            ASSERT_TRUE(packer.pack(source.get(), target.get(), [&](std::size_t n) { counted += n; }, result, error))
+                << error;
+            target.reset();
+
+            const std::string packed = readFileBytes(dir / "packed");
+            if (level > 0) {
+                EXPECT_TRUE(packed == zlibCompress(data, level));
+            }
+            std::string back(size, '\0');
+            uLongf backLength = static_cast<uLongf>(size);
+            ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &backLength,
+                                 reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size())),
+                      Z_OK);
+            EXPECT_EQ(backLength, size);
+            EXPECT_TRUE(back == data);
+            EXPECT_EQ(result.packedLength, packed.size());
+            EXPECT_EQ(result.length, size);
+            EXPECT_EQ(counted, size);
+            EXPECT_EQ(result.crc, crcOf(data));
+
+            ASSERT_EQ(lseek(source.get(), 0, SEEK_SET), 0);
+            StreamResult sum;
+            ASSERT_TRUE(packer.checksum(source.get(), nullptr, sum, error)) << error;
+            EXPECT_EQ(sum.crc, crcOf(data));
+            EXPECT_EQ(sum.length, size);
+        }
+    }
+}
+
+// A failure while packing (here a source that vanished after the scan)
+// must leave OUT_DIR as it was: new copies only ever sit in the staging
+// folder, which goes away with the UpdateDirectory.
+TEST(PackJob, FailureLeavesOutDirAsItWas) {
+    TempDir dir;
+    const fs::path release = dir / "release";
+    const fs::path out = dir / "out";
+    writeFileBytes(release / "a.txt", "first");
+    writeFileBytes(release / "sub" / "b.txt", "second");
+    writeFileBytes(out / "update.dat", "old manifest\n");
+
+    const ReleaseScan scan = scanRelease(release.string());
+    ASSERT_TRUE(scan.refusals.empty());
+    ASSERT_EQ(scan.files.size(), 2u);
+    fs::remove(release / "sub" / "b.txt");
+
+    {
+        UpdateDirectory directory(out.string());
+        std::string error;
+        ASSERT_TRUE(directory.open(error)) << error;
+        ProgressMeter progress(scan.files.size(), 11, false);
+        PackSettings settings;
+        settings.jobs = 2;
+        const PackResult result =
+            packFiles(scan.files, {}, directory.path(), directory.stagingPath(), settings, progress);
+        ASSERT_EQ(result.errors.size(), 1u);
+        EXPECT_NE(result.errors[0].find("\"sub/b.txt\": cannot open it"), std::string::npos) << result.errors[0];
+        EXPECT_FALSE(fs::exists(out / "a.txt"));
+        EXPECT_FALSE(fs::exists(out / "sub"));
+    }
+    EXPECT_EQ(listTree(out), std::set<std::string>{"update.dat"});
+    EXPECT_EQ(readFileBytes(out / "update.dat"), "old manifest\n");
+}
+
+TEST(PackOptions, ParsesTheCommandLine) {
+    struct Case {
+        std::vector<const char*> args;
+        ParseOutcome outcome;
+        int level;
+        unsigned jobs;
+    };
+    const Case cases[] = {
+        {{"r", "o"}, ParseOutcome::Run, 9, 3},
+        {{"--level", "0", "--jobs", "2", "r", "o"}, ParseOutcome::Run, 0, 2},
+        {{"--level=5", "--jobs=1", "r", "o"}, ParseOutcome::Run, 5, 1},
+        {{"--", "-r", "o"}, ParseOutcome::Run, 9, 3},
+        {{"--help", "r"}, ParseOutcome::Help, 9, 3},
+        {{"--version"}, ParseOutcome::Version, 9, 3},
+        {{"r"}, ParseOutcome::UsageError, 9, 3},
+        {{"r", "o", "x"}, ParseOutcome::UsageError, 9, 3},
+        {{"--level", "10", "r", "o"}, ParseOutcome::UsageError, 9, 3},
+        {{"--level", "9x", "r", "o"}, ParseOutcome::UsageError, 9, 3},
+        {{"--level", "-1", "r", "o"}, ParseOutcome::UsageError, 9, 3},
+        {{"--jobs", "0", "r", "o"}, ParseOutcome::UsageError, 9, 3},
+        {{"--jobs"}, ParseOutcome::UsageError, 9, 3},
+        {{"--force=yes", "r", "o"}, ParseOutcome::UsageError, 9, 3},
+        {{"--bogus", "r", "o"}, ParseOutcome::UsageError, 9, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"quorvel-pack"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string trace;
+        for (const char* arg : c.args) {
+            trace += std::string(arg) + " ";
+        }
+        SCOPED_TRACE(trace);
+        Options options;
+        std::string error;
+        const ParseOutcome outcome = parseOptions(static_cast<int>(argv.size()), argv.data(), 3, options, error);
+        EXPECT_EQ(outcome, c.outcome);
+        if (outcome == ParseOutcome::UsageError) {
+            EXPECT_FALSE(error.empty());
+        }
+        if (outcome == ParseOutcome::Run) {
+            EXPECT_EQ(options.level, c.level);
+            EXPECT_EQ(options.jobs, c.jobs);
+        }
+    }
+}
+
+}  // namespace

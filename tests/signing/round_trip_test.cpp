@@ -1,0 +1,115 @@
+// The publisher's round trip: a release tree packed by quorvel-pack, the
+// update directory served by nginx exactly as the packer left it, and an
+// empty folder updated by the console program until it holds the release
+// byte for byte. Signed with the signed updater, unsigned with the plain
+// one, and the plain one on the signed directory (it ignores the extras).
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "signed_update.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "support/zlib_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    result.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// Nested folders, empty files, a file over 10 MB, and names that are odd
+// but legal: spaces, URL delimiters, UTF-8 and bytes that are not UTF-8.
+FileTree releaseTree() {
+    std::string big = pseudoRandomBytes(6 * 1024 * 1024, 11);
+    big += repeated("terrain chunk 0042 grass stone water\n", 5 * 1024 * 1024 / 37);
+    big += "end";
+    return {
+        {"readme.txt", "Quorvel\nRead me first.\n"},
+        {"empty.cfg", ""},
+        {"data/empty/nothing.dat", ""},
+        {"data/levels/forest/deep/level one.map", repeated("tile 12 34 grass\n", 3000)},
+        {"data/big/world.pak", big},
+        {"d\xC3\xBCrer \xC3\xB1" "ame/caf\xC3\xA9 men\xC3\xBC.txt", "UTF-8 in folder and file names"},
+        {"raw\xE9\xFF.bin", "bytes that are no UTF-8 in the name"},
+        {"odd names/100% sure #1 & co+more (final) [v2] ~ok!.txt", "URL delimiters in the name"},
+        {"version.dat", appendBytesForCrc("version 2.0.0\n", 0x80000001u)},
+    };
+}
+
+class PublisherRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        openForServer(served_.path());
+        writeTree(release(), release_);
+        NginxOptions options;
+        options.root = served_.path();
+        server_ = std::make_unique<NginxServer>(options);
+    }
+
+    fs::path release() const { return work_ / "release"; }
+
+    // Packs the release into the served folder under name; returns its URL.
+    std::string publish(const std::string& name, bool sign) {
+        std::vector<std::string> arguments;
+        if (sign) {
+            arguments = {"--sign", QUORVEL_TEST_SECRET_KEY};
+        }
+        arguments.push_back(release().string());
+        arguments.push_back((served_ / name).string());
+        const ProgramRun packed = runPack(arguments);
+        EXPECT_TRUE(packed.status.exitedWith(0)) << packed.status << "\n" << packed.err;
+        EXPECT_EQ(fs::exists(served_ / name / "update.dat.sig"), sign);
+        return server_->httpsUrl() + name + "/";
+    }
+
+    // Updates an empty folder from siteUrl with program and checks that it
+    // then holds the release and the fetched working files, nothing else.
+    void expectInstalled(const char* program, const std::string& siteUrl, std::vector<std::string> fetched) {
+        TempDir game;
+        const ProgramRun run = runUpdater(program, game.path(), siteUrl, server_->caFile());
+        ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
+        EXPECT_EQ(run.err.find("problem:"), std::string::npos) << run.err;
+
+        FileTree installed = readTree(game.path());
+        for (const std::string& name : fetched) {
+            EXPECT_EQ(installed.erase(name), 1u) << name << " was not fetched";
+        }
+        ASSERT_EQ(namesOf(installed), namesOf(release_));
+        for (const auto& [name, bytes] : release_) {
+            const std::string& got = installed[name];
+            EXPECT_TRUE(got == bytes) << name << ": " << got.size() << " bytes installed, " << bytes.size()
+                                      << " released";
+        }
+    }
+
+    const FileTree release_ = releaseTree();
+    TempDir work_;
+    TempDir served_;
+    std::unique_ptr<NginxServer> server_;
+};
+
+TEST_F(PublisherRoundTrip, SignedDirectoryInstallsWithTheSignedUpdater) {
+    const std::string site = publish("signed", true);
+    expectInstalled(QUORVEL_SIGNED_UPDATER_PROGRAM, site, {"update.dat", "update.dat.sig"});
+}
+
+TEST_F(PublisherRoundTrip, UnsignedDirectoryInstallsWithThePlainUpdater) {
+    const std::string site = publish("plain", false);
+    expectInstalled(QUORVEL_UPDATER_PROGRAM, site, {"update.dat"});
+}
+
+TEST_F(PublisherRoundTrip, PlainUpdaterIgnoresTheSignatureAndHashes) {
+    const std::string site = publish("signed", true);
+    expectInstalled(QUORVEL_UPDATER_PROGRAM, site, {"update.dat"});
+}
+
+}  // namespace

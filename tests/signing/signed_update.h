@@ -1,0 +1,56 @@
+#pragma once
+// What the signed-update tests share: the built quorvel-pack and both console
+// updaters run as real processes, file trees written and read back whole,
+// the dated log's messages, and re-signing with the build's test key.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+// Relative name ('/' separated) -> bytes.
+using FileTree = std::map<std::string, std::string>;
+
+inline constexpr std::chrono::seconds kProgramBound{120};
+
+struct ProgramRun {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+// quorvel-pack with these arguments.
+ProgramRun runPack(const std::vector<std::string>& arguments);
+
+// An updater (QUORVEL_UPDATER_PROGRAM or QUORVEL_SIGNED_UPDATER_PROGRAM)
+// run in folder against siteUrl over HTTPS trusting caFile. Its stdout and
+// stderr are kept outside folder, so the folder holds only what it wrote.
+ProgramRun runUpdater(const char* program, const std::filesystem::path& folder, const std::string& siteUrl,
+                      const std::filesystem::path& caFile);
+
+// Makes folder and every file of tree below it (folders 0755, files 0644).
+void writeTree(const std::filesystem::path& folder, const FileTree& tree);
+// Every regular file below folder with its bytes.
+FileTree readTree(const std::filesystem::path& folder);
+// The names of a tree, for messages that must not print megabytes.
+std::vector<std::string> namesOf(const FileTree& tree);
+
+// Makes a folder and its parents searchable by nginx's workers (nobody).
+void openForServer(const std::filesystem::path& folder);
+
+// The messages of every entry in the folder's dated logs, in order.
+std::vector<std::string> logMessages(const std::filesystem::path& folder);
+
+// True when text matches pattern, '*' standing for any run of characters.
+bool matchesWildcard(const std::string& text, const std::string& pattern);
+
+// The public key this build's signed updater carries (64 hex digits).
+std::string testPublicKey();
+
+// Signs the bytes of manifestFile with the secret key file, writing the
+// signature to signatureFile; fails the test on error.
+void signWith(const std::string& secretKeyFile, const std::filesystem::path& manifestFile,
+              const std::filesystem::path& signatureFile);

@@ -1,0 +1,183 @@
+#include "pack/file_packer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+#include "pack/display_name.h"
+#include "pack/release_scan.h"
+#include "update/file_checksum.h"
+
+namespace pack {
+
+bool writeAll(int fd, const void* data, std::size_t length) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+FilePacker::FilePacker(int level, const std::atomic<bool>* stop, bool hash)
+    : stop_(stop), hash_(hash), input_(new unsigned char[kChunkSize]), output_(new unsigned char[kChunkSize]) {
+    if (hash_ && sodium_init() < 0) {
+        throw std::runtime_error("libsodium cannot be initialised");
+    }
+    // deflateInit's defaults (15 window bits, memory level 8, the default
+    // strategy) are what compress2 uses, so the streams are byte for byte
+    // the same as the updater's tests and tools expect.
+    if (deflateInit(&stream_, level) != Z_OK) {
+        throw std::runtime_error("deflateInit failed");
+    }
+    streamReady_ = true;
+}
+
+FilePacker::~FilePacker() {
+    if (streamReady_) {
+        deflateEnd(&stream_);
+    }
+}
+
+bool FilePacker::readChunk(int sourceFd, std::size_t& count, std::string& error) {
+    count = 0;
+    while (count < kChunkSize) {
+        const ssize_t got = ::read(sourceFd, input_.get() + count, kChunkSize - count);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            error = "cannot read it: " + errorText(errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        count += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool FilePacker::writeOutput(int targetFd, std::size_t count, std::string& error) {
+    if (!writeAll(targetFd, output_.get(), count)) {
+        error = "cannot write its packed copy: " + errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+void FilePacker::startHash() {
+    if (hash_) {
+        crypto_hash_sha256_init(&hashState_);
+    }
+}
+
+void FilePacker::addInput(std::size_t count, StreamResult& result) {
+    result.crc = crc32Update(result.crc, input_.get(), count);
+    result.length += count;
+    if (hash_) {
+        crypto_hash_sha256_update(&hashState_, input_.get(), count);
+    }
+}
+
+void FilePacker::finishHash(StreamResult& result) {
+    if (!hash_) {
+        return;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&hashState_, digest);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    result.sha256 = hex;
+}
+
+bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error) {
+    result = StreamResult{};
+    startHash();
+    for (;;) {
+        if (stopped()) {
+            error = kStopped;
+            return false;
+        }
+        std::size_t count = 0;
+        if (!readChunk(sourceFd, count, error)) {
+            return false;
+        }
+        if (count == 0) {
+            finishHash(result);
+            return true;
+        }
+        addInput(count, result);
+        if (counter) {
+            counter(count);
+        }
+    }
+}
+
+bool FilePacker::pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result,
+                      std::string& error) {
+    result = StreamResult{};
+    if (deflateReset(&stream_) != Z_OK) {
+        error = "zlib cannot start a stream";
+        return false;
+    }
+    startHash();
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        if (stopped()) {
+            error = kStopped;
+            return false;
+        }
+        std::size_t count = 0;
+        if (!readChunk(sourceFd, count, error)) {
+            return false;
+        }
+        addInput(count, result);
+        if (result.length > kMaxFileSize) {
+            error = "grew to 2 GiB or more while it was packed";
+            return false;
+        }
+        if (counter && count > 0) {
+            counter(count);
+        }
+        // A short read means the end: readChunk only stops early there.
+        flush = count < kChunkSize ? Z_FINISH : Z_NO_FLUSH;
+        stream_.next_in = input_.get();
+        stream_.avail_in = static_cast<uInt>(count);
+        int status = Z_OK;
+        do {
+            stream_.next_out = output_.get();
+            stream_.avail_out = static_cast<uInt>(kChunkSize);
+            status = deflate(&stream_, flush);
+            if (status == Z_STREAM_ERROR) {
+                error = "zlib failed while packing it";
+                return false;
+            }
+            const std::size_t produced = kChunkSize - stream_.avail_out;
+            result.packedLength += produced;
+            if (result.packedLength > kMaxFileSize) {
+                error = "its packed copy would reach 2 GiB, more than update.dat can list";
+                return false;
+            }
+            if (!writeOutput(targetFd, produced, error)) {
+                return false;
+            }
+        } while (stream_.avail_out == 0);
+        if (flush == Z_FINISH && status != Z_STREAM_END) {
+            error = "zlib did not finish the stream";
+            return false;
+        }
+    }
+    finishHash(result);
+    return true;
+}
+
+}  // namespace pack

@@ -1,0 +1,74 @@
+#pragma once
+// Streams one file at a time through deflate in fixed chunks, computing the
+// CRC-32 (and for a signed manifest the SHA-256) in the same read pass, so
+// memory stays flat whatever the file size.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <sodium.h>
+#include <zlib.h>
+
+namespace pack {
+
+struct StreamResult {
+    std::uint64_t length = 0;  // bytes read from the source
+    std::uint32_t crc = 0;     // CRC-32 of those bytes
+    std::uint64_t packedLength = 0;
+    // SHA-256 of those bytes as 64 lowercase hex digits; empty unless the
+    // packer was made to hash.
+    std::string sha256;
+};
+
+// Called after every chunk read, with its length.
+using ReadCounter = std::function<void(std::size_t)>;
+
+// One per worker thread: the deflate state and the buffers are reused for
+// every file that worker packs.
+class FilePacker {
+public:
+    static constexpr std::size_t kChunkSize = 256 * 1024;
+    // The error text when the stop flag ended a file.
+    static constexpr const char* kStopped = "stopped";
+
+    // stop, when given, ends the current file early once it is raised.
+    // hash: also compute every source's SHA-256.
+    FilePacker(int level, const std::atomic<bool>* stop = nullptr, bool hash = false);
+    ~FilePacker();
+    FilePacker(const FilePacker&) = delete;
+    FilePacker& operator=(const FilePacker&) = delete;
+
+    // Reads source to its end and writes its zlib stream (as compress2 makes
+    // it) to target. False with error set on a read, write or zlib failure,
+    // a stop, or when source or stream reach 2 GiB.
+    bool pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result, std::string& error);
+
+    // Only the length and the CRC-32 of source.
+    bool checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error);
+
+private:
+    // Reads the next chunk; false with error set on failure.
+    bool readChunk(int sourceFd, std::size_t& count, std::string& error);
+    bool writeOutput(int targetFd, std::size_t count, std::string& error);
+    bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+    // Counts a chunk read into input_ towards the CRC-32, length and hash.
+    void addInput(std::size_t count, StreamResult& result);
+    void startHash();
+    void finishHash(StreamResult& result);
+
+    z_stream stream_{};
+    bool streamReady_ = false;
+    const std::atomic<bool>* stop_;
+    const bool hash_;
+    crypto_hash_sha256_state hashState_{};
+    std::unique_ptr<unsigned char[]> input_;
+    std::unique_ptr<unsigned char[]> output_;
+};
+
+// write() until everything is written; false with errno set on failure.
+bool writeAll(int fd, const void* data, std::size_t length);
+
+}  // namespace pack

@@ -1,0 +1,30 @@
+// quorvel-pack: makes the update directory the updater downloads from.
+
+#include <cstdio>
+#include <string>
+
+#include "pack/options.h"
+#include "pack/pack_run.h"
+
+int main(int argc, char** argv) {
+    using namespace pack;
+    const unsigned defaultJobs = defaultJobCount();
+    Options options;
+    std::string error;
+    switch (parseOptions(argc, argv, defaultJobs, options, error)) {
+    case ParseOutcome::Help:
+        std::fputs(usageText(defaultJobs).c_str(), stdout);
+        return 0;
+    case ParseOutcome::Version:
+        std::fputs(versionText().c_str(), stdout);
+        return 0;
+    case ParseOutcome::UsageError:
+        std::fprintf(stderr, "quorvel-pack: %s\nTry 'quorvel-pack --help'.\n", error.c_str());
+        return 2;
+    case ParseOutcome::Keygen:
+        return runKeygen(options);
+    case ParseOutcome::Run:
+        break;
+    }
+    return runPack(options);
+}

@@ -1,0 +1,53 @@
+#include "pack/manifest_file.h"
+
+#include "update/manifest.h"
+
+namespace pack {
+
+PreviousManifest readPreviousManifest(const std::string& path) {
+    PreviousManifest entries;
+    ManifestReader reader(path);
+    if (!reader.isOpen()) {
+        return entries;
+    }
+    std::string line;
+    for (;;) {
+        const ManifestReader::Result result = reader.readLine(line);
+        if (result == ManifestReader::Result::End) {
+            break;
+        }
+        if (result != ManifestReader::Result::Line) {
+            continue;
+        }
+        const ManifestFields fields = splitFields(line);
+        if (fields.size() < 4 || fields[0].empty()) {
+            continue;
+        }
+        ManifestEntry entry;
+        entry.name = fields[0];
+        entry.packedSize = readNumberField(fields[1]);
+        entry.unpackedSize = readNumberField(fields[2]);
+        entry.crc = readCrcField(fields[3]);
+        entries.emplace(entry.name, std::move(entry));
+    }
+    return entries;
+}
+
+std::string manifestLine(const ManifestEntry& entry) {
+    std::string line = entry.name + ',' + std::to_string(entry.packedSize) + ',' +
+                       std::to_string(entry.unpackedSize) + ',' + std::to_string(static_cast<std::int32_t>(entry.crc));
+    if (!entry.sha256.empty()) {
+        line += ',' + entry.sha256;
+    }
+    return line + '\n';
+}
+
+std::string manifestText(const std::vector<ManifestEntry>& entries) {
+    std::string text;
+    for (const ManifestEntry& entry : entries) {
+        text += manifestLine(entry);
+    }
+    return text;
+}
+
+}  // namespace pack

@@ -1,0 +1,226 @@
+#include "pack/options.h"
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace pack {
+
+namespace {
+
+constexpr unsigned kMaxJobs = 1024;
+
+// Whole decimal numbers only: "9x" or "" is a usage error, not 9 or 0.
+bool readNumber(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= low && value <= high;
+}
+
+// "keygen SECRET_FILE": --help is the only option.
+ParseOutcome parseKeygen(int argc, const char* const* argv, Options& options, std::string& error) {
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            return ParseOutcome::Help;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            error = "keygen takes no option '" + arg + "'";
+            return ParseOutcome::UsageError;
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (operands.size() != 1 || operands[0].empty()) {
+        error = "keygen needs exactly one SECRET_FILE";
+        return ParseOutcome::UsageError;
+    }
+    options.keygenFile = operands[0];
+    return ParseOutcome::Keygen;
+}
+
+}  // namespace
+
+unsigned defaultJobCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : cores;
+}
+
+std::string versionText() {
+    return std::string("quorvel-pack ") + QUORVEL_VERSION + " (zlib " + zlibVersion() + ")\n";
+}
+
+std::string usageText(unsigned defaultJobs) {
+    return "Usage: quorvel-pack [OPTIONS] RELEASE_DIR OUT_DIR\n"
+           "       quorvel-pack keygen SECRET_FILE\n"
+           "\n"
+           "Turns the release folder RELEASE_DIR into an update directory OUT_DIR that a\n"
+           "static web server can serve as it is. Every file under RELEASE_DIR is written\n"
+           "zlib-compressed to OUT_DIR under the same relative name, and OUT_DIR/update.dat\n"
+           "lists them as \"name,packed size,unpacked size,CRC-32\", sorted by name.\n"
+           "\n"
+           "Options:\n"
+           "  --level N   zlib compression level 0-9 (default 9)\n"
+           "  --jobs N    files compressed at the same time (default " +
+           std::to_string(defaultJobs) +
+           ", one per core)\n"
+           "  --force     compress every file again, even those whose packed copy is current\n"
+           "  --sign SECRET_FILE\n"
+           "              sign update.dat with this secret key (see Signing below)\n"
+           "  --prune     once the new update.dat is in place, delete the packed files of\n"
+           "              names the previous update.dat listed that this release lacks\n"
+           "  --verbose   list on stdout each file as compressed, unchanged or removed\n"
+           "  --quiet     no progress and no summary on stderr\n"
+           "  --help      show this text\n"
+           "  --version   show the version\n"
+           "\n"
+           "Re-packing is incremental: every source file is read for its CRC-32, but it is\n"
+           "compressed again only when the previous update.dat lists it with another length\n"
+           "or CRC-32, or its packed copy in OUT_DIR is missing or of another length.\n"
+           "--level applies to the files compressed in this run; use --force with a new one.\n"
+           "\n"
+           "Nothing is replaced until every file is compressed: new packed copies wait in\n"
+           "OUT_DIR/.quorvel-pack-staging. and are renamed into place, then update.dat is\n"
+           "written, flushed to disk and renamed last. If anything fails, the previous\n"
+           "update.dat and the packed files it lists stay as they were.\n"
+           "Packed files of names the release no longer has are kept, since clients holding\n"
+           "the previous update.dat may still fetch them; --prune deletes them, and never\n"
+           "anything the previous update.dat did not list.\n"
+           "\n"
+           "Refused, before anything is written: names the updater would reject (Windows\n"
+           "device names, ':', control characters, a part ending in '.' or ' ', its own\n"
+           "working files), names with a comma, a backslash or a line break, names that\n"
+           "differ only in letter case, symbolic links that leave RELEASE_DIR, are dangling\n"
+           "or point to a folder, fifos, sockets, devices, and files of 2 GiB or more. Links\n"
+           "to files inside RELEASE_DIR are packed as those files. Empty folders are not\n"
+           "listed.\n"
+           "\n"
+           "Served files are made readable (0644) and folders searchable (0755) by everyone,\n"
+           "whatever the umask.\n"
+           "\n"
+           "Signing: 'quorvel-pack keygen SECRET_FILE' makes a new Ed25519 key pair, writes\n"
+           "the secret key to SECRET_FILE (created with mode 0600; an existing file is never\n"
+           "replaced) and prints the public key on stdout as 64 hex digits, the value an\n"
+           "updater is built with (cmake -DQUORVEL_PUBLIC_KEY=...). The file is one line,\n"
+           "\"quorvel-ed25519-secret \" and 128 hex digits; --sign refuses it when its group\n"
+           "or other permission bits are set. Keep it off the server.\n"
+           "With --sign, every update.dat line gets a fifth field, the SHA-256 of the\n"
+           "unpacked file (computed while reading it, never copied from the previous\n"
+           "update.dat), and OUT_DIR/update.dat.sig holds the 64-byte Ed25519 signature of\n"
+           "the exact bytes of update.dat. Both are staged and flushed together; the\n"
+           "signature is renamed into place just before update.dat. A client that fetched\n"
+           "the previous update.dat and asks for update.dat.sig after the new one is in\n"
+           "place gets a pair that does not verify and installs nothing; its next run\n"
+           "gets the new pair.\n"
+           "Without --sign, update.dat keeps four fields and an update.dat.sig left by an\n"
+           "earlier signed run is removed once the new update.dat is in place.\n"
+           "\n"
+           "Exit status: 0 done, 1 a refused input or an I/O failure, 2 a usage error.\n";
+}
+
+ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJobs, Options& options,
+                          std::string& error) {
+    options = Options{};
+    options.jobs = defaultJobs;
+    if (argc >= 2 && std::string(argv[1]) == "keygen") {
+        return parseKeygen(argc, argv, options, error);
+    }
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string value;
+        bool hasValue = false;
+        const std::size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            hasValue = true;
+        }
+        if (arg == "--sign") {
+            if (!hasValue) {
+                if (i + 1 >= argc) {
+                    error = "--sign needs the secret key file";
+                    return ParseOutcome::UsageError;
+                }
+                value = argv[++i];
+            }
+            if (value.empty()) {
+                error = "--sign needs the secret key file";
+                return ParseOutcome::UsageError;
+            }
+            options.secretKeyFile = value;
+            continue;
+        }
+        if (arg == "--level" || arg == "--jobs") {
+            if (!hasValue) {
+                if (i + 1 >= argc) {
+                    error = arg + " needs a value";
+                    return ParseOutcome::UsageError;
+                }
+                value = argv[++i];
+            }
+            long number = 0;
+            if (arg == "--level") {
+                if (!readNumber(value, 0, 9, number)) {
+                    error = "--level must be a number from 0 to 9, not '" + value + "'";
+                    return ParseOutcome::UsageError;
+                }
+                options.level = static_cast<int>(number);
+            } else {
+                if (!readNumber(value, 1, kMaxJobs, number)) {
+                    error = "--jobs must be a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
+                    return ParseOutcome::UsageError;
+                }
+                options.jobs = static_cast<unsigned>(number);
+            }
+            continue;
+        }
+        if (hasValue) {
+            error = arg + " takes no value";
+            return ParseOutcome::UsageError;
+        }
+        if (arg == "--help" || arg == "-h") {
+            return ParseOutcome::Help;
+        }
+        if (arg == "--version") {
+            return ParseOutcome::Version;
+        }
+        if (arg == "--force") {
+            options.force = true;
+        } else if (arg == "--prune") {
+            options.prune = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            options.verbose = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            options.quiet = true;
+        } else {
+            error = "unknown option '" + arg + "'";
+            return ParseOutcome::UsageError;
+        }
+    }
+    if (operands.size() != 2) {
+        error = operands.size() < 2 ? "RELEASE_DIR and OUT_DIR are needed" : "too many arguments";
+        return ParseOutcome::UsageError;
+    }
+    options.releaseDir = operands[0];
+    options.outDir = operands[1];
+    return ParseOutcome::Run;
+}
+
+}  // namespace pack

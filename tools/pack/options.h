@@ -1,0 +1,36 @@
+#pragma once
+// The command line of quorvel-pack.
+
+#include <string>
+
+namespace pack {
+
+struct Options {
+    int level = 9;
+    unsigned jobs = 1;
+    bool force = false;
+    bool prune = false;
+    bool verbose = false;
+    bool quiet = false;
+    // --sign: the secret key file; empty: an unsigned update directory.
+    std::string secretKeyFile;
+    std::string releaseDir;
+    std::string outDir;
+    // keygen: where the new secret key goes.
+    std::string keygenFile;
+};
+
+// Keygen: "quorvel-pack keygen SECRET_FILE" (keygenFile set).
+enum class ParseOutcome { Run, Keygen, Help, Version, UsageError };
+
+// jobs starts as defaultJobs. On UsageError, error says what is wrong.
+ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJobs, Options& options,
+                          std::string& error);
+
+std::string usageText(unsigned defaultJobs);
+std::string versionText();
+
+// The worker count when --jobs is not given: every core.
+unsigned defaultJobCount();
+
+}  // namespace pack

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdio>
+
+#include "pack/options.h"
+
+namespace pack {
+
+// One whole run: scan, refuse, pack, commit, prune, report. Returns the exit
+// status (0 done, 1 refused input or I/O failure, 2 usage).
+int runPack(const Options& options, FILE* out = stdout, FILE* err = stderr);
+
+// keygen: writes a new secret key to options.keygenFile and prints the
+// public key (64 hex digits and a line feed, nothing else) on out. Returns
+// 0, or 1 when the file exists or cannot be written.
+int runKeygen(const Options& options, FILE* out = stdout, FILE* err = stderr);
+
+}  // namespace pack

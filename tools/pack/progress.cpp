@@ -1,0 +1,87 @@
+#include "pack/progress.h"
+
+#include <unistd.h>
+
+namespace pack {
+
+namespace {
+
+constexpr auto kTerminalPeriod = std::chrono::milliseconds(250);
+constexpr auto kLogPeriod = std::chrono::seconds(5);
+
+std::string megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+}  // namespace
+
+std::string progressLine(std::size_t filesDone, std::size_t totalFiles, std::uint64_t bytesDone,
+                         std::uint64_t totalBytes, double seconds) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(bytesDone) / 1e6 / seconds : 0.0);
+    return std::to_string(filesDone) + "/" + std::to_string(totalFiles) + " files, " + megabytes(bytesDone) +
+           "/" + megabytes(totalBytes) + " MB, " + rate + " MB/s";
+}
+
+ProgressMeter::ProgressMeter(std::size_t totalFiles, std::uint64_t totalBytes, bool enabled, FILE* out)
+    : totalFiles_(totalFiles),
+      totalBytes_(totalBytes),
+      out_(out),
+      terminal_(isatty(fileno(out)) == 1),
+      start_(std::chrono::steady_clock::now()) {
+    if (enabled) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+ProgressMeter::~ProgressMeter() {
+    finish();
+}
+
+double ProgressMeter::elapsedSeconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void ProgressMeter::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto period = terminal_ ? std::chrono::steady_clock::duration(kTerminalPeriod)
+                                  : std::chrono::steady_clock::duration(kLogPeriod);
+    while (!wake_.wait_for(lock, period, [this] { return finished_; })) {
+        draw(false);
+    }
+    // A run short enough to finish before the first line shows no progress.
+    if (drewAnything_) {
+        draw(true);
+    }
+}
+
+void ProgressMeter::draw(bool last) {
+    std::string line = progressLine(filesDone_.load(), totalFiles_, bytesDone_.load(), totalBytes_, elapsedSeconds());
+    if (terminal_) {
+        const std::size_t width = line.size();
+        if (width < drawnWidth_) {
+            line.append(drawnWidth_ - width, ' ');
+        }
+        drawnWidth_ = width;
+        std::fprintf(out_, "\r%s%s", line.c_str(), last ? "\n" : "");
+    } else {
+        std::fprintf(out_, "%s\n", line.c_str());
+    }
+    std::fflush(out_);
+    drewAnything_ = true;
+}
+
+void ProgressMeter::finish() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+}  // namespace pack

@@ -1,0 +1,80 @@
+#pragma once
+// OUT_DIR, the folder the web server serves. New packed copies wait in a
+// staging folder inside it and only become visible, by rename, once all of
+// them are ready; update.dat is renamed into place after them, so a run
+// that fails leaves the previous update.dat and its packed files as they were.
+// A signed run stages update.dat.sig beside update.dat and renames it into
+// place just before update.dat (see commit).
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "pack/manifest_file.h"
+#include "pack/pack_job.h"
+#include "pack/release_scan.h"
+#include "pack/unique_fd.h"
+
+namespace pack {
+
+// What the present contents of OUT_DIR would stop (a file where a folder is
+// needed, a folder where a packed file goes, a folder on another file
+// system), found without writing anything.
+std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files);
+
+class SecretKey;
+
+class UpdateDirectory {
+public:
+    // Ends in '.', so no release file can have this name.
+    static constexpr const char* kStagingName = ".quorvel-pack-staging.";
+
+    explicit UpdateDirectory(std::string path);
+    // Removes the staging folder with anything still in it.
+    ~UpdateDirectory();
+    UpdateDirectory(const UpdateDirectory&) = delete;
+    UpdateDirectory& operator=(const UpdateDirectory&) = delete;
+
+    // Creates OUT_DIR when missing, locks it against a second packer and
+    // makes a fresh staging folder (one left by a run that was killed is
+    // removed first). False with error set on failure.
+    bool open(std::string& error);
+
+    const std::string& path() const { return path_; }
+    const std::string& stagingPath() const { return staging_; }
+
+    // Flushes the staged copies, renames them into place, then writes,
+    // flushes and renames update.dat listing files in their order.
+    //
+    // With signer, update.dat.sig (the detached signature of the exact
+    // update.dat bytes) is staged and flushed with it, and renamed into place
+    // first, update.dat last: a client that fetches update.dat and then
+    // update.dat.sig across the two renames gets the old manifest with the
+    // new signature, fails verification and installs nothing, and the next
+    // run finds a matching pair. The reverse order would add a second window
+    // (new manifest, old signature) and make the signature rename, not the
+    // manifest's, the moment a run takes effect.
+    //
+    // Without signer, an update.dat.sig left by a signed run is removed
+    // once the new update.dat is in place: it no longer matches, and until
+    // then it still belongs to the previous manifest.
+    bool commit(const std::vector<PackedFile>& files, std::string& error, const SecretKey* signer = nullptr);
+
+    // Deletes the packed copies of names the previous update.dat listed and
+    // files does not, and folders that leaves empty. Nothing else is ever
+    // deleted. Returns the names removed, sorted; failures go to errors.
+    std::vector<std::string> prune(const PreviousManifest& previous, const std::vector<PackedFile>& files,
+                                   std::vector<std::string>& errors);
+
+private:
+    bool ensureFolders(const std::string& name, std::string& error);
+
+    std::string path_;
+    std::string staging_;
+    UniqueFd folder_;
+    UniqueFd stagingFolder_;
+    bool stagingCreated_ = false;
+    std::unordered_set<std::string> readyFolders_;  // relative; "" is OUT_DIR
+};
+
+}  // namespace pack
