@@ -4,6 +4,7 @@
 Usage:
   read_dialog_resource.py EXE [DIALOG_ID]   (DIALOG_ID defaults to 1)
   read_dialog_resource.py --list EXE
+  read_dialog_resource.py --dump EXE TYPE NAME
 
 With a dialog id it prints one JSON object describing the RT_DIALOG
 resource with that id (first language found):
@@ -29,6 +30,9 @@ that the wrong format was produced.
 
 With --list it prints one line per resource: "TYPE NAME LANG SIZE", types
 and names as numbers or strings.
+
+With --dump it writes the bytes of the resource TYPE/NAME (numbers, or
+strings for named ones; first language found) to stdout as they are.
 
 Exit status 1 with a message on stderr when the file is not a PE file or
 the resource is missing. Only the Python standard library is used.
@@ -218,6 +222,15 @@ def main(argv):
                 res = Resources(f.read())
             for t, n, lang, blob in res.walk():
                 print(t, n, lang, len(blob))
+            return 0
+        if len(argv) == 5 and argv[1] == "--dump":
+            with open(argv[2], "rb") as f:
+                res = Resources(f.read())
+            key = [int(a) if a.isdigit() else a for a in argv[3:5]]
+            blob = res.find(key[0], key[1])
+            if blob is None:
+                raise PEError("no resource %s %s" % (argv[3], argv[4]))
+            sys.stdout.buffer.write(blob)
             return 0
         if len(argv) not in (2, 3) or argv[1].startswith("-"):
             print(__doc__.split("\n\n")[1], file=sys.stderr)

@@ -1,0 +1,236 @@
+// QuorvelUpdater.exe under Wine against a loopback nginx: a fresh install
+// arrives byte for byte, the log says what it should, the client starts once
+// the dialog has gone, a second run fetches the manifest only, and a server
+// the CA bundle does not vouch for gets nothing installed.
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/dated_log.h"
+#include "support/nginx_server.h"
+#include "support/update_directory.h"
+#include "support/zlib_stream.h"
+#include "wine_game.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using FileSet = std::map<std::string, std::string>;
+
+constexpr auto kClientBound = 30s;
+const std::string kBadName = "../x";
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
+
+// Text, an empty file, a nested name that needs percent-encoding, a CRC
+// with the top bit set, and about 1 MB that does not compress.
+FileSet gameFiles() {
+    return {
+        {"readme.txt", "Quorvel\r\nRead me first.\r\n"},
+        {"empty.cfg", ""},
+        {"data/maps/level one.map", repeated("tile 12 34 grass\n", 3000)},
+        {"version.dat", appendBytesForCrc("version 2.0.1\n", 0xF00DCAFEu)},
+        {"big.pak", pseudoRandomBytes(1024 * 1024 + 17, 5)},
+    };
+}
+
+std::string requestPath(const std::string& name) {
+    std::string path = "/" + name;
+    for (std::size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at)) {
+        path.replace(at, 1, "%20");
+    }
+    return path;
+}
+
+void expectInstalled(const WineGame& game, const FileSet& files) {
+    for (const auto& [name, contents] : files) {
+        ASSERT_TRUE(game.exists(name)) << name;
+        const std::string installed = game.read(name);
+        EXPECT_TRUE(installed == contents)
+            << name << ": " << installed.size() << " bytes installed, " << contents.size()
+            << " expected";
+    }
+}
+
+std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start,
+                                       std::size_t count) {
+    const std::vector<std::string> all = server.awaitAccessLogLines(start + count);
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+}
+
+// The log of a run between the two moments is named for one of their days.
+void expectLogNamedForRun(const WineGame& game, std::time_t started, std::time_t ended) {
+    for (const std::string& name : game.logFiles()) {
+        EXPECT_TRUE(name == logFileNameAt(started) || name == logFileNameAt(ended)) << name;
+    }
+}
+
+// Every start of the client is recorded, and the progress window must be
+// gone by then: the client only starts after the dialog has ended.
+void expectClientStartsAfterDialog(const WineGame& game, std::size_t starts) {
+    const std::vector<std::string> record = game.awaitClientRecord(starts, kClientBound);
+    ASSERT_EQ(record.size(), starts) << "the client was not started once per run";
+    for (const std::string& line : record) {
+        EXPECT_NE(line.find("dialog=gone"), std::string::npos) << line;
+    }
+}
+
+struct SchemeCase {
+    const char* name;
+    bool https;    // https://localhost with the test CA, else http://127.0.0.1
+    bool badName;  // the manifest also lists kBadName
+};
+
+void PrintTo(const SchemeCase& scheme, std::ostream* out) { *out << scheme.name; }
+
+const SchemeCase kSchemeCases[] = {
+    {"HttpsWithTestCa", true, false},
+    {"HttpLoopbackWithBadName", false, true},
+};
+
+class WineEndToEnd : public ::testing::TestWithParam<SchemeCase> {};
+
+TEST_P(WineEndToEnd, InstallsEverythingThenFetchesOnlyTheManifest) {
+    const SchemeCase& scheme = GetParam();
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    const FileSet files = gameFiles();
+    for (const auto& [name, contents] : files) {
+        site.add(name, contents);
+    }
+    if (scheme.badName) {
+        site.list(kBadName, "outside");
+    }
+    site.write();
+    WineGame game;
+    const std::string url = scheme.https ? server.httpsUrl() : server.httpUrl();
+    const fs::path ca = scheme.https ? server.caFile() : fs::path();
+    const std::vector<std::string> expectedLog =
+        scheme.badName ? std::vector<std::string>{"Invalid file name:  Error updating " + kBadName}
+                       : std::vector<std::string>{};
+
+    const std::time_t started = std::time(nullptr);
+    const ExitStatus first = game.runUpdater(url, ca);
+    const std::time_t ended = std::time(nullptr);
+
+    ASSERT_TRUE(first.exitedWith(0)) << first;
+    expectInstalled(game, files);
+    EXPECT_EQ(game.read("update.dat"), site.manifestText());
+    expectClientStartsAfterDialog(game, 1);
+    EXPECT_EQ(game.logMessages(), expectedLog);
+    expectLogNamedForRun(game, started, ended);
+    // Nothing but the files, the manifest, the client, its record and the
+    // log: no working files, nothing from the bad name.
+    std::vector<std::string> expectedFiles = {"update.dat", "vask.exe", WineGame::kClientRecord};
+    for (const auto& [name, contents] : files) {
+        expectedFiles.push_back(name);
+    }
+    std::vector<std::string> installedFiles = game.files();
+    installedFiles.erase(std::remove_if(installedFiles.begin(), installedFiles.end(),
+                                        [](const std::string& name) {
+                                            return name.size() > 4 &&
+                                                   name.substr(name.size() - 4) == ".log";
+                                        }),
+                         installedFiles.end());
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    EXPECT_EQ(installedFiles, expectedFiles);
+    EXPECT_FALSE(fs::exists(game.sandbox() / "x"));
+
+    std::vector<std::string> expectedRequests = {"/update.dat"};
+    for (const auto& [name, contents] : files) {
+        expectedRequests.push_back(requestPath(name));
+    }
+    std::vector<std::string> requests = server.awaitAccessLogLines(expectedRequests.size());
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front(), "/update.dat");
+    std::sort(requests.begin(), requests.end());
+    std::sort(expectedRequests.begin(), expectedRequests.end());
+    EXPECT_EQ(requests, expectedRequests);
+
+    const std::size_t firstRequests = requests.size();
+    const ExitStatus second = game.runUpdater(url, ca);
+
+    ASSERT_TRUE(second.exitedWith(0)) << second;
+    EXPECT_EQ(requestsSince(server, firstRequests, 1), std::vector<std::string>{"/update.dat"});
+    expectInstalled(game, files);
+    expectClientStartsAfterDialog(game, 2);
+    std::vector<std::string> twice = expectedLog;
+    twice.insert(twice.end(), expectedLog.begin(), expectedLog.end());
+    EXPECT_EQ(game.logMessages(), twice);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scheme, WineEndToEnd, ::testing::ValuesIn(kSchemeCases),
+                         [](const ::testing::TestParamInfo<SchemeCase>& info) {
+                             return info.param.name;
+                         });
+
+struct TrustCase {
+    const char* name;
+    bool byAddress;  // https://127.0.0.1: a name the certificate does not carry
+    bool otherCa;    // QUORVEL_CA_BUNDLE names the CA that signed nothing here
+};
+
+void PrintTo(const TrustCase& trust, std::ostream* out) { *out << trust.name; }
+
+const TrustCase kTrustCases[] = {
+    {"CertificateFromAnotherCa", false, true},
+    {"NameNotInCertificate", true, false},
+};
+
+class WineUntrustedServer : public ::testing::TestWithParam<TrustCase> {};
+
+TEST_P(WineUntrustedServer, NothingIsInstalledAndTheFailureIsLogged) {
+    const TrustCase& trust = GetParam();
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    site.add("data.bin", "new data\n");
+    site.add("added.bin", "a file the installation lacks\n");
+    site.write();
+    WineGame game;
+    game.put("data.bin", "old data\n");
+    const std::string url = trust.byAddress
+                                ? "https://127.0.0.1:" + std::to_string(server.httpsPort()) + "/"
+                                : server.httpsUrl();
+
+    const ExitStatus run =
+        game.runUpdater(url, trust.otherCa ? server.untrustedCaFile() : server.caFile());
+
+    ASSERT_TRUE(run.exitedWith(0)) << run;
+    const std::vector<std::string> log = game.logMessages();
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    const std::string prefix = "Transfer failed: " + url + "update.dat - ";
+    EXPECT_EQ(log[0].rfind(prefix, 0), 0u) << log[0];
+    EXPECT_GT(log[0].size(), prefix.size() + std::string(" (HTTP 0)").size()) << log[0];
+    EXPECT_EQ(log[0].substr(log[0].size() - 9), " (HTTP 0)") << log[0];
+    EXPECT_EQ(game.read("data.bin"), "old data\n");
+    EXPECT_FALSE(game.exists("added.bin"));
+    EXPECT_FALSE(game.exists("temp"));
+    EXPECT_FALSE(game.exists("temp.download"));
+    // Not a byte of the manifest came through.
+    EXPECT_TRUE(!game.exists("update.dat") || game.read("update.dat").empty());
+    expectClientStartsAfterDialog(game, 1);
+    for (const AccessLogEntry& request : server.accessLog()) {
+        EXPECT_NE(request.status, 200) << request.path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, WineUntrustedServer, ::testing::ValuesIn(kTrustCases),
+                         [](const ::testing::TestParamInfo<TrustCase>& info) {
+                             return info.param.name;
+                         });
+
+}  // namespace

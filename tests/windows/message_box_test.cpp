@@ -1,0 +1,97 @@
+// A stale installed file held open by another Windows program, as a running
+// game holds its data: QuorvelUpdater.exe under Wine tells the user in the
+// "Updating Error" box, keeps the old file, and goes on once it is dismissed.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/nginx_server.h"
+#include "support/update_directory.h"
+#include "wine_game.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kBoxCaption = "Updating Error";
+const std::string kOldHeld = "held, old\n";
+const std::string kNewHeld = "held, new and longer\n";
+const std::string kOldAfter = "after, old\n";
+const std::string kNewAfter = "after, new and longer\n";
+
+// What the folder and the updater look like, for a failure message.
+std::string describe(const WineGame& game, ChildProcess& updater) {
+    std::string text = updater.running() ? "updater running" : "updater ended";
+    text += "\nfiles:";
+    for (const std::string& name : game.files()) {
+        text += " " + name;
+    }
+    text += "\nheld.dat: " + game.read("held.dat") + "after.dat: " + game.read("after.dat");
+    for (const std::string& message : game.logMessages()) {
+        text += "log: " + message + "\n";
+    }
+    return text + "stderr: " + readFileBytes(game.sandbox() / "updater.stderr");
+}
+
+TEST(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    site.add("held.dat", kNewHeld);
+    site.add("after.dat", kNewAfter);
+    site.write();
+    WineGame game;
+    game.put("held.dat", kOldHeld);
+    game.put("after.dat", kOldAfter);
+
+    const fs::path release = game.sandbox() / "release-held.dat";
+    const auto holder = startUnderWine(helperExe("file_holder"), {"held.dat", windowsPath(release)},
+                                       game.folder());
+    ASSERT_TRUE(eventually(
+        [&] {
+            return holder->stdoutText().find("holding") != std::string::npos || !holder->running();
+        },
+        60s));
+    ASSERT_TRUE(holder->running()) << holder->stdoutText() << holder->stderrText();
+
+    const auto updater = game.startUpdater(server.httpUrl());
+
+    ProbeResult box;
+    eventually(
+        [&] {
+            box = probeWindow(kBoxCaption, 5);
+            return box.found || !updater->running();
+        },
+        90s);
+    ASSERT_TRUE(box.found) << box.output << describe(game, *updater);
+    EXPECT_EQ(box.texts, std::vector<std::string>{
+                             "Cannot open the file held.dat for writing.  The file is in use.  "
+                             "Please close the game first to prevent this problem."});
+    // The pass waits for the user: the file after the held one is untouched.
+    EXPECT_TRUE(updater->running());
+    EXPECT_EQ(game.read("after.dat"), kOldAfter);
+
+    const ProbeResult pressed = probeWindow(kBoxCaption, 5, "ok");
+    ASSERT_TRUE(pressed.found) << pressed.output;
+    const ExitStatus status = updater->waitOrKill(kWineRunBound);
+
+    ASSERT_TRUE(status.exitedWith(0)) << status;
+    EXPECT_EQ(game.read("after.dat"), kNewAfter);
+    EXPECT_EQ(game.read("held.dat"), kOldHeld);
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    EXPECT_FALSE(game.exists("temp"));
+    EXPECT_FALSE(game.exists("temp.download"));
+    const std::vector<std::string> record = game.awaitClientRecord(1, 30s);
+    ASSERT_EQ(record.size(), 1u) << "the client was not started";
+    EXPECT_NE(record[0].find("dialog=gone"), std::string::npos) << record[0];
+
+    writeFileBytes(release, "");
+    const ExitStatus released = holder->waitOrKill(60s);
+    EXPECT_TRUE(released.exitedWith(0)) << released;
+    EXPECT_EQ(game.read("held.dat"), kOldHeld);
+}
+
+}  // namespace
