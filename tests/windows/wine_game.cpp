@@ -60,6 +60,12 @@ fs::path updaterExe() {
     return existingFile(windowsBuild() / "src/shell/win32/QuorvelUpdater.exe");
 }
 
+fs::path signedUpdaterExe() {
+    return existingFile(windowsBuild() / "tests/windows/QuorvelUpdaterSigned.exe");
+}
+
+fs::path testSecretKey() { return existingFile(windowsBuild() / "test-key/secret.key"); }
+
 fs::path helperExe(const std::string& name) {
     return existingFile(windowsBuild() / "tests/windows" / (name + ".exe"));
 }
@@ -134,6 +140,8 @@ WineGame::WineGame() : folder_(sandbox_.path() / "game") {
     fs::copy_file(helperExe("vask_stub"), folder_ / "vask.exe");
 }
 
+WineGame::WineGame(fs::path updater) : WineGame() { updater_ = std::move(updater); }
+
 void WineGame::put(const std::string& name, const std::string& bytes) const {
     const fs::path file = folder_ / name;
     fs::create_directories(file.parent_path());
@@ -157,7 +165,7 @@ std::vector<std::string> WineGame::files() const {
 
 std::unique_ptr<ChildProcess> WineGame::startUpdater(const std::string& siteUrl,
                                                      const fs::path& caFile) const {
-    ChildOptions options = wineOptions(updaterExe(), {}, folder_);
+    ChildOptions options = wineOptions(updater_.empty() ? updaterExe() : updater_, {}, folder_);
     options.environment = {{"QUORVEL_SITE_URL", siteUrl}};
     if (caFile.empty()) {
         options.unsetEnvironment = {"QUORVEL_CA_BUNDLE"};

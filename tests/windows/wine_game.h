@@ -24,6 +24,10 @@ inline constexpr std::chrono::seconds kWineRunBound{120};
 // wine stage sets are missing, or the build folder is.
 std::filesystem::path windowsBuild();
 std::filesystem::path updaterExe();
+// The same program built with the test key pair's public key, and that
+// pair's secret key file (both made by scripts/test-windows).
+std::filesystem::path signedUpdaterExe();
+std::filesystem::path testSecretKey();
 // A helper from tests/windows/helpers: "dialog_probe", "vask_stub", "file_holder".
 std::filesystem::path helperExe(const std::string& name);
 
@@ -58,8 +62,10 @@ class WineGame {
 public:
     static constexpr const char* kClientRecord = "vask_started.txt";
 
-    // A fresh folder with vask.exe (the client stub) in it.
+    // A fresh folder with vask.exe (the client stub) in it, updated by
+    // QuorvelUpdater.exe or by the given updater exe.
     WineGame();
+    explicit WineGame(std::filesystem::path updater);
 
     const std::filesystem::path& folder() const { return folder_; }
     // The folder around it: captured output lives there, not in the game.
@@ -71,7 +77,7 @@ public:
     // Every file below the folder, relative, sorted ('/' separators).
     std::vector<std::string> files() const;
 
-    // QuorvelUpdater.exe with QUORVEL_SITE_URL = siteUrl and, when caFile is
+    // The updater with QUORVEL_SITE_URL = siteUrl and, when caFile is
     // not empty, QUORVEL_CA_BUNDLE = caFile as a Windows path.
     std::unique_ptr<ChildProcess> startUpdater(const std::string& siteUrl,
                                                const std::filesystem::path& caFile = {}) const;
@@ -95,6 +101,7 @@ public:
 private:
     TempDir sandbox_;
     std::filesystem::path folder_;
+    std::filesystem::path updater_;  // empty: updaterExe()
 };
 
 // Polls condition every 50 ms until it holds (true) or bound has passed.

@@ -1,0 +1,263 @@
+// Signed updates with the Windows programs under Wine: a release packed and
+// signed by quorvel-pack with the Windows build's test key, served by nginx
+// over HTTPS. QuorvelUpdaterSigned.exe (that key built in) installs it byte
+// for byte and refuses it spoiled in each way a tamperer might; the plain
+// QuorvelUpdater.exe installs the signed directory as any other.
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "signing/signed_update.h"
+#include "support/nginx_server.h"
+#include "support/zlib_stream.h"
+#include "wine_game.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const FileTree kOldFiles = {
+    {"readme.txt", "Quorvel 1.0\r\n"},
+    {"data/level.map", std::string(3000, 'o')},
+    {"data/sounds/ambient/wind.bank", pseudoRandomBytes(20000, 1)},
+};
+
+const FileTree kNewFiles = {
+    {"readme.txt", "Quorvel 2.0, now signed\r\n"},
+    {"data/level.map", std::string(2000, 'n') + pseudoRandomBytes(2000, 2)},
+    {"data/sounds/ambient/wind.bank", pseudoRandomBytes(30000, 3)},
+};
+
+// The entry the per-entry cases spoil.
+const std::string kTarget = "data/level.map";
+
+// What the updater may leave in the game folder besides the game's files.
+bool isWorkingFile(const std::string& name) {
+    return name == "update.dat" || name == "update.dat.sig" || name == "vask.exe" ||
+           name == WineGame::kClientRecord ||
+           (name.size() > 4 && name.substr(name.size() - 4) == ".log");
+}
+
+// The update directory: kNewFiles packed and signed into the server's root.
+void publishSigned(const NginxServer& server, const fs::path& work) {
+    writeTree(work / "release", kNewFiles);
+    const ProgramRun packed = runPack({"--sign", testSecretKey().string(), "--quiet",
+                                       (work / "release").string(), server.root().string()});
+    ASSERT_TRUE(packed.status.exitedWith(0)) << packed.status << "\n" << packed.err;
+    ASSERT_TRUE(fs::exists(server.root() / "update.dat.sig"));
+}
+
+std::string requestPath(const std::string& name) { return "/" + name; }
+
+// Runs the game's updater, waits for the client it starts last, and returns
+// the sorted request paths (expected many of them).
+std::vector<std::string> runAndCollectRequests(const WineGame& game, const NginxServer& server,
+                                               std::size_t expected) {
+    const ExitStatus run = game.runUpdater(server.httpsUrl(), server.caFile());
+    EXPECT_TRUE(run.exitedWith(0)) << run;
+    EXPECT_EQ(game.awaitClientRecord(1, 30s).size(), 1u) << "the client was not started";
+    std::vector<std::string> requests = server.awaitAccessLogLines(expected);
+    std::sort(requests.begin(), requests.end());
+    return requests;
+}
+
+struct InstallCase {
+    const char* name;
+    bool signedUpdater;
+    std::vector<std::string> workingFiles;  // fetched beside the game's files
+};
+
+void PrintTo(const InstallCase& install, std::ostream* out) { *out << install.name; }
+
+const InstallCase kInstallCases[] = {
+    {"SignedUpdater", true, {"update.dat", "update.dat.sig"}},
+    // It has no key: the signature is not even fetched, the hashes ignored.
+    {"PlainUpdater", false, {"update.dat"}},
+};
+
+class WineSignedDirectory : public ::testing::TestWithParam<InstallCase> {};
+
+TEST_P(WineSignedDirectory, InstallsIntoAnEmptyFolderByteForByte) {
+    const InstallCase& install = GetParam();
+    NginxServer server;
+    TempDir work;
+    publishSigned(server, work.path());
+    if (HasFatalFailure()) {
+        return;
+    }
+    const WineGame game = install.signedUpdater ? WineGame(signedUpdaterExe()) : WineGame();
+
+    std::vector<std::string> expectedRequests;
+    for (const std::string& name : install.workingFiles) {
+        expectedRequests.push_back(requestPath(name));
+    }
+    for (const auto& [name, bytes] : kNewFiles) {
+        expectedRequests.push_back(requestPath(name));
+    }
+    std::sort(expectedRequests.begin(), expectedRequests.end());
+    EXPECT_EQ(runAndCollectRequests(game, server, expectedRequests.size()), expectedRequests);
+
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    FileTree installed = readTree(game.folder());
+    for (const std::string& name : install.workingFiles) {
+        EXPECT_EQ(installed.erase(name), 1u) << name << " was not fetched";
+    }
+    EXPECT_EQ(installed.erase("vask.exe"), 1u);
+    EXPECT_EQ(installed.erase(WineGame::kClientRecord), 1u);
+    ASSERT_EQ(namesOf(installed), namesOf(kNewFiles));
+    for (const auto& [name, bytes] : kNewFiles) {
+        EXPECT_TRUE(installed[name] == bytes)
+            << name << ": " << installed[name].size() << " bytes installed, " << bytes.size() << " released";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signed, WineSignedDirectory, ::testing::ValuesIn(kInstallCases),
+                         [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
+
+struct Spoiled {
+    fs::path root;         // the served update directory
+    std::string manifest;  // update.dat as signed
+};
+
+struct RefusalCase {
+    const char* name;
+    // Spoils the directory; may add to the expected log what depends on
+    // the bytes made.
+    void (*spoil)(const Spoiled& site, std::vector<std::string>& log);
+    // Patterns ('*': any run) of the whole log, in order; SITE stands for
+    // the site URL.
+    std::vector<std::string> log;
+    // True: the whole manifest is refused. False: only kTarget is.
+    bool wholeManifest;
+    // The files requested, sorted.
+    std::vector<std::string> requests;
+};
+
+const std::vector<std::string> kManifestRequests = {"/update.dat", "/update.dat.sig"};
+
+// The line of kTarget in update.dat, without its line feed.
+std::string targetLine(const std::string& manifest) {
+    const std::size_t start = manifest.find(kTarget + ",");
+    EXPECT_NE(start, std::string::npos) << manifest;
+    return manifest.substr(start, manifest.find('\n', start) - start);
+}
+
+const RefusalCase kRefusalCases[] = {
+    {"ManifestChangedByOneByteAfterSigning",
+     [](const Spoiled& site, std::vector<std::string>&) {
+         // A new packed size for kTarget is what a tamperer would want.
+         std::string manifest = site.manifest;
+         const std::size_t start = manifest.find(kTarget + ",");
+         ASSERT_NE(start, std::string::npos);
+         char& digit = manifest[start + kTarget.size() + 1];
+         digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+         writeFileBytes(site.root / "update.dat", manifest);
+     },
+     {"Invalid manifest signature"},
+     true,
+     kManifestRequests},
+    {"SignatureFromAnotherKey",
+     [](const Spoiled& site, std::vector<std::string>&) {
+         TempDir keys;
+         const std::string other = (keys / "other.key").string();
+         const ProgramRun keygen = runPack({"keygen", other});
+         ASSERT_TRUE(keygen.status.exitedWith(0)) << keygen.err;
+         signWith(other, site.root / "update.dat", site.root / "update.dat.sig");
+     },
+     {"Invalid manifest signature"},
+     true,
+     kManifestRequests},
+    {"NoSignatureFile",
+     [](const Spoiled& site, std::vector<std::string>&) { fs::remove(site.root / "update.dat.sig"); },
+     {"Transfer failed: SITEupdate.dat.sig - * (HTTP 404)", "Invalid manifest signature"},
+     true,
+     kManifestRequests},
+    // Re-signed, so the signature is good and only the missing hash refuses.
+    {"EntryWithoutTheFifthField",
+     [](const Spoiled& site, std::vector<std::string>&) {
+         const std::string line = targetLine(site.manifest);
+         std::string manifest = site.manifest;
+         manifest.replace(manifest.find(line), line.size(), line.substr(0, line.rfind(',')));
+         writeFileBytes(site.root / "update.dat", manifest);
+         signWith(testSecretKey().string(), site.root / "update.dat", site.root / "update.dat.sig");
+     },
+     {"Missing file hash:  Error updating " + kTarget},
+     false,
+     {"/data/sounds/ambient/wind.bank", "/readme.txt", "/update.dat", "/update.dat.sig"}},
+    // CRC-32 is no defence: the forged file keeps length and CRC-32, and the
+    // signed manifest stays untouched.
+    {"PackedFileReplacedKeepingLengthAndCrc",
+     [](const Spoiled& site, std::vector<std::string>& log) {
+         const std::string original = kNewFiles.at(kTarget);
+         std::string prefix = original.substr(0, original.size() - 4);
+         prefix[10] ^= 0x55;
+         const std::string forged = appendBytesForCrc(prefix, crcOf(original));
+         ASSERT_EQ(forged.size(), original.size());
+         ASSERT_EQ(crcOf(forged), crcOf(original));
+         ASSERT_NE(forged, original);
+         const std::string stream = zlibCompress(forged);
+         // Another packed length is logged too, but refuses nothing by itself.
+         if (stream.size() != fs::file_size(site.root / kTarget)) {
+             log.insert(log.begin(), "Invalid Pre-Decompression Size:  Error updating " + kTarget);
+         }
+         writeFileBytes(site.root / kTarget, stream);
+     },
+     {"Invalid Post-Decompression Hash:  Error updating " + kTarget},
+     false,
+     {"/data/level.map", "/data/sounds/ambient/wind.bank", "/readme.txt", "/update.dat", "/update.dat.sig"}},
+};
+
+void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
+
+class WineSignedUpdaterRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WineSignedUpdaterRefuses, AndKeepsTheOldFiles) {
+    const RefusalCase& refusal = GetParam();
+    NginxServer server;
+    TempDir work;
+    publishSigned(server, work.path());
+    if (HasFatalFailure()) {
+        return;
+    }
+    std::vector<std::string> log = refusal.log;
+    refusal.spoil({server.root(), readFileBytes(server.root() / "update.dat")}, log);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const WineGame game(signedUpdaterExe());
+    for (const auto& [name, bytes] : kOldFiles) {
+        game.put(name, bytes);
+    }
+
+    EXPECT_EQ(runAndCollectRequests(game, server, refusal.requests.size()), refusal.requests);
+
+    for (const auto& [name, oldBytes] : kOldFiles) {
+        const bool refused = refusal.wholeManifest || name == kTarget;
+        const std::string& expected = refused ? oldBytes : kNewFiles.at(name);
+        EXPECT_TRUE(game.read(name) == expected) << name << (refused ? " was replaced" : " was not updated");
+    }
+    // Nothing else arrived, no working file was left behind.
+    for (const std::string& name : game.files()) {
+        EXPECT_TRUE(kOldFiles.count(name) == 1 || isWorkingFile(name)) << name;
+    }
+
+    const std::vector<std::string> messages = game.logMessages();
+    ASSERT_EQ(messages.size(), log.size()) << ::testing::PrintToString(messages);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        std::string pattern = log[i];
+        const std::size_t at = pattern.find("SITE");
+        if (at != std::string::npos) {
+            pattern.replace(at, 4, server.httpsUrl());
+        }
+        EXPECT_TRUE(matchesWildcard(messages[i], pattern))
+            << ::testing::PrintToString(messages) << "\nexpected: " << pattern;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoiled, WineSignedUpdaterRefuses, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+}  // namespace
