@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/child_process.h"
+#include "support/log_reading.h"
 #include "support/temp_dir.h"
 
 // Bound for one run of the program; far above what a run needs, it only
@@ -62,14 +63,6 @@ private:
     TempDir sandbox_;
     std::filesystem::path folder_;
 };
-
-// True when text matches pattern, where '*' stands for any run of characters.
-bool matchesWildcard(const std::string& text, const std::string& pattern);
-
-// Succeeds when messages and patterns have the same length and each
-// message matches its pattern (wildcards as above); lists both otherwise.
-::testing::AssertionResult matchEachInOrder(const std::vector<std::string>& messages,
-                                            const std::vector<std::string>& patterns);
 
 // Every occurrence of from in text replaced by to.
 std::string replaceAll(std::string text, const std::string& from, const std::string& to);

@@ -1,7 +1,6 @@
 #include "signed_update.h"
 
 #include <algorithm>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -87,52 +86,7 @@ void openForServer(const fs::path& folder) {
 }
 
 std::vector<std::string> logMessages(const fs::path& folder) {
-    static const std::regex kLogName(R"(\d{4}-[A-Z][a-z]{2}-\d{2}\.log)");
-    static const std::regex kEntry(R"(\r\n\d{4}-[A-Z][a-z]{2}-\d{2}\.\d{2}\.\d{2}\.\d{2} - )");
-    std::vector<fs::path> logs;
-    for (const auto& item : fs::directory_iterator(folder)) {
-        const std::string name = item.path().filename().string();
-        if (std::regex_match(name, kLogName)) {
-            logs.push_back(item.path());
-        }
-    }
-    std::sort(logs.begin(), logs.end());
-    std::vector<std::string> messages;
-    for (const fs::path& log : logs) {
-        const std::string text = readFileBytes(log);
-        // The text between one entry header and the next is a message.
-        std::sregex_iterator header(text.begin(), text.end(), kEntry);
-        EXPECT_TRUE(header != std::sregex_iterator() && header->position() == 0) << log << ": " << text;
-        for (; header != std::sregex_iterator(); ++header) {
-            const std::size_t start = static_cast<std::size_t>(header->position() + header->length());
-            const std::size_t end = text.find("\r\n", start);
-            messages.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        }
-    }
-    return messages;
-}
-
-bool matchesWildcard(const std::string& text, const std::string& pattern) {
-    // Greedy, backtracking to the last '*' on a mismatch.
-    std::size_t t = 0, p = 0, starP = std::string::npos, starT = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starT = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (starP != std::string::npos) {
-            p = starP + 1;
-            t = ++starT;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') {
-        ++p;
-    }
-    return p == pattern.size();
+    return datedLogMessages(folder);
 }
 
 std::string testPublicKey() { return QUORVEL_PUBLIC_KEY; }

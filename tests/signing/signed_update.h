@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/log_reading.h"
 
 // Relative name ('/' separated) -> bytes.
 using FileTree = std::map<std::string, std::string>;
@@ -44,8 +45,6 @@ void openForServer(const std::filesystem::path& folder);
 // The messages of every entry in the folder's dated logs, in order.
 std::vector<std::string> logMessages(const std::filesystem::path& folder);
 
-// True when text matches pattern, '*' standing for any run of characters.
-bool matchesWildcard(const std::string& text, const std::string& pattern);
 
 // The public key this build's signed updater carries (64 hex digits).
 std::string testPublicKey();

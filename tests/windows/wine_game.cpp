@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/log_reading.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -204,41 +206,11 @@ std::vector<std::string> WineGame::awaitClientRecord(std::size_t lines,
 }
 
 std::vector<std::string> WineGame::logFiles() const {
-    static const std::regex kLogName(R"(\d{4}-[A-Z][a-z]{2}-\d{2}\.log)");
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder_)) {
-        const std::string name = item.path().filename().string();
-        if (name.size() > 4 && name.substr(name.size() - 4) == ".log") {
-            EXPECT_TRUE(std::regex_match(name, kLogName)) << "unexpected log name " << name;
-            names.push_back(name);
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return datedLogFiles(folder_);
 }
 
 std::vector<std::string> WineGame::logMessages() const {
-    static const std::regex kEntry(R"(\d{4}-[A-Z][a-z]{2}-\d{2}\.\d{2}\.\d{2}\.\d{2} - ([\s\S]*))");
-    std::vector<std::string> messages;
-    for (const std::string& name : logFiles()) {
-        const std::string text = readFileBytes(folder_ / name);
-        EXPECT_EQ(text.rfind("\r\n", 0), 0u) << name << " does not start with an entry";
-        std::size_t start = 0;
-        while (start < text.size()) {
-            const std::size_t next = text.find("\r\n", start + 2);
-            const std::string entry = text.substr(
-                start + 2, next == std::string::npos ? std::string::npos : next - start - 2);
-            std::smatch match;
-            if (std::regex_match(entry, match, kEntry)) {
-                messages.push_back(match[1]);
-            } else {
-                ADD_FAILURE() << "malformed log entry in " << name << ": \"" << entry << "\"";
-                messages.push_back(entry);
-            }
-            start = next;
-        }
-    }
-    return messages;
+    return datedLogMessages(folder_);
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
