@@ -7,6 +7,9 @@ namespace {
 
 constexpr int kAbortResult = -7;
 constexpr std::uint32_t kLargeSourceThreshold = 10000000;
+// stdio buffers for the two files: the inflate steps stay at 4096 bytes, but
+// the system sees a few large reads and writes instead of one per step.
+constexpr std::size_t kFileBufferSize = 256 * 1024;
 
 std::int32_t lengthOf(const char* name) {
     std::error_code error;
@@ -59,6 +62,8 @@ int ZlibEngine::inflateFile(const char* sourceName, const char* targetName) {
         reportStatus("Zlib Error");
         return Z_ERRNO;
     }
+    std::setvbuf(source, nullptr, _IOFBF, kFileBufferSize);
+    std::setvbuf(target, nullptr, _IOFBF, kFileBufferSize);
     sourceLength = lengthOf(sourceName);
 
     inflateInit(this);
