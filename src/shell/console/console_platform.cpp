@@ -1,10 +1,13 @@
 #include "shell/console/console_platform.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -78,6 +81,9 @@ sigset_t handledSignals() {
 
 void initConsoleDisplay() {
     display().interactive = ::isatty(STDERR_FILENO) != 0;
+    // A stderr nobody reads any more (the terminal or launcher gone) must
+    // not end the pass: the progress lines are then simply lost.
+    std::signal(SIGPIPE, SIG_IGN);
     const sigset_t set = handledSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     setLogObserver(printProblem);
@@ -87,8 +93,18 @@ void waitForDialogEnd() {
     const sigset_t set = handledSignals();
     int received = 0;
     sigwait(&set, &received);
+    // Closing must not wait on stderr for ever: a writer holds the lock for
+    // microseconds, unless it is stuck on a pipe nobody drains; and a full
+    // pipe would block this write too.
     ConsoleDisplay& d = display();
-    std::lock_guard<std::mutex> lock(d.mutex);
+    std::unique_lock<std::mutex> lock(d.mutex, std::defer_lock);
+    for (int attempt = 0; attempt < 100 && !lock.try_lock(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pollfd output{STDERR_FILENO, POLLOUT, 0};
+    if (!lock.owns_lock() || ::poll(&output, 1, 0) != 1 || (output.revents & POLLOUT) == 0) {
+        return;
+    }
     clearLineLocked(d);
     if (received != kDialogEndSignal) {
         std::fputs("Update interrupted.\n", stderr);

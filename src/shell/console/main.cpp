@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,8 +43,24 @@ void launchClient() {
     }
     char path[] = "./vask.exe";
     char* const argv[] = {path, nullptr};
+    // The client gets an ordinary signal state, not the one the pass
+    // needed: SIGINT and SIGTERM blocked for sigwait, SIGPIPE ignored (by
+    // this program, or by libcurl in the middle of a transfer).
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        return;
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t child = 0;
-    ::posix_spawn(&child, path, nullptr, nullptr, argv, environ);
+    ::posix_spawn(&child, path, nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
 }
 
 }  // namespace
@@ -74,8 +91,9 @@ int main(int argc, char** argv) {
     }
 
     launchClient();
+    // stderr is unbuffered: flushing it would only wait for a writer stuck
+    // on a stderr nobody drains.
     std::fflush(stdout);
-    std::fflush(stderr);
     // A worker may still be running after the user interrupted the pass:
     // leave without running static destructors under its feet.
     ::_exit(0);

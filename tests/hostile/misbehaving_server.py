@@ -1,0 +1,225 @@
+#!/usr/bin/env python3
+"""An HTTP server on 127.0.0.1 that misbehaves on purpose, for the hostile tests.
+
+Started as: misbehaving_server.py CONFIG.json PORT_FILE
+The configuration names the served folder, an event log, and for some
+request paths a behaviour that replaces the normal answer. Every other path
+is served from the folder as a well-behaved HTTP/1.1 server would (200 with
+Content-Length, or 404). The chosen port is written to PORT_FILE (through a
+rename, so a reader never sees half of it) once the socket listens.
+
+Behaviours (keys of a route; "body" is the served file's bytes unless the
+route gives "text"):
+  cut_chunked     chunked encoding, "fraction" of the body, then the connection closes
+  short_length    Content-Length of the whole body, "send_bytes" (or "fraction") of it, then close
+  long_length     Content-Length of the whole body, then "extra" bytes more; connection kept
+  no_length_cut   no Content-Length, "fraction" of the body, then close
+  status_200      status 200 with "text" as an HTML page
+  stall           Content-Length of the whole body, "fraction" of it, then nothing, forever
+  drip            the whole body, "piece" bytes every "delay" seconds
+  endless         Content-Length "length", then junk at "rate" bytes/s until the peer leaves
+  endless_headers a status line, then header lines at "rate" bytes/s, never a body
+  no_status_line  the body alone, no status line or headers (HTTP/0.9 style)
+  status          status line "status" with "fraction" of the body (default all)
+  alias           the served folder's file "file" instead of the one asked for
+  close_at_once   the connection closes without an answer
+
+Events (one line each, flushed at once) go to the event log:
+  "GET /path"      a request arrived
+  "stalled /path"  a stall began (everything before it was sent)
+  "endless /path"  an endless answer began
+"""
+
+import json
+import os
+import socket
+import socketserver
+import sys
+import threading
+import time
+import urllib.parse
+
+JUNK_BLOCK = bytes((i * 7 + 13) % 251 for i in range(64 * 1024))
+
+
+class EventLog:
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._file = open(path, "a", encoding="utf-8", buffering=1)
+
+    def write(self, text):
+        with self._lock:
+            self._file.write(text + "\n")
+            self._file.flush()
+
+
+class Handler(socketserver.StreamRequestHandler):
+    # Keep small writes small: a drip must leave in pieces.
+    disable_nagle_algorithm = True
+
+    def handle(self):
+        try:
+            while self.handle_one():
+                pass
+        except (BrokenPipeError, ConnectionResetError, socket.timeout):
+            pass
+
+    def read_request(self):
+        line = self.rfile.readline(65537)
+        if not line:
+            return None
+        parts = line.decode("latin-1").split()
+        while True:
+            header = self.rfile.readline(65537)
+            if not header or header in (b"\r\n", b"\n"):
+                break
+        if len(parts) < 2:
+            return None
+        return parts[0], parts[1]
+
+    def send(self, data):
+        self.wfile.write(data)
+        self.wfile.flush()
+
+    def head(self, status, headers):
+        text = "HTTP/1.1 " + status + "\r\n"
+        for name, value in headers:
+            text += name + ": " + str(value) + "\r\n"
+        self.send((text + "\r\n").encode("latin-1"))
+
+    def handle_one(self):
+        request = self.read_request()
+        if request is None:
+            return False
+        method, target = request
+        path = urllib.parse.urlsplit(target).path
+        events.write(method + " " + path)
+        route = config.get("routes", {}).get(path)
+        if route is None:
+            return self.serve_file(path)
+        return self.misbehave(path, route)
+
+    def body_of(self, path, route):
+        if "text" in route:
+            return route["text"].encode("utf-8")
+        name = route.get("file") or urllib.parse.unquote(path.lstrip("/"))
+        with open(os.path.join(config["root"], name), "rb") as file:
+            return file.read()
+
+    def serve_file(self, path):
+        name = urllib.parse.unquote(path.lstrip("/"))
+        full = os.path.realpath(os.path.join(config["root"], name))
+        root = os.path.realpath(config["root"])
+        if not full.startswith(root + os.sep) or not os.path.isfile(full):
+            page = b"<html><body>404 Not Found</body></html>\n"
+            self.head("404 Not Found", [("Content-Type", "text/html"),
+                                        ("Content-Length", len(page))])
+            self.send(page)
+            return True
+        with open(full, "rb") as file:
+            body = file.read()
+        self.head("200 OK", [("Content-Type", "application/octet-stream"),
+                             ("Content-Length", len(body))])
+        self.send(body)
+        return True
+
+    def misbehave(self, path, route):
+        kind = route["behaviour"]
+        if kind in ("endless", "endless_headers"):
+            return self.endless(path, route, kind)
+        if kind == "close_at_once":
+            return False
+        body = self.body_of(path, route)
+        part = body[: int(len(body) * route.get("fraction", 0.5))]
+        if kind == "cut_chunked":
+            self.head("200 OK", [("Transfer-Encoding", "chunked")])
+            # The chunk announces more than is sent before the close.
+            self.send(b"%x\r\n" % len(body) + part)
+            return False
+        if kind == "short_length":
+            self.head("200 OK", [("Content-Length", len(body))])
+            self.send(body[: route["send_bytes"]] if "send_bytes" in route else part)
+            return False
+        if kind == "long_length":
+            self.head("200 OK", [("Content-Length", len(body))])
+            self.send(body + JUNK_BLOCK[: route["extra"]])
+            return True
+        if kind == "no_length_cut":
+            self.head("200 OK", [("Connection", "close")])
+            self.send(part)
+            return False
+        if kind == "status_200":
+            self.head("200 OK", [("Content-Type", "text/html"), ("Content-Length", len(body))])
+            self.send(body)
+            return True
+        if kind == "stall":
+            self.head("200 OK", [("Content-Length", len(body))])
+            self.send(part)
+            events.write("stalled " + path)
+            while True:
+                time.sleep(3600)
+        if kind == "drip":
+            self.head("200 OK", [("Content-Length", len(body))])
+            piece = route["piece"]
+            for start in range(0, len(body), piece):
+                self.send(body[start : start + piece])
+                time.sleep(route["delay"])
+            return True
+        if kind == "status":
+            sent = body[: int(len(body) * route.get("fraction", 1.0))]
+            self.head(route["status"], [("Content-Length", len(sent))])
+            self.send(sent)
+            return True
+        if kind == "alias":
+            self.head("200 OK", [("Content-Length", len(body))])
+            self.send(body)
+            return True
+        if kind == "no_status_line":
+            self.send(body)
+            return False
+        raise ValueError("unknown behaviour " + kind)
+
+    def endless(self, path, route, kind):
+        rate = route["rate"]
+        if kind == "endless":
+            self.head("200 OK", [("Content-Length", route["length"])])
+            block = JUNK_BLOCK
+        else:
+            self.send(b"HTTP/1.1 200 OK\r\n")
+            block = b"X-Filler: " + b"f" * 1000 + b"\r\n"
+        events.write("endless " + path)
+        # Paced so the peer's disk sees a bounded amount during a test.
+        started = time.monotonic()
+        sent = 0
+        while True:
+            self.send(block)
+            sent += len(block)
+            ahead = sent / rate - (time.monotonic() - started)
+            if ahead > 0:
+                time.sleep(ahead)
+
+
+class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    global config, events
+    with open(sys.argv[1], encoding="utf-8") as file:
+        config = json.load(file)
+    port_file = sys.argv[2]
+    events = EventLog(config["events"])
+    server = Server(("127.0.0.1", 0), Handler)
+    port = server.server_address[1]
+    with open(port_file + ".tmp", "w", encoding="ascii") as file:
+        file.write(str(port))
+    os.rename(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+config = {}
+events = None
+
+if __name__ == "__main__":
+    main()
