@@ -6,6 +6,7 @@
 
 #include "pack/secret_key.h"
 #include "support/temp_dir.h"
+#include "support/zlib_stream.h"
 
 #include QUORVEL_TEST_KEY_HEADER
 
@@ -99,4 +100,58 @@ void signWith(const std::string& secretKeyFile, const fs::path& manifestFile, co
     ASSERT_TRUE(key.sign(readFileBytes(manifestFile), signature, error)) << error;
     writeFileBytes(signatureFile, signature);
     fs::permissions(signatureFile, kFileMode);
+}
+
+namespace {
+
+std::size_t lineStart(const std::string& manifest, const std::string& name) {
+    const std::size_t start = manifest.find(name + ",");
+    EXPECT_NE(start, std::string::npos) << name << " not in\n" << manifest;
+    return start;
+}
+
+}  // namespace
+
+void changeOneByteAfterSigning(const fs::path& root, const std::string& manifest,
+                               const std::string& target) {
+    // A new packed size for the target is what a tamperer would want.
+    std::string changed = manifest;
+    const std::size_t start = lineStart(changed, target);
+    ASSERT_NE(start, std::string::npos);
+    char& digit = changed[start + target.size() + 1];
+    digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
+    writeFileBytes(root / "update.dat", changed);
+}
+
+void signWithAnotherKey(const fs::path& root) {
+    TempDir keys;
+    const std::string other = (keys / "other.key").string();
+    const ProgramRun keygen = runPack({"keygen", other});
+    ASSERT_TRUE(keygen.status.exitedWith(0)) << keygen.err;
+    signWith(other, root / "update.dat", root / "update.dat.sig");
+}
+
+void dropFifthFieldAndResign(const fs::path& root, const std::string& manifest,
+                             const std::string& target, const std::string& secretKeyFile) {
+    const std::size_t start = lineStart(manifest, target);
+    ASSERT_NE(start, std::string::npos);
+    const std::string line = manifest.substr(start, manifest.find('\n', start) - start);
+    std::string changed = manifest;
+    changed.replace(start, line.size(), line.substr(0, line.rfind(',')));
+    writeFileBytes(root / "update.dat", changed);
+    signWith(secretKeyFile, root / "update.dat", root / "update.dat.sig");
+}
+
+bool forgeKeepingLengthAndCrc(const fs::path& root, const std::string& target,
+                              const std::string& original) {
+    std::string prefix = original.substr(0, original.size() - 4);
+    prefix[10] ^= 0x55;
+    const std::string forged = appendBytesForCrc(prefix, crcOf(original));
+    EXPECT_EQ(forged.size(), original.size());
+    EXPECT_EQ(crcOf(forged), crcOf(original));
+    EXPECT_NE(forged, original);
+    const std::string stream = zlibCompress(forged);
+    const bool packedLengthChanged = stream.size() != fs::file_size(root / target);
+    writeFileBytes(root / target, stream);
+    return packedLengthChanged;
 }

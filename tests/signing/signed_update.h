@@ -45,7 +45,6 @@ void openForServer(const std::filesystem::path& folder);
 // The messages of every entry in the folder's dated logs, in order.
 std::vector<std::string> logMessages(const std::filesystem::path& folder);
 
-
 // The public key this build's signed updater carries (64 hex digits).
 std::string testPublicKey();
 
@@ -53,3 +52,20 @@ std::string testPublicKey();
 // signature to signatureFile; fails the test on error.
 void signWith(const std::string& secretKeyFile, const std::filesystem::path& manifestFile,
               const std::filesystem::path& signatureFile);
+
+// Ways to spoil a signed update directory served from root, whose update.dat
+// as signed is manifest; target is the entry the per-entry ways spoil.
+// One digit of target's packed size changed, the signature left as it was.
+void changeOneByteAfterSigning(const std::filesystem::path& root, const std::string& manifest,
+                               const std::string& target);
+// The manifest re-signed with a key of its own.
+void signWithAnotherKey(const std::filesystem::path& root);
+// target's line without its fifth field, re-signed with secretKeyFile, so
+// only the missing hash refuses it.
+void dropFifthFieldAndResign(const std::filesystem::path& root, const std::string& manifest,
+                             const std::string& target, const std::string& secretKeyFile);
+// target's packed file replaced by a stream of bytes with the length and
+// CRC-32 of original but another SHA-256; the manifest is not touched. True
+// when the new stream's packed length differs from the old one's.
+bool forgeKeepingLengthAndCrc(const std::filesystem::path& root, const std::string& target,
+                              const std::string& original);

@@ -138,35 +138,16 @@ struct RefusalCase {
 
 const std::vector<std::string> kManifestRequests = {"/update.dat", "/update.dat.sig"};
 
-// The line of kTarget in update.dat, without its line feed.
-std::string targetLine(const std::string& manifest) {
-    const std::size_t start = manifest.find(kTarget + ",");
-    EXPECT_NE(start, std::string::npos) << manifest;
-    return manifest.substr(start, manifest.find('\n', start) - start);
-}
-
 const RefusalCase kRefusalCases[] = {
     {"ManifestChangedByOneByteAfterSigning",
      [](const Spoiled& site, std::vector<std::string>&) {
-         // A new packed size for kTarget is what a tamperer would want.
-         std::string manifest = site.manifest;
-         const std::size_t start = manifest.find(kTarget + ",");
-         ASSERT_NE(start, std::string::npos);
-         char& digit = manifest[start + kTarget.size() + 1];
-         digit = digit == '9' ? '8' : static_cast<char>(digit + 1);
-         writeFileBytes(site.root / "update.dat", manifest);
+         changeOneByteAfterSigning(site.root, site.manifest, kTarget);
      },
      {"Invalid manifest signature"},
      true,
      kManifestRequests},
     {"SignatureFromAnotherKey",
-     [](const Spoiled& site, std::vector<std::string>&) {
-         TempDir keys;
-         const std::string other = (keys / "other.key").string();
-         const ProgramRun keygen = runPack({"keygen", other});
-         ASSERT_TRUE(keygen.status.exitedWith(0)) << keygen.err;
-         signWith(other, site.root / "update.dat", site.root / "update.dat.sig");
-     },
+     [](const Spoiled& site, std::vector<std::string>&) { signWithAnotherKey(site.root); },
      {"Invalid manifest signature"},
      true,
      kManifestRequests},
@@ -178,11 +159,7 @@ const RefusalCase kRefusalCases[] = {
     // Re-signed, so the signature is good and only the missing hash refuses.
     {"EntryWithoutTheFifthField",
      [](const Spoiled& site, std::vector<std::string>&) {
-         const std::string line = targetLine(site.manifest);
-         std::string manifest = site.manifest;
-         manifest.replace(manifest.find(line), line.size(), line.substr(0, line.rfind(',')));
-         writeFileBytes(site.root / "update.dat", manifest);
-         signWith(testSecretKey().string(), site.root / "update.dat", site.root / "update.dat.sig");
+         dropFifthFieldAndResign(site.root, site.manifest, kTarget, testSecretKey().string());
      },
      {"Missing file hash:  Error updating " + kTarget},
      false,
@@ -191,19 +168,10 @@ const RefusalCase kRefusalCases[] = {
     // signed manifest stays untouched.
     {"PackedFileReplacedKeepingLengthAndCrc",
      [](const Spoiled& site, std::vector<std::string>& log) {
-         const std::string original = kNewFiles.at(kTarget);
-         std::string prefix = original.substr(0, original.size() - 4);
-         prefix[10] ^= 0x55;
-         const std::string forged = appendBytesForCrc(prefix, crcOf(original));
-         ASSERT_EQ(forged.size(), original.size());
-         ASSERT_EQ(crcOf(forged), crcOf(original));
-         ASSERT_NE(forged, original);
-         const std::string stream = zlibCompress(forged);
          // Another packed length is logged too, but refuses nothing by itself.
-         if (stream.size() != fs::file_size(site.root / kTarget)) {
+         if (forgeKeepingLengthAndCrc(site.root, kTarget, kNewFiles.at(kTarget))) {
              log.insert(log.begin(), "Invalid Pre-Decompression Size:  Error updating " + kTarget);
          }
-         writeFileBytes(site.root / kTarget, stream);
      },
      {"Invalid Post-Decompression Hash:  Error updating " + kTarget},
      false,
