@@ -31,14 +31,7 @@ std::string Installation::read(const std::string& name) const {
 bool Installation::exists(const std::string& name) const { return fs::exists(folder_ / name); }
 
 std::vector<std::string> Installation::files() const {
-    std::vector<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(folder_)) {
-        if (!item.is_directory()) {
-            names.push_back(item.path().lexically_relative(folder_).generic_string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return filesBelow(folder_);
 }
 
 void Installation::installClientStub() const {

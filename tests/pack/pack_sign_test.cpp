@@ -18,6 +18,7 @@
 #include "pack/release_scan.h"
 #include "pack/secret_key.h"
 #include "pack/update_directory.h"
+#include "pack_program.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
@@ -26,22 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PackOutcome {
-    int exitCode = -1;  // -1: it did not exit normally
-    std::string out;
-    std::string err;
-};
-
-PackOutcome pack(const std::vector<std::string>& args) {
-    ChildOptions options;
-    options.arguments.push_back(QUORVEL_PACK_PROGRAM);
-    options.arguments.insert(options.arguments.end(), args.begin(), args.end());
-    ChildResult result = runChild(std::move(options), std::chrono::seconds(120));
-    EXPECT_TRUE(result.status.exited) << result.status;
-    return {result.status.exited ? result.status.code : -1, std::move(result.stdoutText),
-            std::move(result.stderrText)};
-}
 
 std::string sha256Hex(const std::string& bytes) {
     EXPECT_GE(sodium_init(), 0);
@@ -82,7 +67,7 @@ protected:
 
     // A new key in dir_; returns its public key.
     std::string makeKey(const std::string& name) {
-        const PackOutcome made = pack({"keygen", (dir_ / name).string()});
+        const PackOutcome made = runPackTool({"keygen", (dir_ / name).string()});
         EXPECT_EQ(made.exitCode, 0) << made.err;
         EXPECT_TRUE(std::regex_match(made.out, kPublicKeyLine)) << made.out;
         return made.out.substr(0, 64);
@@ -115,7 +100,7 @@ protected:
     PackOutcome packRelease(std::vector<std::string> options = {}) {
         options.push_back(release().string());
         options.push_back(out().string());
-        return pack(options);
+        return runPackTool(options);
     }
 
     bool signatureValid(const std::string& publicKey) const {
@@ -130,7 +115,7 @@ protected:
 TEST_F(PackSigning, KeygenWritesAPrivateKeyFileAndPrintsOnlyThePublicKey) {
     // The file must come out 0600 whatever the umask lets through.
     const mode_t previousMask = umask(0);
-    const PackOutcome made = pack({"keygen", (dir_ / "a.key").string()});
+    const PackOutcome made = runPackTool({"keygen", (dir_ / "a.key").string()});
     umask(previousMask);
     ASSERT_EQ(made.exitCode, 0) << made.err;
 
@@ -172,7 +157,7 @@ TEST_F(PackSigning, KeygenNeverReplacesAFile) {
         c.setUp();
         std::vector<std::string> args{"keygen"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const PackOutcome result = pack(args);
+        const PackOutcome result = runPackTool(args);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_NE(result.err.find(c.messageFragment), std::string::npos) << result.err;
         EXPECT_EQ(result.out, "");

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "pack_program.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
@@ -22,22 +23,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PackOutcome {
-    int exitCode = -1;  // -1: it did not exit normally
-    std::string out;
-    std::string err;
-};
-
-PackOutcome pack(const std::vector<std::string>& args) {
-    ChildOptions options;
-    options.arguments.push_back(QUORVEL_PACK_PROGRAM);
-    options.arguments.insert(options.arguments.end(), args.begin(), args.end());
-    ChildResult result = runChild(std::move(options), std::chrono::seconds(120));
-    EXPECT_TRUE(result.status.exited) << result.status;
-    return {result.status.exited ? result.status.code : -1, std::move(result.stdoutText),
-            std::move(result.stderrText)};
-}
 
 std::string inflated(const std::string& packed, std::size_t length) {
     std::string bytes(length, '\0');
@@ -97,7 +82,7 @@ protected:
     PackOutcome packRelease(std::vector<std::string> options = {}) {
         options.push_back(release().string());
         options.push_back(out().string());
-        return pack(options);
+        return runPackTool(options);
     }
 
     // A tree with nested folders, an empty file and odd but legal names.
@@ -156,7 +141,7 @@ TEST_F(PackTool, PacksReproducibly) {
     addMixedRelease();
     const fs::path second = dir_ / "second";
     ASSERT_EQ(packRelease({"--jobs", "1"}).exitCode, 0);
-    ASSERT_EQ(pack({"--jobs", "2", release().string(), second.string()}).exitCode, 0);
+    ASSERT_EQ(runPackTool({"--jobs", "2", release().string(), second.string()}).exitCode, 0);
     EXPECT_TRUE(snapshot(out()) == snapshot(second));
 
     // Compressing everything again changes nothing either.
@@ -351,21 +336,21 @@ TEST_F(PackTool, RejectsBadCommandLines) {
             trace += arg + " ";
         }
         SCOPED_TRACE(trace);
-        const PackOutcome result = pack(args);
+        const PackOutcome result = runPackTool(args);
         EXPECT_EQ(result.exitCode, 2);
         EXPECT_FALSE(result.err.empty());
         EXPECT_FALSE(fs::exists(out()));
         EXPECT_FALSE(fs::exists(release() / "out"));
     }
 
-    const PackOutcome missing = pack({(dir_ / "missing").string(), o});
+    const PackOutcome missing = runPackTool({(dir_ / "missing").string(), o});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("missing\": No such file"), std::string::npos) << missing.err;
 
-    const PackOutcome help = pack({"--help"});
+    const PackOutcome help = runPackTool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: quorvel-pack [OPTIONS] RELEASE_DIR OUT_DIR\n", 0), 0u) << help.out;
-    const PackOutcome version = pack({"--version"});
+    const PackOutcome version = runPackTool({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out.rfind("quorvel-pack ", 0), 0u) << version.out;
 }

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -42,6 +43,17 @@ ScopedWorkingDirectory::ScopedWorkingDirectory(const fs::path& folder)
 ScopedWorkingDirectory::~ScopedWorkingDirectory() {
     std::error_code ignored;
     fs::current_path(previous_, ignored);
+}
+
+std::vector<std::string> filesBelow(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (!item.is_directory()) {
+            names.push_back(item.path().lexically_relative(folder).generic_string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string readFileBytes(const fs::path& file) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TempDir {
 public:
@@ -30,6 +31,9 @@ public:
 private:
     std::filesystem::path previous_;
 };
+
+// Every file below folder, relative, sorted, with '/' separators.
+std::vector<std::string> filesBelow(const std::filesystem::path& folder);
 
 std::string readFileBytes(const std::filesystem::path& file);
 void writeFileBytes(const std::filesystem::path& file, const std::string& bytes);
