@@ -11,6 +11,21 @@ void setStatusText(std::string text);
 // Moves the progress bar (control 1) to percent, range 0..100. Any thread.
 void setProgressPercent(int percent);
 
+// Where a pass of many concurrent transfers stands.
+struct PassCounts {
+    int filesDone = 0;
+    int filesTotal = 0;
+    unsigned long long bytesDone = 0;
+    unsigned long long bytesTotal = 0;
+    double bytesPerSecond = 0.0;
+    double secondsLeft = 0.0;
+};
+
+// For a front end that shows more than the bar (the console's progress
+// line: files, bytes, rate, time left); the dialog shows the bar alone.
+// Any thread.
+void showPassCounts(const PassCounts& counts);
+
 // Ends the progress dialog; the entry point then launches the client.
 void endProgressDialog();
 

@@ -69,7 +69,10 @@ bool isWorkingFile(std::string_view name) {
             return true;
         }
     }
-    return false;
+    // Nothing may be installed into the staging folder or replace it.
+    const std::string_view folder = workingFiles::kStagingFolder;
+    const std::string_view first = name.substr(0, name.find_first_of("/\\"));
+    return equalsIgnoringCase(first, folder);
 }
 
 }  // namespace

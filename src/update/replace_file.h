@@ -3,6 +3,7 @@
 // so the installed name always holds either the old or the new contents.
 
 #include <string>
+#include <vector>
 
 enum class ReplaceResult {
     Replaced,
@@ -13,6 +14,16 @@ enum class ReplaceResult {
     Failed,
 };
 
-// Flushes source to disk, then renames it over target (creating target's
-// folders inside the working directory when they are missing).
-ReplaceResult replaceInstalledFile(const std::string& source, const std::string& target);
+// The steps of putting new files in place, apart so that many files take
+// few flushes: first every new file to disk, then each rename, then each
+// touched folder (see install_batch.h for why in this order).
+
+// Makes the contents of every file named durable. False when one failed.
+bool flushFilesToDisk(const std::vector<std::string>& paths);
+
+// Renames source over target (creating target's folders inside the working
+// directory when they are missing). No flush.
+ReplaceResult moveIntoPlace(const std::string& source, const std::string& target);
+
+// Makes the renames into these targets' folders durable (each folder once).
+void flushFoldersOf(const std::vector<std::string>& targets);

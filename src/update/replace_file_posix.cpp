@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -39,7 +40,7 @@ std::string parentOf(const std::string& path) {
 
 }  // namespace
 
-ReplaceResult replaceInstalledFile(const std::string& source, const std::string& target) {
+ReplaceResult moveIntoPlace(const std::string& source, const std::string& target) {
     struct stat installed {};
     if (::lstat(target.c_str(), &installed) == 0) {
         // A read-only file stays as it is, as it would on Windows; checked by
@@ -49,17 +50,10 @@ ReplaceResult replaceInstalledFile(const std::string& source, const std::string&
         }
     }
 
-    const std::string folder = parentOf(target);
     std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::filesystem::create_directories(parentOf(target), error);
     if (error) {
         return ReplaceResult::InUse;
-    }
-
-    // The new contents must be on disk before the name points at them, or a
-    // power cut could leave an installed file that is empty.
-    if (!syncPath(source, O_RDONLY)) {
-        return ReplaceResult::Failed;
     }
     if (::rename(source.c_str(), target.c_str()) != 0) {
         const int cause = errno;
@@ -69,7 +63,29 @@ ReplaceResult replaceInstalledFile(const std::string& source, const std::string&
         }
         return ReplaceResult::Failed;
     }
-    // Make the rename itself durable.
-    syncPath(folder, O_RDONLY | O_DIRECTORY);
     return ReplaceResult::Replaced;
+}
+
+bool flushFilesToDisk(const std::vector<std::string>& paths) {
+    if (paths.size() == 1) {
+        return syncPath(paths.front(), O_RDONLY);
+    }
+    if (paths.empty()) {
+        return true;
+    }
+    // One flush of the whole file system costs one journal commit where a
+    // flush of each file costs one per file. It covers every file named,
+    // all of them being on the file system of the first (the staging folder).
+    FileDescriptor fd(::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
+}
+
+void flushFoldersOf(const std::vector<std::string>& targets) {
+    std::set<std::string> folders;
+    for (const std::string& target : targets) {
+        folders.insert(parentOf(target));
+    }
+    for (const std::string& folder : folders) {
+        syncPath(folder, O_RDONLY | O_DIRECTORY);
+    }
 }

@@ -20,7 +20,7 @@ bool flushToDisk(const std::string& path) {
 
 }  // namespace
 
-ReplaceResult replaceInstalledFile(const std::string& source, const std::string& target) {
+ReplaceResult moveIntoPlace(const std::string& source, const std::string& target) {
     const DWORD attributes = GetFileAttributesA(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
@@ -36,9 +36,7 @@ ReplaceResult replaceInstalledFile(const std::string& source, const std::string&
         }
     }
 
-    if (!flushToDisk(source)) {
-        return ReplaceResult::Failed;
-    }
+    // Windows cannot flush a folder; the move itself is written through.
     if (MoveFileExA(source.c_str(), target.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return ReplaceResult::Replaced;
@@ -52,3 +50,13 @@ ReplaceResult replaceInstalledFile(const std::string& source, const std::string&
         return ReplaceResult::Failed;
     }
 }
+
+bool flushFilesToDisk(const std::vector<std::string>& paths) {
+    bool flushed = true;
+    for (const std::string& path : paths) {
+        flushed = flushToDisk(path) && flushed;
+    }
+    return flushed;
+}
+
+void flushFoldersOf(const std::vector<std::string>&) {}

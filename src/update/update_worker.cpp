@@ -1,28 +1,42 @@
+// The update pass:
+//
+//   update.dat (and update.dat.sig) ─► each line: name check, entry check
+//     ─► the stale entries, fetched many at a time, verified as they
+//        arrive and installed in batches ─► staging area tidied ─► dialog ends
 #include "update/update_worker.h"
 
 #include <cstdio>
 #include <fstream>
-#include <locale>
-#include <sstream>
+#include <set>
 
 #include "shell/dated_log.h"
 #include "shell/platform_seam.h"
-#include "transfer/download_worker.h"
+#include "transfer/file_sink.h"
 #include "transfer/file_url.h"
+#include "transfer/transfer_engine.h"
+#include "transfer/transfer_percent.h"
 #include "update/entry_check.h"
 #include "update/file_name_check.h"
-#include "update/file_checksum.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
-#include "update/replace_file.h"
+#include "update/retry_policy.h"
 #include "update/site_url.h"
+#include "update/stale_entries.h"
+#include "update/staging_area.h"
+#include "update/transfer_log.h"
 #include "update/update_state.h"
+#include "update/user_messages.h"
 #include "update/working_files.h"
+
+#ifndef QUORVEL_MAX_TRANSFERS
+#define QUORVEL_MAX_TRANSFERS 8
+#endif
 
 namespace {
 
 // Log lines quote at most this much of a manifest line.
 constexpr std::size_t kQuotedLineLength = 200;
+constexpr std::chrono::milliseconds kLoopWait{100};
 
 struct PassSettings {
     std::string siteUrl;
@@ -30,174 +44,168 @@ struct PassSettings {
     bool requireHash = false;
 };
 
-std::string decimalText(long long value) {
-    std::ostringstream convert;
-    convert.imbue(std::locale::classic());
-    convert << value;
-    return convert.str();
-}
-
-// Starts the download worker for the state's current URL and target and
-// waits until it raises the flag. False when no thread could be started.
-bool runTransfer(UpdateState& state) {
-    state.transferDone.store(false);
-    if (!startThread(downloadWorker)) {
-        return false;
-    }
-    // Blocks on the flag itself: it stays the only synchronisation, without
-    // the cost of waking every millisecond.
-    state.transferDone.wait(false);
-    return true;
-}
-
-void logTransferFailure(const UpdateState& state) {
-    const TransferOutcome& outcome = state.lastTransfer;
-    if (outcome.succeeded || !outcome.targetOpened) {
-        return;
-    }
-    appendLog("Transfer failed: " + state.currentUrl + " - " + outcome.errorText + " (HTTP " +
-              decimalText(outcome.httpStatus) + ")");
-}
-
-void removeWorkingFiles() {
-    std::remove(workingFiles::kStaging);
-    std::remove(workingFiles::kInflateTarget);
-}
-
-// Fetches, checks and installs one stale entry. The installed file is only
-// ever replaced by a fully verified "temp", in one rename.
-void updateEntry(UpdateState& state, const ManifestFields& fields, const PassSettings& pass) {
-    const std::string& name = state.currentFile;
-    setStatusText("Updating " + name + " - 0%");
-    state.currentUrl = buildFileUrl(pass.siteUrl, name);
-    state.currentTarget = workingFiles::kStaging;
-    if (!runTransfer(state)) {
-        appendLog("Unable to start the download for " + name);
-        return;
-    }
-    logTransferFailure(state);
-
-    if (fields[1] != measureFileSize(workingFiles::kStaging)) {
-        appendLog("Invalid Pre-Decompression Size:  Error updating " + name);
-    }
-
-    std::remove(workingFiles::kInflateTarget);
-    state.engine.inflateFile(workingFiles::kStaging, workingFiles::kInflateTarget);
-    std::remove(workingFiles::kStaging);
-
-    if (fields[2] != measureFileSize(workingFiles::kInflateTarget)) {
-        appendLog("Invalid Post-Decompression Size:  Error updating " + name);
-    }
-
-    const auto inflated = checksumFile(workingFiles::kInflateTarget);
-    const bool lengthMatches =
-        inflated && static_cast<std::int32_t>(static_cast<std::uint32_t>(inflated->length)) ==
-                        readNumberField(fields[2]);
-    if (!lengthMatches) {
-        return;
-    }
-    if (inflated->crc != readCrcField(fields[3])) {
-        appendLog("Invalid Post-Decompression CRC:  Error updating " + name);
-        return;
-    }
-    if (pass.requireHash && sha256File(workingFiles::kInflateTarget) != fields[4]) {
-        appendLog("Invalid Post-Decompression Hash:  Error updating " + name);
-        return;
-    }
-
-    switch (replaceInstalledFile(workingFiles::kInflateTarget, name)) {
-    case ReplaceResult::Replaced:
-        break;
-    case ReplaceResult::InUse:
-        showMessage(cannotWriteMessage(name), kUpdatingErrorCaption);
-        break;
-    case ReplaceResult::Failed:
-        appendLog("Unable to replace the file:  Error updating " + name);
-        break;
+void showWholeFileProgress(const TransferEngine& engine, const std::string& name) {
+    for (const TransferProgress& transfer : engine.progress()) {
+        const int percent = transferPercent(static_cast<double>(transfer.expected),
+                                            static_cast<double>(transfer.received));
+        setProgressPercent(percent);
+        setStatusText("Updating " + name + " - " + std::to_string(percent) + "%");
     }
 }
 
-void handleLine(UpdateState& state, const PassSettings& pass) {
-    ManifestFields fields = splitFields(state.currentFile);
-    if (fields.size() < 4) {
-        appendLog("Invalid manifest line: " + state.currentFile.substr(0, kQuotedLineLength));
+// Fetches url whole into the file path, retrying transient failures; a
+// failure that stays is logged. The status line names the file.
+void fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path) {
+    FileSink sink(path);
+    if (!sink.open()) {
+        showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
         return;
     }
-    state.currentFile = fields[0];
-    if (!isSafeFileName(state.currentFile)) {
-        appendLog("Invalid file name:  Error updating " + state.currentFile);
-        return;
+    TransferClock::time_point notBefore{};
+    for (int failed = 0;;) {
+        engine.add(TransferRequest{0, url, 0, &sink}, notBefore);
+        std::vector<TransferResult> results;
+        while (results.empty()) {
+            results = engine.run(kLoopWait);
+            showWholeFileProgress(engine, path);
+        }
+        TransferResult& result = results.front();
+        if (result.succeeded && !sink.close()) {
+            result.succeeded = false;
+            result.errorText = "the downloaded file could not be written";
+        }
+        if (result.succeeded) {
+            return;
+        }
+        const RetryDecision decision = decideRetry(result, ++failed);
+        if (!decision.retry) {
+            logTransferFailure(url, result);
+            return;
+        }
+        logTransferRetry(url, result);
+        notBefore = TransferClock::now() + decision.pause;
     }
-    if (pass.requireHash && (fields.size() < 5 || !isSha256Field(fields[4]))) {
-        appendLog("Missing file hash:  Error updating " + state.currentFile);
-        return;
-    }
-    if (isEntryCurrent(fields)) {
-        return;
-    }
-    updateEntry(state, fields, pass);
-    removeWorkingFiles();
 }
 
 // Fetches update.dat.sig and checks it against the fetched manifest.
-bool manifestIsSigned(UpdateState& state, const std::string& siteUrl) {
+bool manifestIsSigned(TransferEngine& engine, const std::string& siteUrl) {
     std::remove(workingFiles::kManifestSignature);
-    state.currentFile = workingFiles::kManifestSignature;
-    state.currentUrl = siteUrl + workingFiles::kManifestSignature;
-    state.currentTarget = workingFiles::kManifestSignature;
-    if (!runTransfer(state)) {
+    updateState().currentFile = workingFiles::kManifestSignature;
+    fetchWholeFile(engine, siteUrl + workingFiles::kManifestSignature,
+                   workingFiles::kManifestSignature);
+    return isManifestSignatureValid(workingFiles::kManifest, workingFiles::kManifestSignature);
+}
+
+// The stale entries of the manifest, in its order. A name listed again is
+// checked again only once its earlier entries are done, as if one line
+// were handled after the other.
+class StaleList {
+public:
+    explicit StaleList(const PassSettings& pass) : pass_(pass) {}
+
+    void consider(const std::string& line) {
+        ManifestFields fields = splitFields(line);
+        if (fields.size() < 4) {
+            appendLog("Invalid manifest line: " + line.substr(0, kQuotedLineLength));
+            return;
+        }
+        const std::string& name = fields[0];
+        if (!isSafeFileName(name)) {
+            appendLog("Invalid file name:  Error updating " + name);
+            return;
+        }
+        if (pass_.requireHash && (fields.size() < 5 || !isSha256Field(fields[4]))) {
+            appendLog("Missing file hash:  Error updating " + name);
+            return;
+        }
+        const bool listedBefore = !seen_.insert(name).second;
+        if (!listedBefore && isEntryCurrent(fields)) {
+            return;
+        }
+        StaleEntry entry;
+        entry.url = buildFileUrl(pass_.siteUrl, name);
+        entry.listedPacked = static_cast<std::uint32_t>(readNumberField(fields[1]));
+        entry.listedUnpacked = static_cast<std::uint32_t>(readNumberField(fields[2]));
+        entry.listedCrc = readCrcField(fields[3]);
+        entry.checkWhenStarted = listedBefore;
+        entry.fields = std::move(fields);
+        entries_.push_back(std::move(entry));
+    }
+
+    std::vector<StaleEntry> take() { return std::move(entries_); }
+
+private:
+    const PassSettings& pass_;
+    std::vector<StaleEntry> entries_;
+    std::set<std::string> seen_;
+};
+
+// Reads the manifest; false when it could not be read at all.
+bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) {
+    ManifestReader updatedat(workingFiles::kManifest);
+    if (!updatedat.isOpen()) {
+        appendLog("Unable to open update.dat");
         return false;
     }
-    logTransferFailure(state);
-    return isManifestSignatureValid(workingFiles::kManifest, workingFiles::kManifestSignature);
+    StaleList list(pass);
+    std::string line;
+    for (;;) {
+        const ManifestReader::Result result = updatedat.readLine(line);
+        if (result == ManifestReader::Result::End) {
+            break;
+        }
+        if (result == ManifestReader::Result::LineTooLong) {
+            appendLog("Manifest line too long, skipped: " + line.substr(0, kQuotedLineLength));
+            continue;
+        }
+        if (!line.empty()) {
+            list.consider(line);
+        }
+    }
+    stale = list.take();
+    return true;
 }
 
 void runUpdatePass() {
     UpdateState& state = updateState();
     PassSettings pass;
     pass.siteUrl = configuredSiteUrl();
-    const std::string& siteUrl = pass.siteUrl;
 
-    // Left behind by a run that was cut off.
-    removeWorkingFiles();
+    // Left behind by earlier versions, which worked beside the game files.
+    std::remove(workingFiles::kInflateTarget);
+    std::remove(workingFiles::kStaging);
+    StagingArea staging;
+    if (!staging.prepare()) {
+        appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
+        return;
+    }
+
+    TransferLimits limits;
+    limits.maxInFlight = QUORVEL_MAX_TRANSFERS;
+    TransferEngine engine(limits);
 
     std::remove(workingFiles::kManifest);
     state.currentFile = workingFiles::kManifest;
-    state.currentUrl = siteUrl + workingFiles::kManifest;
-    state.currentTarget = workingFiles::kManifest;
-    if (!runTransfer(state)) {
-        appendLog("Unable to start the download for update.dat");
-    } else {
-        logTransferFailure(state);
-    }
+    state.currentUrl = pass.siteUrl + workingFiles::kManifest;
+    fetchWholeFile(engine, state.currentUrl, workingFiles::kManifest);
 
     if (manifestSignatureRequired()) {
-        if (!manifestIsSigned(state, siteUrl)) {
+        if (!manifestIsSigned(engine, pass.siteUrl)) {
             appendLog("Invalid manifest signature");
             return;
         }
         pass.requireHash = true;
     }
 
-    ManifestReader updatedat(workingFiles::kManifest);
-    if (!updatedat.isOpen()) {
-        appendLog("Unable to open update.dat");
+    std::vector<StaleEntry> stale;
+    if (!readStaleEntries(pass, stale)) {
         return;
     }
-    for (;;) {
-        const ManifestReader::Result result = updatedat.readLine(state.currentFile);
-        if (result == ManifestReader::Result::End) {
-            break;
-        }
-        if (result == ManifestReader::Result::LineTooLong) {
-            appendLog("Manifest line too long, skipped: " +
-                      state.currentFile.substr(0, kQuotedLineLength));
-            continue;
-        }
-        if (!state.currentFile.empty()) {
-            handleLine(state, pass);
-        }
-    }
+    StaleEntryPass entryPass;
+    entryPass.maxInFlight = limits.maxInFlight;
+    entryPass.requireHash = pass.requireHash;
+    updateStaleEntries(engine, stale, staging, entryPass);
+    staging.removeUnneeded();
 }
 
 }  // namespace
@@ -209,7 +217,7 @@ std::string measureFileSize(const std::string& name) {
     }
     tempfile.seekg(0, std::ios::end);
     const auto position = static_cast<long long>(tempfile.tellg());
-    return decimalText(static_cast<std::int32_t>(static_cast<std::uint32_t>(position)));
+    return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(position)));
 }
 
 void updateWorker() {

@@ -4,7 +4,9 @@
 namespace workingFiles {
 inline constexpr const char* kManifest = "update.dat";
 inline constexpr const char* kManifestSignature = "update.dat.sig";
+// The hidden folder every file being fetched lives in until installed.
+inline constexpr const char* kStagingFolder = ".quorvel";
+// Working files of earlier versions, removed when found.
 inline constexpr const char* kInflateTarget = "temp";
-// The fetched, still compressed bytes of the file being updated.
 inline constexpr const char* kStaging = "temp.download";
 }  // namespace workingFiles

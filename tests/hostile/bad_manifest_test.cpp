@@ -200,8 +200,9 @@ const BadManifestCase kBadManifests[] = {
          EXPECT_EQ(game.read("first.dat"), kFirstData);
          EXPECT_EQ(game.read("last.dat"), kLastData);
          ASSERT_GE(requests.size(), 3u);
-         EXPECT_EQ(requests[1], "/first.dat");
-         EXPECT_EQ(requests.back(), "/last.dat");
+         EXPECT_EQ(requests.front(), "/update.dat");
+         EXPECT_EQ(std::count(requests.begin(), requests.end(), "/first.dat"), 1);
+         EXPECT_EQ(std::count(requests.begin(), requests.end(), "/last.dat"), 1);
          const std::vector<std::string> messages = game.logMessages();
          const std::vector<std::string> known = {
              "Invalid manifest line: *",
@@ -218,18 +219,31 @@ const BadManifestCase kBadManifests[] = {
              })) << "unexpected log entry: " << message;
          }
          // Every entry quotes the start of its line (the name, or the
-         // first 200 bytes): each line has at least one, in order.
-         std::size_t next = 0;
+         // first 200 bytes): each line has one of its own. Files fetched
+         // side by side are told as they finish, so not in line order.
+         // Longer quotes first: a shorter one may be part of a longer one.
+         std::vector<bool> used(messages.size(), false);
          const std::vector<std::string> lines = garbageLines();
-         for (std::size_t i = 0; i < lines.size(); ++i) {
-             const std::string& line = lines[i];
-             const std::string quoted = line.substr(0, std::min<std::size_t>(line.find(','), 200));
-             while (next < messages.size() && messages[next].find(quoted) == std::string::npos) {
-                 ++next;
+         std::vector<std::size_t> order(lines.size());
+         for (std::size_t i = 0; i < order.size(); ++i) {
+             order[i] = i;
+         }
+         const auto quoteOf = [&](std::size_t i) {
+             return lines[i].substr(0, std::min<std::size_t>(lines[i].find(','), 200));
+         };
+         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+             return quoteOf(a).size() > quoteOf(b).size();
+         });
+         for (const std::size_t i : order) {
+             const std::string quoted = quoteOf(i);
+             std::size_t found = 0;
+             while (found < messages.size() &&
+                    (used[found] || messages[found].find(quoted) == std::string::npos)) {
+                 ++found;
              }
-             ASSERT_LT(next, messages.size())
+             ASSERT_LT(found, messages.size())
                  << "garbage line " << i << " of " << lines.size() << " was not told";
-             ++next;
+             used[found] = true;
          }
      },
      [] {

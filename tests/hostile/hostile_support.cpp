@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/log_reading.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,9 @@ MeasuredRun runMeasured(const Installation& game, const std::string& siteUrl,
 void expectNoWorkingFilesLeft(const Installation& game) {
     EXPECT_FALSE(game.exists("temp"));
     EXPECT_FALSE(game.exists("temp.download"));
+    for (const std::string& name : game.files()) {
+        EXPECT_FALSE(matchesWildcard(name, ".quorvel/*")) << name << " left in the staging folder";
+    }
 }
 
 void expectEchoedOnStderr(const std::vector<std::string>& messages, const std::string& stderrText) {

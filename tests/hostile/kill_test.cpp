@@ -35,10 +35,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// About 1.3 s for the whole pass: moments inside each file are far apart.
-constexpr const char* kSlowRate = "4m";
-constexpr const char* kStaging = "temp.download";
-constexpr const char* kInflateTarget = "temp";
+// Per connection, with several files fetched at once: about 1.5 s for the
+// whole pass, so moments inside each file are far apart and even the first
+// tenth of the pass lies well past the program's start.
+constexpr const char* kSlowRate = "1m";
+constexpr const char* kStagingFolder = ".quorvel";
+// Event names in the staging folder stand for their kind of file.
+constexpr const char* kAnyNewFile = ".quorvel/*.new";
+constexpr const char* kAnyPackedFile = ".quorvel/*.z";
 constexpr const char* kAnyLog = "*.log";
 
 struct GameFile {
@@ -77,7 +81,7 @@ struct Moment {
     std::string label;
     std::uint32_t mask = 0;  // Event: an inotify mask bit ...
     std::string name;        // ... on this name (kAnyLog: any log file)
-    int occurrence = 0;      // Event: the nth such event; Staged: the nth staging file
+    int occurrence = 0;      // Event: the nth such event; Staged: the nth packed file
     double fraction = 0;     // Staged: of its stream's size; Elapsed: of a whole pass
     std::uintmax_t stagedBytes = 0;
 };
@@ -90,33 +94,39 @@ Moment onEvent(std::string label, std::uint32_t mask, std::string name, int occu
     return moment;
 }
 
-std::vector<Moment> killMoments(const UpdateDirectory& site) {
+std::vector<Moment> killMoments() {
     std::vector<Moment> moments = {
         onEvent("update.dat created", IN_CREATE, "update.dat", 1),
         onEvent("update.dat complete", IN_CLOSE_WRITE, "update.dat", 1),
     };
-    int staged = 0;
+    // Transfers run side by side: the nth file begun is not always the
+    // nth of the manifest, so the moments count files of each kind.
+    int begun = 0;
+    int packed = 0;
     for (const GameFile& file : gameFiles()) {
-        ++staged;
         const std::string& n = file.name;
-        moments.push_back(onEvent(n + ": staging created", IN_CREATE, kStaging, staged));
-        if (!file.newBytes.empty()) {
-            for (double fraction : {0.3, 0.7}) {
-                Moment moment(Moment::Kind::Staged,
-                              n + ": " + std::to_string(int(fraction * 100)) + "% staged");
-                moment.occurrence = staged;
-                moment.fraction = fraction;
-                moment.stagedBytes =
-                    static_cast<std::uintmax_t>(fraction * site.fileBytes(n).size());
-                moments.push_back(moment);
-            }
+        ++begun;
+        moments.push_back(
+            onEvent("new file " + std::to_string(begun) + " begun", IN_CREATE, kAnyNewFile, begun));
+        if (file.newBytes.empty()) {
+            continue;
         }
-        moments.push_back(onEvent(n + ": staging complete", IN_CLOSE_WRITE, kStaging, staged));
-        moments.push_back(onEvent(n + ": temp created", IN_CREATE, kInflateTarget, staged));
-        moments.push_back(onEvent(n + ": staging removed", IN_DELETE, kStaging, staged));
-        if (!file.newBytes.empty()) {
-            moments.push_back(onEvent(n + ": renamed into place", IN_MOVED_TO, n, 1));
+        ++packed;
+        for (double fraction : {0.3, 0.7}) {
+            Moment moment(Moment::Kind::Staged, "packed file " + std::to_string(packed) + " " +
+                                                    std::to_string(int(fraction * 100)) +
+                                                    "% staged");
+            moment.occurrence = packed;
+            moment.fraction = fraction;
+            // The smallest stream: reached whichever file this is.
+            moment.stagedBytes = static_cast<std::uintmax_t>(fraction * 256 * 1024);
+            moments.push_back(moment);
         }
+        moments.push_back(onEvent("new file " + std::to_string(begun) + " complete",
+                                  IN_CLOSE_WRITE, kAnyNewFile, begun));
+        moments.push_back(onEvent(n + ": renamed into place", IN_MOVED_TO, n, 1));
+        moments.push_back(onEvent("packed file " + std::to_string(packed) + " removed", IN_DELETE,
+                                  kAnyPackedFile, packed));
     }
     moments.push_back(onEvent("first log entry", IN_MODIFY, kAnyLog, 1));
     moments.push_back(onEvent("third log entry", IN_MODIFY, kAnyLog, 3));
@@ -132,10 +142,17 @@ std::vector<Moment> killMoments(const UpdateDirectory& site) {
 // inotify on the installation folder, for the moments the program reaches.
 class FolderEvents {
 public:
+    // The staging folder is made beforehand, so that it can be watched from
+    // the start (the program takes it as it finds it).
     explicit FolderEvents(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        if (fd_ < 0 || ::inotify_add_watch(
-                           fd_, folder.c_str(),
-                           IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_TO | IN_MODIFY) < 0) {
+        fs::create_directory(folder / kStagingFolder);
+        constexpr std::uint32_t kWatched =
+            IN_CREATE | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_TO | IN_MODIFY;
+        gameWatch_ = fd_ < 0 ? -1 : ::inotify_add_watch(fd_, folder.c_str(), kWatched);
+        stagingWatch_ = fd_ < 0 ? -1
+                                : ::inotify_add_watch(fd_, (folder / kStagingFolder).c_str(),
+                                                      kWatched);
+        if (gameWatch_ < 0 || stagingWatch_ < 0) {
             throw std::runtime_error("inotify failed");
         }
     }
@@ -158,7 +175,13 @@ public:
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 std::string name = event->len > 0 ? std::string(event->name) : std::string();
-                if (name.size() > 4 && name.substr(name.size() - 4) == ".log") {
+                if (event->wd == stagingWatch_) {
+                    const bool isNew = matchesWildcard(name, "*.new");
+                    if (!isNew && (event->mask & IN_CREATE) != 0) {
+                        packedFiles_.push_back(name);
+                    }
+                    name = isNew ? kAnyNewFile : kAnyPackedFile;
+                } else if (matchesWildcard(name, "*.log")) {
                     name = kAnyLog;
                 }
                 for (std::uint32_t bit = 1; bit != 0; bit <<= 1) {
@@ -176,9 +199,15 @@ public:
         return found == counts_.end() ? 0 : found->second;
     }
 
+    // The packed files created so far, in order.
+    const std::vector<std::string>& packedFiles() const { return packedFiles_; }
+
 private:
     int fd_;
+    int gameWatch_ = -1;
+    int stagingWatch_ = -1;
     std::map<std::pair<std::uint32_t, std::string>, int> counts_;
+    std::vector<std::string> packedFiles_;
 };
 
 bool reached(const Moment& moment, const FolderEvents& events, const fs::path& folder,
@@ -187,11 +216,14 @@ bool reached(const Moment& moment, const FolderEvents& events, const fs::path& f
     case Moment::Kind::Event:
         return events.count(moment.mask, moment.name) >= moment.occurrence;
     case Moment::Kind::Staged: {
-        if (events.count(IN_CREATE, kStaging) != moment.occurrence) {
+        const std::vector<std::string>& packed = events.packedFiles();
+        if (packed.size() < static_cast<std::size_t>(moment.occurrence)) {
             return false;
         }
         std::error_code error;
-        const std::uintmax_t size = fs::file_size(folder / kStaging, error);
+        const std::uintmax_t size = fs::file_size(
+            folder / kStagingFolder / packed[static_cast<std::size_t>(moment.occurrence - 1)],
+            error);
         return !error && size >= moment.stagedBytes;
     }
     case Moment::Kind::Elapsed:
@@ -230,7 +262,7 @@ void installOldVersions(const Installation& game) {
         }
     }
     for (const std::string& name : game.files()) {
-        const bool known = name == "update.dat" || name == kStaging || name == kInflateTarget ||
+        const bool known = name == "update.dat" || matchesWildcard(name, ".quorvel/*") ||
                            matchesWildcard(name, "*.log") ||
                            std::any_of(gameFiles().begin(), gameFiles().end(),
                                        [&](const GameFile& file) { return file.name == name; });
@@ -241,7 +273,7 @@ void installOldVersions(const Installation& game) {
     return ::testing::AssertionSuccess();
 }
 
-// "a.pak new, b.pak old, ...; left: temp.download": what a stop left.
+// "a.pak new, b.pak old, ...; left: update.dat 2 staged": what a stop left.
 std::string stateOf(const Installation& game) {
     std::string text;
     for (const GameFile& file : gameFiles()) {
@@ -253,11 +285,13 @@ std::string stateOf(const Installation& game) {
                                                                     : "old";
         text += (text.empty() ? "" : ", ") + file.name + " " + state;
     }
-    std::string left;
-    for (const char* name : {"update.dat", kStaging, kInflateTarget}) {
-        if (game.exists(name)) {
-            left += std::string(" ") + name;
-        }
+    std::string left = game.exists("update.dat") ? " update.dat" : "";
+    const std::vector<std::string> all = game.files();
+    const auto staged = std::count_if(all.begin(), all.end(), [](const std::string& name) {
+        return matchesWildcard(name, ".quorvel/*");
+    });
+    if (staged > 0) {
+        left += " " + std::to_string(staged) + " staged";
     }
     return text + "; left:" + (left.empty() ? " nothing" : left);
 }
@@ -330,7 +364,7 @@ TEST_P(StoppedAnywhere, EveryFileIsOldOrNewAndTheNextRunCompletes) {
     ASSERT_TRUE(allNew(game));
     ASSERT_TRUE(matchEachInOrder(game.logMessages(), goneLog(slow.httpsUrl())));
 
-    const std::vector<Moment> moments = killMoments(site);
+    const std::vector<Moment> moments = killMoments();
     int survived = 0;
     int endedFirstCount = 0;
     for (const Moment& moment : moments) {

@@ -52,9 +52,11 @@ struct WriteLimitCase {
 void PrintTo(const WriteLimitCase& limited, std::ostream* out) { *out << limited.name; }
 
 const WriteLimitCase kWriteLimits[] = {
-    // The staged stream fits; the inflated file does not.
+    // The packed bytes fit; the new file does not, and its transfer ends
+    // when the first write of it fails.
     {"BetweenPackedAndUnpackedSize", 400 * 1024,
-     {"Invalid Post-Decompression Size:  Error updating data.bin"}},
+     {"Transfer failed: {SITE}data.bin - the downloaded file could not be written (HTTP 200)",
+      "Invalid Post-Decompression Size:  Error updating data.bin"}},
     // Not even the stream fits.
     {"BelowPackedSize", 48 * 1024,
      {"Transfer failed: {SITE}data.bin - * (HTTP 200)",

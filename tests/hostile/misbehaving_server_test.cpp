@@ -78,13 +78,30 @@ struct ServerFaultCase {
 
 void PrintTo(const ServerFaultCase& fault, std::ostream* out) { *out << fault.name; }
 
-const std::vector<std::string> kFileRefused = {
-    "Transfer failed: {SITE}data.bin - * (HTTP 200)",
-    "Invalid Pre-Decompression Size:  Error updating data.bin",
-    "Invalid Post-Decompression Size:  Error updating data.bin"};
+// A transient fault is tried three more times, each try told, before the
+// file is told as failed.
+std::vector<std::string> retriedThenFailed(const std::string& file, const std::string& status,
+                                           std::vector<std::string> after) {
+    const std::string cause = "{SITE}" + file + " - * (HTTP " + status + ")";
+    std::vector<std::string> log(3, "Transfer retried: " + cause);
+    log.push_back("Transfer failed: " + cause);
+    log.insert(log.end(), after.begin(), after.end());
+    return log;
+}
+
+const std::vector<std::string> kFileRefused =
+    retriedThenFailed("data.bin", "200",
+                      {"Invalid Pre-Decompression Size:  Error updating data.bin",
+                       "Invalid Post-Decompression Size:  Error updating data.bin"});
 const std::vector<std::string> kFileUnverified = {
     "Invalid Pre-Decompression Size:  Error updating data.bin",
     "Invalid Post-Decompression Size:  Error updating data.bin"};
+
+std::vector<std::string> unexpectedStatus(const std::string& status) {
+    return {"Transfer failed: {SITE}data.bin - unexpected response status (HTTP " + status + ")",
+            "Invalid Pre-Decompression Size:  Error updating data.bin",
+            "Invalid Post-Decompression Size:  Error updating data.bin"};
+}
 
 const std::vector<std::string> kNextRefused = {
     "Transfer failed: {SITE}next.dat - * (HTTP 0)",
@@ -121,22 +138,23 @@ const ServerFaultCase kServerFaults[] = {
     {"FileEmptyReply", "/data.bin",
      [](UpdateDirectory&) { return fixed(R"({"behaviour": "close_at_once"})"); },
      Ending::ByItself, nullptr, 0ms,
-     {"Transfer failed: {SITE}data.bin - * (HTTP 0)",
-      "Invalid Pre-Decompression Size:  Error updating data.bin",
-      "Invalid Post-Decompression Size:  Error updating data.bin"},
+     retriedThenFailed("data.bin", "0",
+                       {"Invalid Pre-Decompression Size:  Error updating data.bin",
+                        "Invalid Post-Decompression Size:  Error updating data.bin"}),
      false, true},
-    // Successful statuses that do not carry the whole file.
+    // Successful statuses that do not carry the whole file: refused as
+    // answers nobody asked for.
     {"FilePartialContent206", "/data.bin",
      [](UpdateDirectory&) {
          return fixed(
              R"({"behaviour": "status", "status": "206 Partial Content", "fraction": 0.5})");
      },
-     Ending::ByItself, nullptr, 0ms, kFileUnverified, false, true},
+     Ending::ByItself, nullptr, 0ms, unexpectedStatus("206"), false, true},
     {"FileNoContent204", "/data.bin",
      [](UpdateDirectory&) {
          return fixed(R"({"behaviour": "status", "status": "204 No Content", "fraction": 0})");
      },
-     Ending::ByItself, nullptr, 0ms, kFileUnverified, false, true},
+     Ending::ByItself, nullptr, 0ms, unexpectedStatus("204"), false, true},
     // 64 KB that inflate to 64 MB: memory stays flat, nothing is installed.
     {"FileInflatesFarBeyondItsListedSize", "/data.bin",
      [](UpdateDirectory& site) {
@@ -168,8 +186,7 @@ const ServerFaultCase kServerFaults[] = {
          return R"({"behaviour": "short_length", "send_bytes": )" + std::to_string(cut) + "}";
      },
      Ending::ByItself, nullptr, 0ms,
-     {"Transfer failed: {SITE}update.dat - * (HTTP 200)", "Invalid manifest line: next.dat,"},
-     true, false},
+     retriedThenFailed("update.dat", "200", {"Invalid manifest line: next.dat,"}), true, false},
     {"ManifestHtmlPageWithStatus200", "/update.dat",
      [](UpdateDirectory&) {
          return R"({"behaviour": "status_200", "text": ")" +
@@ -189,13 +206,19 @@ const ServerFaultCase kServerFaults[] = {
      [](UpdateDirectory&) {
          return fixed(R"({"behaviour": "endless_headers", "rate": 33554432})");
      },
-     Ending::ByItself, nullptr, 0ms, {"Transfer failed: {SITE}update.dat - * (HTTP 200)"}, false,
-     false},
+     Ending::ByItself, nullptr, 0ms, retriedThenFailed("update.dat", "200", {}), false, false},
     {"FileWithEndlessHeaders", "/data.bin",
      [](UpdateDirectory&) {
          return fixed(R"({"behaviour": "endless_headers", "rate": 33554432})");
      },
      Ending::ByItself, nullptr, 0ms, kFileRefused, false, true},
+    // Bytes are inflated as they come: junk ends the transfer at its first
+    // piece, however long the answer claims to be.
+    {"FileJunkWithHugeLength", "/data.bin",
+     [](UpdateDirectory&) {
+         return fixed(R"({"behaviour": "endless", "length": 8589934592, "rate": 33554432})");
+     },
+     Ending::ByItself, nullptr, 0ms, kFileUnverified, false, true},
 };
 
 // Answers that never end, paced at 32 MB/s so the disk sees a bounded
@@ -206,11 +229,6 @@ const ServerFaultCase kEndlessAnswers[] = {
          return fixed(R"({"behaviour": "endless", "length": 8589934592, "rate": 33554432})");
      },
      Ending::UserCloses, "endless /update.dat", 3000ms, {}, false, false, false, "update.dat"},
-    {"FileWithHugeLength", "/data.bin",
-     [](UpdateDirectory&) {
-         return fixed(R"({"behaviour": "endless", "length": 8589934592, "rate": 33554432})");
-     },
-     Ending::UserCloses, "endless /data.bin", 3000ms, {}, false, false, false, "temp.download"},
 };
 
 // data.bin (installed, stale) and next.dat (new) are published; the first

@@ -278,8 +278,11 @@ TEST(ServerDown, ManifestFailureIsLoggedAndTheClientStillStarts) {
     const UpdaterRun run = game.run(siteUrl);
 
     ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    // A refused connection may be a server restarting: three more tries.
+    const std::string cause = siteUrl + "update.dat - * (HTTP 0)";
     EXPECT_TRUE(matchEachInOrder(game.logMessages(),
-                                 {"Transfer failed: " + siteUrl + "update.dat - * (HTTP 0)"}));
+                                 {"Transfer retried: " + cause, "Transfer retried: " + cause,
+                                  "Transfer retried: " + cause, "Transfer failed: " + cause}));
     EXPECT_EQ(game.read("data.bin"), kOldData);
     EXPECT_FALSE(game.waitForClientMarker(10s).empty()) << "vask.exe did not run";
 }

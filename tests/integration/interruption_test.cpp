@@ -33,10 +33,21 @@ const std::string& newPak() {
     return bytes;
 }
 
-// Waits until the staging file holds at least the given bytes while the
+// The bytes in the staging folder.
+std::uintmax_t stagedBytes(const Installation& game) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(game.folder() / ".quorvel", error)) {
+        std::error_code sizeError;
+        const std::uintmax_t size = fs::file_size(item.path(), sizeError);
+        total += sizeError ? 0 : size;
+    }
+    return total;
+}
+
+// Waits until the staging folder holds at least the given bytes while the
 // program still runs: proof that the transfer is under way.
 ::testing::AssertionResult transferUnderWay(const Installation& game, ChildProcess& updater) {
-    const fs::path staging = game.folder() / "temp.download";
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!updater.running()) {
@@ -44,9 +55,7 @@ const std::string& newPak() {
                    << "the program ended first (" << *updater.status() << "):\n"
                    << updater.stderrText();
         }
-        std::error_code error;
-        const std::uintmax_t staged = fs::file_size(staging, error);
-        if (!error && staged >= kStagedBeforeInterrupt) {
+        if (stagedBytes(game) >= kStagedBeforeInterrupt) {
             return ::testing::AssertionSuccess();
         }
         std::this_thread::sleep_for(20ms);
@@ -111,11 +120,11 @@ TEST_F(Interruption, ClosedByTheUserStartsTheClientAtOnce) {
 
     EXPECT_TRUE(status.exitedWith(0)) << status << "\n" << updater->stderrText();
     EXPECT_NE(updater->stderrText().find("Update interrupted."), std::string::npos);
-    // The client lists the folder when it starts: the staging file was
-    // still there, so it did not wait for the transfer to end.
+    // The client ran while the packed bytes were still staged: it did not
+    // wait for the transfer to end.
     const std::string marker = game_.waitForClientMarker(10s);
     ASSERT_FALSE(marker.empty()) << "vask.exe did not run";
-    EXPECT_NE(marker.find("\ntemp.download\n"), std::string::npos) << marker;
+    EXPECT_GE(stagedBytes(game_), kStagedBeforeInterrupt);
     const std::string installed = game_.read("big.pak");
     EXPECT_TRUE(installed == oldPak() || installed == newPak())
         << "big.pak is neither the old nor the new file (" << installed.size() << " bytes)";

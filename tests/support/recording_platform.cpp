@@ -36,6 +36,8 @@ void setProgressPercent(int percent) {
     record().percents.push_back(percent);
 }
 
+void showPassCounts(const PassCounts&) {}
+
 void endProgressDialog() {
     std::lock_guard<std::mutex> lock(recordMutex);
     ++record().dialogEnds;

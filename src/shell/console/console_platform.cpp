@@ -26,6 +26,7 @@ struct ConsoleDisplay {
     bool interactive = false;
     std::string status;
     int percent = 0;
+    std::string counts;  // "12/200 files, 3.1/7.4 MB, 5.2 MB/s, 2 s left"
     // Plain mode: the file named by the last line printed.
     std::string lastPrintedSubject;
     bool lineDirty = false;
@@ -46,7 +47,8 @@ void redrawLocked(ConsoleDisplay& d) {
     const int filled = d.percent * kBarWidth / 100;
     std::string bar(static_cast<std::size_t>(filled), '#');
     bar.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %s", bar.c_str(), d.percent, d.status.c_str());
+    std::fprintf(stderr, "\r\033[K[%s] %3d%%  %s%s%s", bar.c_str(), d.percent, d.counts.c_str(),
+                 d.counts.empty() ? "" : "  ", d.status.c_str());
     std::fflush(stderr);
     d.lineDirty = true;
 }
@@ -75,6 +77,13 @@ sigset_t handledSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, kDialogEndSignal);
     return set;
+}
+
+// Millions of bytes with one decimal, as the publisher's progress shows them.
+std::string megabytesText(unsigned long long bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
+    return text;
 }
 
 }  // namespace
@@ -133,6 +142,22 @@ void setProgressPercent(int percent) {
     if (d.interactive) {
         redrawLocked(d);
     }
+}
+
+void showPassCounts(const PassCounts& counts) {
+    ConsoleDisplay& d = display();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.interactive) {
+        return;  // a log or a pipe gets one line per file, not a ticker
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%d/%d files, %s/%s MB, %s MB/s, %.0f s left",
+                  counts.filesDone, counts.filesTotal, megabytesText(counts.bytesDone).c_str(),
+                  megabytesText(counts.bytesTotal).c_str(),
+                  megabytesText(static_cast<unsigned long long>(counts.bytesPerSecond)).c_str(),
+                  counts.secondsLeft);
+    d.counts = text;
+    redrawLocked(d);
 }
 
 void endProgressDialog() {

@@ -39,6 +39,9 @@ void setProgressPercent(int percent) {
     SendDlgItemMessageA(dialogWindow(), kProgressBarId, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
 }
 
+// The dialog has room for its bar and status line only.
+void showPassCounts(const PassCounts&) {}
+
 void endProgressDialog() {
     EndDialog(dialogWindow(), 0);
 }

@@ -1,0 +1,28 @@
+#include "transfer/file_sink.h"
+
+#include <utility>
+
+FileSink::FileSink(std::string path) : path_(std::move(path)) {}
+
+bool FileSink::open() {
+    file_.reset(std::fopen(path_.c_str(), "wb"));
+    written_ = 0;
+    return file_ != nullptr;
+}
+
+bool FileSink::begin(std::uint64_t offset) {
+    // Only whole responses are asked for; a retry starts the file again.
+    return offset == 0 && (written_ == 0 || open());
+}
+
+bool FileSink::write(const unsigned char* data, std::size_t size) {
+    if (!file_ || std::fwrite(data, 1, size, file_.get()) != size) {
+        return false;
+    }
+    written_ += size;
+    return true;
+}
+
+bool FileSink::close() {
+    return closeFile(file_);
+}

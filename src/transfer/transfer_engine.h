@@ -1,0 +1,106 @@
+#pragma once
+// Many HTTP transfers at once on the calling thread, through one libcurl
+// multi handle: requests wait in a queue, up to maxInFlight of them run at a
+// time over reused connections (multiplexed over one connection where the
+// server speaks HTTP/2), and each one's body goes straight into its sink as
+// it arrives. The engine knows URLs, ranges, sinks and HTTP; nothing of
+// manifests, retries or files. A caller re-adds a request to retry it.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "transfer/transfer_sink.h"
+
+using TransferClock = std::chrono::steady_clock;
+
+struct TransferRequest {
+    std::uint64_t id = 0;  // the caller's own tag, given back in results
+    std::string url;
+    // Above 0: only the bytes from here on are asked for (a range request);
+    // the sink learns from begin() whether the server honoured it.
+    std::uint64_t resumeFrom = 0;
+    TransferSink* sink = nullptr;  // not owned; must outlive the transfer
+};
+
+struct TransferResult {
+    std::uint64_t id = 0;
+    bool succeeded = false;
+    // The sink refused bytes or the response they came with (not a network
+    // fault: retrying will not help).
+    bool refusedBySink = false;
+    CURLcode code = CURLE_OK;
+    long httpStatus = 0;
+    std::string errorText;  // empty on success
+    // The server's Retry-After, when it sent one.
+    std::optional<std::chrono::seconds> retryAfter;
+    std::uint64_t bodyBytes = 0;  // body bytes this attempt handed to the sink
+};
+
+// A transfer in flight, for progress displays.
+struct TransferProgress {
+    std::uint64_t id = 0;
+    std::uint64_t received = 0;  // body bytes of this attempt so far
+    std::int64_t expected = -1;  // Content-Length of this attempt, -1 unknown
+    TransferClock::time_point startedAt;
+};
+
+struct TransferLimits {
+    int maxInFlight = 8;
+    // A transfer slower than this many bytes per second for stallSeconds is
+    // ended as timed out.
+    long stallBytesPerSecond = 1024;
+    long stallSeconds = 30;
+    long connectSeconds = 30;
+};
+
+class TransferEngine {
+public:
+    explicit TransferEngine(TransferLimits limits);
+    ~TransferEngine();
+    TransferEngine(const TransferEngine&) = delete;
+    TransferEngine& operator=(const TransferEngine&) = delete;
+
+    // False when libcurl could not give a multi handle; nothing then runs
+    // and every request ends at once as a failure.
+    bool usable() const { return multi_ != nullptr; }
+
+    // Queues a request; it starts no earlier than notBefore, in the order
+    // requests were added among those whose time has come.
+    void add(TransferRequest request, TransferClock::time_point notBefore = {});
+
+    // Moves the transfers on, waiting at most wait for something to happen,
+    // and returns the transfers that ended meanwhile.
+    std::vector<TransferResult> run(std::chrono::milliseconds wait);
+
+    // Nothing queued and nothing in flight.
+    bool idle() const { return queue_.empty() && running_.empty(); }
+
+    // The transfers in flight, oldest first.
+    std::vector<TransferProgress> progress() const;
+
+    struct Transfer;
+
+private:
+    struct Queued {
+        TransferRequest request;
+        TransferClock::time_point notBefore;
+    };
+
+    void startDue(TransferClock::time_point now, std::vector<TransferResult>& finished);
+    std::unique_ptr<Transfer> makeTransfer(TransferRequest request);
+    void collectFinished(std::vector<TransferResult>& finished);
+    std::chrono::milliseconds untilNextDue(TransferClock::time_point now,
+                                           std::chrono::milliseconds wait) const;
+
+    TransferLimits limits_;
+    CURLM* multi_ = nullptr;
+    std::deque<Queued> queue_;
+    std::vector<std::unique_ptr<Transfer>> running_;
+};

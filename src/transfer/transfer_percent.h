@@ -1,0 +1,5 @@
+#pragma once
+
+// The percentage shown for a progress report: product first, truncated
+// toward zero; 0 while the total is unknown.
+int transferPercent(double downloadTotal, double downloadNow);

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Creates a folder the file browser does not show by default (on Windows
+// the hidden attribute; elsewhere the leading dot of its name does it).
+// True when the folder exists afterwards.
+bool createHiddenFolder(const std::string& path);

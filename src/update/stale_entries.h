@@ -1,0 +1,40 @@
+#pragma once
+// Fetches, verifies and installs the stale entries of a manifest, many at a
+// time:
+//
+//   stale entries (manifest order) ─► up to N in flight on the engine
+//     each: staging (resume offset) ─► entry sink (inflate, size cap, CRC)
+//     failed: retry policy ─► again from where the bytes stopped, or logged
+//     verified ─► install batch ─► flush, rename, flush folders
+//
+// With one transfer in flight the requests go out in manifest order.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "transfer/transfer_engine.h"
+#include "update/manifest.h"
+#include "update/staging_area.h"
+
+struct StaleEntry {
+    ManifestFields fields;  // as listed: name, packed, unpacked, CRC[, SHA-256]
+    std::string url;
+    std::uint32_t listedPacked = 0;
+    std::uint32_t listedUnpacked = 0;
+    std::uint32_t listedCrc = 0;
+    // The name was listed before: checked once the earlier entries are
+    // installed, and fetched only if still stale then.
+    bool checkWhenStarted = false;
+
+    const std::string& name() const { return fields[0]; }
+};
+
+struct StaleEntryPass {
+    int maxInFlight = 1;
+    // The manifest was verified: every file must match its SHA-256.
+    bool requireHash = false;
+};
+
+void updateStaleEntries(TransferEngine& engine, const std::vector<StaleEntry>& entries,
+                        StagingArea& staging, const StaleEntryPass& pass);
