@@ -110,13 +110,14 @@ std::vector<std::string> withSite(std::vector<std::string> patterns, const std::
     return patterns;
 }
 
-MisbehavingServer::MisbehavingServer(const fs::path& root, const std::vector<ServerRoute>& routes) {
+MisbehavingServer::MisbehavingServer(const fs::path& root, const std::vector<ServerRoute>& routes,
+                                     bool ignoreRange) {
     const fs::path config = folder_ / "config.json";
     {
         std::ofstream out(config);
         out << "{\"root\": " << jsonString(root.string())
             << ", \"events\": " << jsonString((folder_ / "events.log").string())
-            << ", \"routes\": {";
+            << ", \"ignore_range\": " << (ignoreRange ? "true" : "false") << ", \"routes\": {";
         for (std::size_t i = 0; i < routes.size(); ++i) {
             out << (i == 0 ? "" : ", ") << jsonString(routes[i].path) << ": "
                 << routes[i].behaviourJson;

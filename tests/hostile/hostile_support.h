@@ -65,7 +65,9 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds bound) {
 }
 
 // A route of the misbehaving server: a request path and its behaviour as a
-// JSON object, e.g. {"/data.bin", R"({"behaviour": "stall", "fraction": 0.5})"}.
+// JSON object, e.g. {"/data.bin", R"({"behaviour": "stall", "fraction": 0.5})"}
+// or {"/data.bin", R"({"behaviour": "reset_first", "times": 2})"} (the
+// behaviours are listed in misbehaving_server.py).
 struct ServerRoute {
     std::string path;
     std::string behaviourJson;
@@ -73,16 +75,19 @@ struct ServerRoute {
 
 // tests/hostile/misbehaving_server.py run by python3 on 127.0.0.1 with a
 // free port, serving root; stopped by its PID when the object goes away.
+// Range requests get 206 unless ignoreRange (then 200 with the whole file).
 class MisbehavingServer {
 public:
-    MisbehavingServer(const std::filesystem::path& root, const std::vector<ServerRoute>& routes);
+    MisbehavingServer(const std::filesystem::path& root, const std::vector<ServerRoute>& routes,
+                      bool ignoreRange = false);
     ~MisbehavingServer();
     MisbehavingServer(const MisbehavingServer&) = delete;
     MisbehavingServer& operator=(const MisbehavingServer&) = delete;
 
     // "http://127.0.0.1:PORT/"
     std::string url() const;
-    // The server's event lines so far ("GET /update.dat", "stalled /data.bin").
+    // The server's event lines so far ("GET /update.dat", "stalled /data.bin",
+    // "GET /data.bin range=bytes=100-").
     std::vector<std::string> events() const;
     // True once the line is among the events; false when bound passed first.
     bool awaitEvent(const std::string& line, std::chrono::milliseconds bound) const;

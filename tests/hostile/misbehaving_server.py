@@ -4,9 +4,12 @@
 Started as: misbehaving_server.py CONFIG.json PORT_FILE
 The configuration names the served folder, an event log, and for some
 request paths a behaviour that replaces the normal answer. Every other path
-is served from the folder as a well-behaved HTTP/1.1 server would (200 with
-Content-Length, or 404). The chosen port is written to PORT_FILE (through a
-rename, so a reader never sees half of it) once the socket listens.
+is served from the folder as a well-behaved HTTP/1.1 server would: 200 with
+Content-Length, or 404; a request with "Range: bytes=N-" (or N-M) gets 206
+with "Content-Range: bytes N-LAST/TOTAL", or 416 when N is past the end,
+unless "ignore_range" is true in the configuration (then 200 with the whole
+file). The chosen port is written to PORT_FILE (through a rename, so a
+reader never sees half of it) once the socket listens.
 
 Behaviours (keys of a route; "body" is the served file's bytes unless the
 route gives "text"):
@@ -24,16 +27,31 @@ route gives "text"):
   alias           the served folder's file "file" instead of the one asked for
   close_at_once   the connection closes without an answer
 
+Behaviours that fail the first "times" requests of their path, then answer
+as the well-behaved server does (Range included; "ignore_range": true in the
+route ignores it for that path only). A failing answer is the normal answer
+(the range asked for, if any) broken as said:
+  reset_first     Content-Length of the whole answer, "fraction" of it, then a
+                  connection reset (RST: the socket closed with SO_LINGER 0)
+  status_first    status line "status" ("503 Service Unavailable", or a number
+                  such as 503) with a short page, and "Retry-After:
+                  <retry_after>" when the route gives "retry_after"
+  stall_first     Content-Length of the whole answer, "fraction" of it, then
+                  nothing until the peer closes the connection
+
 Events (one line each, flushed at once) go to the event log:
-  "GET /path"      a request arrived
+  "GET /path"      a request arrived ("GET /path range=bytes=100-" when it
+                   had a Range header)
   "stalled /path"  a stall began (everything before it was sent)
   "endless /path"  an endless answer began
 """
 
+import http
 import json
 import os
 import socket
 import socketserver
+import struct
 import sys
 import threading
 import time
@@ -65,17 +83,22 @@ class Handler(socketserver.StreamRequestHandler):
             pass
 
     def read_request(self):
+        """(method, target, headers with lower-case names), or None."""
         line = self.rfile.readline(65537)
         if not line:
             return None
         parts = line.decode("latin-1").split()
+        headers = {}
         while True:
             header = self.rfile.readline(65537)
             if not header or header in (b"\r\n", b"\n"):
                 break
+            name, colon, value = header.decode("latin-1").partition(":")
+            if colon:
+                headers[name.strip().lower()] = value.strip()
         if len(parts) < 2:
             return None
-        return parts[0], parts[1]
+        return parts[0], parts[1], headers
 
     def send(self, data):
         self.wfile.write(data)
@@ -91,12 +114,16 @@ class Handler(socketserver.StreamRequestHandler):
         request = self.read_request()
         if request is None:
             return False
-        method, target = request
+        method, target, headers = request
         path = urllib.parse.urlsplit(target).path
-        events.write(method + " " + path)
+        range_header = headers.get("range")
+        events.write(method + " " + path + ("" if range_header is None else " range=" + range_header))
+        attempt = attempts.next(path)
         route = config.get("routes", {}).get(path)
         if route is None:
-            return self.serve_file(path)
+            return self.serve_file(path, range_header)
+        if route["behaviour"] in FAIL_FIRST:
+            return self.fail_first(path, route, attempt, range_header)
         return self.misbehave(path, route)
 
     def body_of(self, path, route):
@@ -106,22 +133,57 @@ class Handler(socketserver.StreamRequestHandler):
         with open(os.path.join(config["root"], name), "rb") as file:
             return file.read()
 
-    def serve_file(self, path):
+    def serve_file(self, path, range_header):
         name = urllib.parse.unquote(path.lstrip("/"))
         full = os.path.realpath(os.path.join(config["root"], name))
         root = os.path.realpath(config["root"])
         if not full.startswith(root + os.sep) or not os.path.isfile(full):
-            page = b"<html><body>404 Not Found</body></html>\n"
-            self.head("404 Not Found", [("Content-Type", "text/html"),
-                                        ("Content-Length", len(page))])
-            self.send(page)
+            self.page("404 Not Found", [])
             return True
         with open(full, "rb") as file:
             body = file.read()
-        self.head("200 OK", [("Content-Type", "application/octet-stream"),
-                             ("Content-Length", len(body))])
-        self.send(body)
+        status, headers, sent = answer_for(body, range_header, config.get("ignore_range", False))
+        self.head(status, headers)
+        self.send(sent)
         return True
+
+    def page(self, status, headers):
+        text = b"<html><body>" + status.encode("latin-1") + b"</body></html>\n"
+        self.head(status, headers + [("Content-Type", "text/html"), ("Content-Length", len(text))])
+        self.send(text)
+
+    def reset_connection(self):
+        # Closed at once with a zero linger time, the socket sends RST and
+        # no FIN (socketserver's own ending would shut the sending side
+        # down first), so the peer sees a reset, not an orderly end. The
+        # file objects hold the descriptor open until they are closed too.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.rfile.close()
+        self.wfile.close()
+        self.connection.close()
+
+    def fail_first(self, path, route, attempt, range_header):
+        ignore = route.get("ignore_range", config.get("ignore_range", False))
+        status, headers, sent = answer_for(self.body_of(path, route), range_header, ignore)
+        if attempt > route.get("times", 1):
+            self.head(status, headers)
+            self.send(sent)
+            return True
+        kind = route["behaviour"]
+        if kind == "status_first":
+            extra = [("Retry-After", route["retry_after"])] if "retry_after" in route else []
+            self.page(status_line(route["status"]), extra)
+            return True
+        self.head(status, headers)
+        self.send(sent[: int(len(sent) * route.get("fraction", 0.5))])
+        if kind == "reset_first":
+            self.reset_connection()
+            return False
+        events.write("stalled " + path)
+        # Nothing more is sent; the thread ends once the peer gives up.
+        while self.connection.recv(65536):
+            pass
+        return False
 
     def misbehave(self, path, route):
         kind = route["behaviour"]
@@ -199,6 +261,55 @@ class Handler(socketserver.StreamRequestHandler):
                 time.sleep(ahead)
 
 
+FAIL_FIRST = ("reset_first", "status_first", "stall_first")
+
+
+def status_line(status):
+    """ "503" or 503 -> "503 Service Unavailable"; a full status line stays."""
+    text = str(status)
+    if text.isdigit():
+        return text + " " + http.HTTPStatus(int(text)).phrase
+    return text
+
+
+def answer_for(body, range_header, ignore_range):
+    """(status line, headers, bytes) a well-behaved server sends for body."""
+    plain = ("Content-Type", "application/octet-stream")
+    whole = ("200 OK", [plain, ("Content-Length", len(body))], body)
+    if range_header is None or ignore_range:
+        return whole
+    unit, _, spec = range_header.partition("=")
+    first, dash, last = spec.strip().partition("-")
+    if unit.strip() != "bytes" or not dash or not first.isdigit() or \
+            not (last.isdigit() or last == ""):
+        return whole  # a form this server does not do: as if it had none
+    start = int(first)
+    total = len(body)
+    if start >= total:
+        return ("416 Range Not Satisfiable",
+                [("Content-Range", "bytes */%d" % total), ("Content-Length", 0)], b"")
+    end = min(int(last), total - 1) if last else total - 1
+    if end < start:
+        return whole
+    return ("206 Partial Content",
+            [plain, ("Content-Range", "bytes %d-%d/%d" % (start, end, total)),
+             ("Content-Length", end - start + 1)],
+            body[start : end + 1])
+
+
+class Attempts:
+    """Requests seen per path, so a behaviour can fail only the first ones."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._counts = {}
+
+    def next(self, path):
+        with self._lock:
+            self._counts[path] = self._counts.get(path, 0) + 1
+            return self._counts[path]
+
+
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -220,6 +331,7 @@ def main():
 
 config = {}
 events = None
+attempts = Attempts()
 
 if __name__ == "__main__":
     main()

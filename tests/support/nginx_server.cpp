@@ -92,6 +92,14 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
+std::vector<std::string> pathsOf(const std::vector<AccessLogEntry>& entries) {
+    std::vector<std::string> paths;
+    for (const AccessLogEntry& entry : entries) {
+        paths.push_back(entry.path);
+    }
+    return paths;
+}
+
 }  // namespace
 
 NginxServer::NginxServer(NginxOptions options) : options_(std::move(options)) {
@@ -169,7 +177,9 @@ void NginxServer::writeConfig() const {
            << "    default_type application/octet-stream;\n"
            << "    sendfile on;\n"
            << "    keepalive_requests 100000;\n"
-           << "    log_format quorvel '$status\t$request_method\t$request_uri';\n"
+           // Read back by accessLog(): one field per AccessLogEntry member.
+           << "    log_format quorvel '$status\t$request_method\t$request_uri\t$server_protocol\t"
+              "$http_range\t$body_bytes_sent';\n"
            << "    access_log " << quoted(f / "access.log") << " quorvel;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         config << "    " << kind << "_temp_path " << quoted(f / (std::string(kind) + "_temp"))
@@ -177,13 +187,16 @@ void NginxServer::writeConfig() const {
     }
     config << "    server {\n"
            << "        listen 127.0.0.1:" << httpPort_ << ";\n"
-           << "        listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
+           << "        listen 127.0.0.1:" << httpsPort_ << " ssl http2;\n"
            << "        server_name localhost;\n"
            << "        ssl_certificate " << quoted(f / "tls" / "server.pem") << ";\n"
            << "        ssl_certificate_key " << quoted(f / "tls" / "server.key") << ";\n"
            << "        root " << quoted(root_) << ";\n";
     if (!options_.limitRate.empty()) {
         config << "        limit_rate " << options_.limitRate << ";\n";
+    }
+    if (options_.ignoreRange) {
+        config << "        max_ranges 0;\n";
     }
     for (const std::string& block : options_.extraLocations) {
         config << "        " << block << "\n";
@@ -243,37 +256,44 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
     std::ifstream log(folder_.path() / "access.log");
     std::string line;
     while (std::getline(log, line)) {
-        const std::size_t first = line.find('\t');
-        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
-        if (second == std::string::npos) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (fields.size() != 6) {
             continue;
         }
+        // nginx writes "-" for a header the request did not have.
+        auto orEmpty = [](const std::string& value) { return value == "-" ? std::string() : value; };
         AccessLogEntry entry;
-        entry.status = std::atoi(line.substr(0, first).c_str());
-        entry.method = line.substr(first + 1, second - first - 1);
-        entry.path = line.substr(second + 1);
+        entry.status = std::atoi(fields[0].c_str());
+        entry.method = fields[1];
+        entry.path = fields[2];
+        entry.protocol = fields[3];
+        entry.range = orEmpty(fields[4]);
+        entry.bodyBytes = std::atoll(fields[5].c_str());
         entries.push_back(entry);
     }
     return entries;
 }
 
-std::vector<std::string> NginxServer::accessLogLines() const {
-    std::vector<std::string> paths;
-    for (const AccessLogEntry& entry : accessLog()) {
-        paths.push_back(entry.path);
+std::vector<AccessLogEntry> NginxServer::awaitAccessLog(std::size_t count,
+                                                        std::chrono::milliseconds bound) const {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::vector<AccessLogEntry> entries = accessLog();
+    while (entries.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        entries = accessLog();
     }
-    return paths;
+    return entries;
 }
+
+std::vector<std::string> NginxServer::accessLogLines() const { return pathsOf(accessLog()); }
 
 std::vector<std::string> NginxServer::awaitAccessLogLines(std::size_t count,
                                                           std::chrono::milliseconds bound) const {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::vector<std::string> paths = accessLogLines();
-    while (paths.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-        paths = accessLogLines();
-    }
-    return paths;
+    return pathsOf(awaitAccessLog(count, bound));
 }
 
 std::string NginxServer::errorLog() const { return readFileBytes(folder_.path() / "error.log"); }

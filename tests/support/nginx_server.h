@@ -1,7 +1,8 @@
 #pragma once
 // A real nginx (/usr/sbin/nginx) for one test: listens on 127.0.0.1 with
-// free ports, plain HTTP and HTTPS, and keeps its configuration, logs, pid
-// file, temporary folders and certificates in a folder of its own. The
+// free ports, plain HTTP/1.1 and HTTPS (HTTP/2 or HTTP/1.1, as the client's
+// ALPN offer chooses), and keeps its configuration, logs, pid file,
+// temporary folders and certificates in a folder of its own. The
 // HTTPS certificate names DNS:localhost and is signed by a test CA made for
 // this server; a second, unrelated CA stands for "a CA nobody trusts".
 // Stopped by its own PID when the object goes away.
@@ -21,6 +22,9 @@ struct NginxOptions {
     std::filesystem::path root;
     // nginx's limit_rate for every response ("64k"); empty: unlimited.
     std::string limitRate;
+    // Range requests are answered 200 with the whole file (max_ranges 0),
+    // as by a server or cache that does not support them.
+    bool ignoreRange = false;
     // Raw blocks added to the server section of both listeners, for example
     // "location = /moved.dat { return 301 /target.dat; }".
     std::vector<std::string> extraLocations;
@@ -32,7 +36,12 @@ struct NginxOptions {
 struct AccessLogEntry {
     int status = 0;
     std::string method;
-    std::string path;  // as requested (still percent-encoded)
+    std::string path;      // as requested (still percent-encoded)
+    std::string protocol;  // "HTTP/1.1", "HTTP/2.0"
+    std::string range;     // the request's Range header ("bytes=100-"); empty: none
+    // Body bytes sent; for a response cut off, the bytes that went out
+    // before the connection ended.
+    long long bodyBytes = 0;
 };
 
 class NginxServer {
@@ -63,6 +72,10 @@ public:
     // Requests answered so far, oldest first (nginx logs a request once
     // its response has ended).
     std::vector<AccessLogEntry> accessLog() const;
+    // The entries once at least count requests are logged, or when bound
+    // has passed (see awaitAccessLogLines).
+    std::vector<AccessLogEntry> awaitAccessLog(
+        std::size_t count, std::chrono::milliseconds bound = std::chrono::seconds(5)) const;
     // Their paths only.
     std::vector<std::string> accessLogLines() const;
     // The paths once at least count requests are logged, or when bound has
