@@ -189,6 +189,10 @@ void runUpdatePass() {
         if (result == ManifestReader::Result::End) {
             break;
         }
+        if (result == ManifestReader::Result::ReadError) {
+            appendLog("Unable to read update.dat");
+            break;
+        }
         if (result == ManifestReader::Result::LineTooLong) {
             appendLog("Manifest line too long, skipped: " +
                       state.currentFile.substr(0, kQuotedLineLength));
