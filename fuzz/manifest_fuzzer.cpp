@@ -2,9 +2,9 @@
 // a plain model of its text-mode rules predicts, and every line goes through
 // the field readers and the name check, whose promises are checked here.
 //
-// Inputs starting with FE FF are expanded first: each of the first six 01
-// bytes after the marker becomes a run of 16 KiB 'x', so short inputs reach
-// the line length limit and its edges while a file stays near 100 KiB.
+// The reader runs with a line limit of 64 bytes instead of 64 KiB: the same
+// code, but short inputs reach the limit and its edges, and each input is
+// read from memory, so an execution costs microseconds.
 
 #include <cerrno>
 #include <climits>
@@ -15,38 +15,19 @@
 #include <string_view>
 #include <vector>
 
-#include "scratch_dir.h"
 #include "update/file_name_check.h"
 #include "update/manifest.h"
 #include "update/working_files.h"
 
 namespace {
 
-constexpr std::size_t kRun = 16 * 1024;
-constexpr int kMaxRuns = 6;
+constexpr std::size_t kLineLimit = 64;
 
 void require(bool condition, const char* what) {
     if (!condition) {
         std::fprintf(stderr, "invariant failed: %s\n", what);
         std::abort();
     }
-}
-
-std::string manifestBytes(const std::uint8_t* data, std::size_t size) {
-    if (size < 2 || data[0] != 0xFE || data[1] != 0xFF) {
-        return std::string(reinterpret_cast<const char*>(data), size);
-    }
-    std::string bytes;
-    int runs = 0;
-    for (std::size_t i = 2; i < size; ++i) {
-        if (data[i] == 0x01 && runs < kMaxRuns) {
-            ++runs;
-            bytes.append(kRun, 'x');
-        } else {
-            bytes.push_back(static_cast<char>(data[i]));
-        }
-    }
-    return bytes;
 }
 
 struct ExpectedLine {
@@ -69,9 +50,9 @@ std::vector<ExpectedLine> modelLines(std::string bytes) {
         if (lf != std::string::npos && !text.empty() && text.back() == '\r') {
             text.pop_back();
         }
-        const bool tooLong = text.size() > ManifestReader::kMaxLineLength;
+        const bool tooLong = text.size() > kLineLimit;
         if (tooLong) {
-            text.resize(ManifestReader::kMaxLineLength);
+            text.resize(kLineLimit);
         }
         lines.push_back({std::move(text), tooLong});
         if (lf == std::string::npos) {
@@ -176,12 +157,10 @@ void checkLine(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string manifest = ScratchDir::path() + "/" + workingFiles::kManifest;
-    const std::string bytes = manifestBytes(data, size);
-    writeScratchFile(manifest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::vector<ExpectedLine> expected = modelLines(bytes);
-    ManifestReader reader(manifest);
+    // fmemopen only reads through the buffer in "rb" mode.
+    ManifestReader reader(::fmemopen(const_cast<std::uint8_t*>(data), size, "rb"), kLineLimit);
     require(reader.isOpen(), "manifest did not open");
     std::string line;
     std::size_t index = 0;

@@ -1,7 +1,6 @@
 #include "transfer/zlib_engine.h"
 
-#include <filesystem>
-#include <system_error>
+#include "transfer/open_file_length.h"
 
 namespace {
 
@@ -11,10 +10,11 @@ constexpr std::uint32_t kLargeSourceThreshold = 10000000;
 // the system sees a few large reads and writes instead of one per step.
 constexpr std::size_t kFileBufferSize = 256 * 1024;
 
-std::int32_t lengthOf(const char* name) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(name, error);
-    return error ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(size));
+// The length as the 32-bit field holds it; 0 (no share to show) when
+// unknown.
+std::int32_t lengthOf(FILE* file) {
+    const std::int64_t length = openFileLength(file);
+    return length < 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
 }
 
 void closeIfOpen(FILE*& file) {
@@ -45,26 +45,31 @@ void ZlibEngine::reportProgress(int) {}
 void ZlibEngine::reportStatus(const char*) {}
 
 int ZlibEngine::inflateFile(const char* sourceName, const char* targetName) {
+    // The target is only created once the source is known to be readable,
+    // and nothing is read or written through a file that did not open.
+    FILE* sourceFile = std::fopen(sourceName, "rb");
+    FILE* targetFile = sourceFile != nullptr ? std::fopen(targetName, "wb") : nullptr;
+    if (sourceFile == nullptr || targetFile == nullptr) {
+        closeIfOpen(sourceFile);
+        lastResult = Z_ERRNO;
+        abortRequested = 0;
+        reportStatus("Zlib Error");
+        return Z_ERRNO;
+    }
+    std::setvbuf(sourceFile, nullptr, _IOFBF, kFileBufferSize);
+    std::setvbuf(targetFile, nullptr, _IOFBF, kFileBufferSize);
+    return inflateStreams(sourceFile, targetFile);
+}
+
+int ZlibEngine::inflateStreams(FILE* sourceStream, FILE* targetStream) {
+    source = sourceStream;
+    target = targetStream;
     lastResult = 0;
     avail_in = 0;
     next_out = outBuffer;
     avail_out = kBufferSize;
     abortRequested = 0;
-
-    // The target is only created once the source is known to be readable,
-    // and nothing is read or written through a file that did not open.
-    source = std::fopen(sourceName, "rb");
-    if (source != nullptr) {
-        target = std::fopen(targetName, "wb");
-    }
-    if (source == nullptr || target == nullptr) {
-        closeIfOpen(source);
-        reportStatus("Zlib Error");
-        return Z_ERRNO;
-    }
-    std::setvbuf(source, nullptr, _IOFBF, kFileBufferSize);
-    std::setvbuf(target, nullptr, _IOFBF, kFileBufferSize);
-    sourceLength = lengthOf(sourceName);
+    sourceLength = lengthOf(source);
 
     inflateInit(this);
 
@@ -95,22 +100,26 @@ int ZlibEngine::inflateFile(const char* sourceName, const char* targetName) {
     reportProgress(percentDone());
     inflateEnd(this);
 
+    // The status is told only once the target is closed, so "Success" always
+    // goes with a target that reached the file system whole.
+    closeIfOpen(source);
+    const bool targetClosed = std::fclose(target) == 0;
+    target = nullptr;
+
     if (abortRequested != 0) {
         reportStatus("User Abort");
-    } else if (lastResult == Z_OK || lastResult == Z_STREAM_END) {
-        reportStatus("Success");
+        return kAbortResult;
+    }
+    if ((lastResult == Z_OK || lastResult == Z_STREAM_END) && !targetClosed) {
+        lastResult = Z_ERRNO;
+    }
+    if (lastResult == Z_OK || lastResult == Z_STREAM_END) {
         lastResult = Z_OK;
+        reportStatus("Success");
     } else {
         reportStatus("Zlib Error");
     }
-
-    closeIfOpen(source);
-    if (std::fclose(target) != 0 && lastResult == Z_OK && abortRequested == 0) {
-        lastResult = Z_ERRNO;
-    }
-    target = nullptr;
-
-    return abortRequested != 0 ? kAbortResult : lastResult;
+    return lastResult;
 }
 
 int ZlibEngine::percentDone() {
@@ -129,6 +138,11 @@ unsigned ZlibEngine::refillInput() {
     if (avail_in == 0) {
         next_in = inBuffer;
         avail_in = static_cast<uInt>(std::fread(inBuffer, 1, kBufferSize, source));
+        // A failed read is not the end of the stream.
+        if (std::ferror(source)) {
+            avail_in = 0;
+            lastResult = Z_ERRNO;
+        }
     }
     return avail_in;
 }

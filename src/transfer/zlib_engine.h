@@ -22,14 +22,20 @@ public:
     virtual void reportStatus(const char* text);
 
     // Inflates the zlib stream in sourceName into targetName. Returns 0 on
-    // success, zlib's result code on a zlib failure, -1 (Z_ERRNO) when the
-    // target write fell short or a file did not open, -7 on abort.
+    // success, zlib's result code on a zlib failure, -1 (Z_ERRNO) when a
+    // read failed, the target write fell short or did not close, or a file
+    // did not open, -7 on abort. The status is reported after both files
+    // are closed.
     int inflateFile(const char* sourceName, const char* targetName);
+    // The same for two open streams, which it closes (a stream need not be a
+    // file: the fuzzer inflates from memory).
+    int inflateStreams(FILE* sourceStream, FILE* targetStream);
 
     // Share of the source consumed so far, 0..100.
     int percentDone();
     // Reads up to one buffer from the source when the input buffer is empty;
-    // returns the bytes available.
+    // returns the bytes available, 0 at the end of the source or when the
+    // read failed (lastResult is then -1).
     unsigned refillInput();
     // Writes the pending output; returns the bytes written, or 0 when there
     // was nothing to write or the write fell short (lastResult is then -1).

@@ -5,6 +5,7 @@
 namespace {
 
 constexpr int kEndOfFile = -1;
+constexpr int kReadFailed = -2;
 constexpr int kCtrlZ = 0x1A;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
@@ -81,7 +82,12 @@ std::uint32_t readCrcField(const std::string& field) {
 }
 
 ManifestReader::ManifestReader(const std::string& path)
-    : file_(std::fopen(path.c_str(), "rb")), buffer_(kReadChunk) {}
+    : ManifestReader(std::fopen(path.c_str(), "rb")) {}
+
+ManifestReader::ManifestReader(FILE* file, std::size_t maxLineLength)
+    : file_(file),
+      maxLineLength_(maxLineLength),
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(kReadChunk)) {}
 
 ManifestReader::~ManifestReader() {
     if (file_ != nullptr) {
@@ -95,7 +101,13 @@ int ManifestReader::nextByte() {
     }
     if (bufferPos_ == bufferEnd_) {
         bufferPos_ = 0;
-        bufferEnd_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+        bufferEnd_ = std::fread(buffer_.get(), 1, kReadChunk, file_);
+        // A failed read is not the end of the manifest.
+        if (std::ferror(file_)) {
+            bufferEnd_ = 0;
+            ended_ = true;
+            return kReadFailed;
+        }
         if (bufferEnd_ == 0) {
             ended_ = true;
             return kEndOfFile;
@@ -115,14 +127,15 @@ ManifestReader::Result ManifestReader::readLine(std::string& line) {
     bool tooLong = false;
     bool pendingCr = false;
     auto append = [&](char c) {
-        if (line.size() < kMaxLineLength) {
+        if (line.size() < maxLineLength_) {
             line.push_back(c);
         } else {
             tooLong = true;
         }
     };
 
-    for (int byte = nextByte(); byte != kEndOfFile; byte = nextByte()) {
+    int byte = nextByte();
+    for (; byte >= 0; byte = nextByte()) {
         sawAnything = true;
         if (byte == '\n') {
             // A CR directly before the LF is dropped.
@@ -135,6 +148,10 @@ ManifestReader::Result ManifestReader::readLine(std::string& line) {
         if (!pendingCr) {
             append(static_cast<char>(byte));
         }
+    }
+    if (byte == kReadFailed) {
+        line.clear();
+        return Result::ReadError;
     }
     if (!sawAnything) {
         return Result::End;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,13 @@ public:
     // make memory grow without bound.
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
 
-    enum class Result { Line, LineTooLong, End };
+    enum class Result { Line, LineTooLong, End, ReadError };
 
     explicit ManifestReader(const std::string& path);
+    // Reads an open stream (nullptr: one that did not open) and closes it.
+    // A smaller line limit lets the fuzzer reach the limit's edges with
+    // short inputs.
+    explicit ManifestReader(FILE* file, std::size_t maxLineLength = kMaxLineLength);
     ~ManifestReader();
     ManifestReader(const ManifestReader&) = delete;
     ManifestReader& operator=(const ManifestReader&) = delete;
@@ -43,6 +48,8 @@ public:
 
     // Line: line holds the next line (possibly empty). LineTooLong: a line
     // was skipped; line holds its first bytes. End: nothing more to read.
+    // ReadError: a read failed; the line it was in is dropped (line is
+    // empty) and nothing more is read (End from then on).
     Result readLine(std::string& line);
 
 private:
@@ -50,7 +57,8 @@ private:
 
     FILE* file_ = nullptr;
     bool ended_ = false;
-    std::vector<unsigned char> buffer_;
+    std::size_t maxLineLength_;
+    std::unique_ptr<unsigned char[]> buffer_;
     std::size_t bufferPos_ = 0;
     std::size_t bufferEnd_ = 0;
 };

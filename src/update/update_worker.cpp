@@ -154,6 +154,11 @@ bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) 
         if (result == ManifestReader::Result::End) {
             break;
         }
+        if (result == ManifestReader::Result::ReadError) {
+            // The lines read so far are whole: they are still acted on.
+            appendLog("Unable to read update.dat");
+            break;
+        }
         if (result == ManifestReader::Result::LineTooLong) {
             appendLog("Manifest line too long, skipped: " + line.substr(0, kQuotedLineLength));
             continue;

@@ -1,7 +1,8 @@
 // Faults on the player's machine: the disk fills up (a file size limit
 // between the packed and the unpacked size, or below both) while a file is
 // staged or inflated, and a log that cannot be written. The installed file
-// stays intact, the failure is told, and the pass goes on.
+// stays intact, the failure is told, and the pass goes on. An update.dat
+// that cannot be read is told as such.
 
 #include <ctime>
 #include <filesystem>
@@ -177,5 +178,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritableLog, ::testing::ValuesIn(kBlockedLogs)
                          [](const ::testing::TestParamInfo<BlockedLogCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// update.dat cannot be read: a folder stands at its name, which the fetch
+// cannot replace and which opens here but fails every read. That is told,
+// not taken for an empty manifest, and nothing is installed, not even a
+// file the game lacks.
+TEST(UnreadableManifest, IsToldAndNothingIsInstalled) {
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    site.add("data.bin", newData());
+    site.write();
+    Installation game;
+    game.put("update.dat/keeps the folder", "");
+
+    const MeasuredRun run = runMeasured(game, server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(endedCleanly(run));
+    const std::vector<std::string> messages = game.logMessages();
+    EXPECT_EQ(messages, std::vector<std::string>{"Unable to read update.dat"});
+    expectEchoedOnStderr(messages, run.stderrText);
+    EXPECT_FALSE(game.exists("data.bin"));
+    expectNoWorkingFilesLeft(game);
+}
 
 }  // namespace

@@ -49,10 +49,27 @@ TEST_F(DatedLog, MonthNamesIgnoreTheLocale) {
     std::setlocale(LC_ALL, "C");
 }
 
-TEST_F(DatedLog, UnwritableFolderDropsTheEntryQuietly) {
+std::vector<std::string> observedMessages;
+
+void observeMessage(const std::string& message) { observedMessages.push_back(message); }
+
+TEST_F(DatedLog, UnwritableDayDropsTheEntryAndTheNextDayLands) {
+    observedMessages.clear();
+    setLogObserver(observeMessage);
     std::filesystem::create_directory("2021-Mar-07.log");  // a folder where the file would go
+
     appendLogAt("lost", kMarch7);
-    EXPECT_TRUE(std::filesystem::is_directory("2021-Mar-07.log"));
+    // Dropped without a trace on disk, but still handed on (the console
+    // echoes it on stderr).
+    EXPECT_TRUE(std::filesystem::is_empty("2021-Mar-07.log"));
+    EXPECT_EQ(filesBelow(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(observedMessages, std::vector<std::string>{"lost"});
+
+    appendLogAt("kept", kMarch7 + 24 * 60 * 60);
+    EXPECT_EQ(filesBelow(dir.path()), std::vector<std::string>{"2021-Mar-08.log"});
+    EXPECT_EQ(readFileBytes("2021-Mar-08.log"), "\r\n2021-Mar-08.14.05.09 - kept");
+    EXPECT_EQ(observedMessages, (std::vector<std::string>{"lost", "kept"}));
+    setLogObserver(nullptr);
 }
 
 }  // namespace

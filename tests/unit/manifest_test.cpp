@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/temp_dir.h"
 #include "update/manifest.h"
 
@@ -63,6 +65,22 @@ TEST(ManifestReader, MissingFileDoesNotOpen) {
     ManifestReader reader((dir / "update.dat").string());
     EXPECT_FALSE(reader.isOpen());
     std::string line;
+    EXPECT_EQ(reader.readLine(line), ManifestReader::Result::End);
+}
+
+TEST(ManifestReader, ReadErrorIsNotTheEnd) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a manifest that opens but cannot be read";
+#endif
+    // A folder opens for reading here, and every read fails (EISDIR).
+    TempDir dir;
+    std::filesystem::create_directory(dir / "update.dat");
+    ManifestReader reader((dir / "update.dat").string());
+    ASSERT_TRUE(reader.isOpen());
+    std::string line = "left from before";
+    EXPECT_EQ(reader.readLine(line), ManifestReader::Result::ReadError);
+    EXPECT_EQ(line, "");
+    // Nothing more is read after the failure.
     EXPECT_EQ(reader.readLine(line), ManifestReader::Result::End);
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -14,11 +18,17 @@ public:
     std::vector<int> progress;
     std::vector<std::string> statuses;
     int abortAfterSteps = -1;
+    // Closes the target's descriptor behind stdio's back at the last
+    // progress report (after the final flush), so only the close fails.
+    bool spoilTargetClose = false;
 
     void reportProgress(int percent) override {
         progress.push_back(percent);
         if (abortAfterSteps >= 0 && static_cast<int>(progress.size()) >= abortAfterSteps) {
             abortRequested = 1;
+        }
+        if (spoilTargetClose && lastResult == Z_STREAM_END && target != nullptr) {
+            ::close(::fileno(target));
         }
     }
     void reportStatus(const char* text) override { statuses.emplace_back(text); }
@@ -36,20 +46,45 @@ protected:
     RecordingEngine engine;
 };
 
+// Writes through stdio, as the download worker does, so an 8-bit name means
+// what it means to fopen (the ANSI code page on Windows).
+void writeThroughStdio(const std::string& name, const std::string& bytes) {
+    FILE* file = std::fopen(name.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << name;
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    EXPECT_EQ(std::fclose(file), 0);
+}
+
 TEST_F(ZlibEngineTest, InflatesValidStreamsInManySteps) {
     // Poorly compressible, so the packed file spans many 4096-byte reads.
     const std::string contents = pseudoRandomBytes(150 * 1024, 5) + std::string(50000, 'z');
     const std::string packed = zlibCompress(contents);
     ASSERT_GT(packed.size(), 100u * 1024);
 
-    EXPECT_EQ(engine.inflateFile(source(packed).c_str(), target().c_str()), 0);
-    EXPECT_EQ(readFileBytes(target()), contents);
-    EXPECT_EQ(engine.statuses, std::vector<std::string>{"Success"});
-    ASSERT_GT(engine.progress.size(), 25u);
-    EXPECT_TRUE(std::is_sorted(engine.progress.begin(), engine.progress.end()));
-    EXPECT_EQ(engine.progress.back(), 100);
-    EXPECT_EQ(engine.source, nullptr);
-    EXPECT_EQ(engine.target, nullptr);
+    // Bytes 0x80-0xFF are letters in code page 1252 (euro sign, e acute, y
+    // diaeresis); std::filesystem would map them to other code points than
+    // fopen does, and the length would read as unknown.
+    for (const std::string& name : std::vector<std::string>{"packed", "packed \x80\xE9\xFF"}) {
+        const std::string sourceName = dir.path().string() + "/" + name;
+        writeThroughStdio(sourceName, packed);
+        engine.progress.clear();
+        engine.statuses.clear();
+
+        EXPECT_EQ(engine.inflateFile(sourceName.c_str(), target().c_str()), 0) << name;
+        EXPECT_EQ(readFileBytes(target()), contents) << name;
+        EXPECT_EQ(engine.statuses, std::vector<std::string>{"Success"}) << name;
+        ASSERT_GT(engine.progress.size(), 25u) << name;
+        EXPECT_TRUE(std::is_sorted(engine.progress.begin(), engine.progress.end())) << name;
+        // The share moves through the file rather than starting at the end.
+        EXPECT_LT(engine.progress.front(), 10) << name;
+        EXPECT_GT(std::count_if(engine.progress.begin(), engine.progress.end(),
+                                [](int percent) { return percent > 0 && percent < 100; }),
+                  20)
+            << name;
+        EXPECT_EQ(engine.progress.back(), 100) << name;
+        EXPECT_EQ(engine.source, nullptr);
+        EXPECT_EQ(engine.target, nullptr);
+    }
 
     // The same engine serves the next file from a fresh state.
     RecordingEngine& again = engine;
@@ -102,6 +137,25 @@ TEST_F(ZlibEngineTest, ShortWriteFailsWithMinusOne) {
     const std::string packed = zlibCompress(pseudoRandomBytes(64 * 1024, 1));
     EXPECT_EQ(engine.inflateFile(source(packed).c_str(), "/dev/full"), -1);
     EXPECT_EQ(engine.statuses, std::vector<std::string>{"Zlib Error"});
+}
+
+TEST_F(ZlibEngineTest, ReadErrorIsNotTheEndOfTheStream) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a source that opens but cannot be read";
+#endif
+    // A folder opens for reading here, and every read fails (EISDIR).
+    std::filesystem::create_directory(dir / "folder");
+    EXPECT_EQ(engine.inflateFile((dir / "folder").string().c_str(), target().c_str()), -1);
+    EXPECT_EQ(engine.statuses, std::vector<std::string>{"Zlib Error"});
+    EXPECT_EQ(engine.source, nullptr);
+    EXPECT_EQ(engine.target, nullptr);
+}
+
+TEST_F(ZlibEngineTest, FailedCloseIsNeverReportedAsSuccess) {
+    engine.spoilTargetClose = true;
+    EXPECT_EQ(engine.inflateFile(source(zlibCompress("hello")).c_str(), target().c_str()), -1);
+    EXPECT_EQ(engine.statuses, std::vector<std::string>{"Zlib Error"});
+    EXPECT_EQ(engine.target, nullptr);
 }
 
 TEST_F(ZlibEngineTest, FilesThatDoNotOpenAreNeverUsed) {

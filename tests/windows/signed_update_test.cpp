@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "signing/refusal_cases.h"
 #include "signing/signed_update.h"
 #include "support/nginx_server.h"
 #include "support/zlib_stream.h"
@@ -117,69 +118,6 @@ TEST_P(WineSignedDirectory, InstallsIntoAnEmptyFolderByteForByte) {
 INSTANTIATE_TEST_SUITE_P(Signed, WineSignedDirectory, ::testing::ValuesIn(kInstallCases),
                          [](const ::testing::TestParamInfo<InstallCase>& info) { return info.param.name; });
 
-struct Spoiled {
-    fs::path root;         // the served update directory
-    std::string manifest;  // update.dat as signed
-};
-
-struct RefusalCase {
-    const char* name;
-    // Spoils the directory; may add to the expected log what depends on
-    // the bytes made.
-    void (*spoil)(const Spoiled& site, std::vector<std::string>& log);
-    // Patterns ('*': any run) of the whole log, in order; SITE stands for
-    // the site URL.
-    std::vector<std::string> log;
-    // True: the whole manifest is refused. False: only kTarget is.
-    bool wholeManifest;
-    // The files requested, sorted.
-    std::vector<std::string> requests;
-};
-
-const std::vector<std::string> kManifestRequests = {"/update.dat", "/update.dat.sig"};
-
-const RefusalCase kRefusalCases[] = {
-    {"ManifestChangedByOneByteAfterSigning",
-     [](const Spoiled& site, std::vector<std::string>&) {
-         changeOneByteAfterSigning(site.root, site.manifest, kTarget);
-     },
-     {"Invalid manifest signature"},
-     true,
-     kManifestRequests},
-    {"SignatureFromAnotherKey",
-     [](const Spoiled& site, std::vector<std::string>&) { signWithAnotherKey(site.root); },
-     {"Invalid manifest signature"},
-     true,
-     kManifestRequests},
-    {"NoSignatureFile",
-     [](const Spoiled& site, std::vector<std::string>&) { fs::remove(site.root / "update.dat.sig"); },
-     {"Transfer failed: SITEupdate.dat.sig - * (HTTP 404)", "Invalid manifest signature"},
-     true,
-     kManifestRequests},
-    // Re-signed, so the signature is good and only the missing hash refuses.
-    {"EntryWithoutTheFifthField",
-     [](const Spoiled& site, std::vector<std::string>&) {
-         dropFifthFieldAndResign(site.root, site.manifest, kTarget, testSecretKey().string());
-     },
-     {"Missing file hash:  Error updating " + kTarget},
-     false,
-     {"/data/sounds/ambient/wind.bank", "/readme.txt", "/update.dat", "/update.dat.sig"}},
-    // CRC-32 is no defence: the forged file keeps length and CRC-32, and the
-    // signed manifest stays untouched.
-    {"PackedFileReplacedKeepingLengthAndCrc",
-     [](const Spoiled& site, std::vector<std::string>& log) {
-         // Another packed length is logged too, but refuses nothing by itself.
-         if (forgeKeepingLengthAndCrc(site.root, kTarget, kNewFiles.at(kTarget))) {
-             log.insert(log.begin(), "Invalid Pre-Decompression Size:  Error updating " + kTarget);
-         }
-     },
-     {"Invalid Post-Decompression Hash:  Error updating " + kTarget},
-     false,
-     {"/data/level.map", "/data/sounds/ambient/wind.bank", "/readme.txt", "/update.dat", "/update.dat.sig"}},
-};
-
-void PrintTo(const RefusalCase& refusal, std::ostream* out) { *out << refusal.name; }
-
 class WineSignedUpdaterRefuses : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(WineSignedUpdaterRefuses, AndKeepsTheOldFiles) {
@@ -191,7 +129,9 @@ TEST_P(WineSignedUpdaterRefuses, AndKeepsTheOldFiles) {
         return;
     }
     std::vector<std::string> log = refusal.log;
-    refusal.spoil({server.root(), readFileBytes(server.root() / "update.dat")}, log);
+    refusal.spoil({server.root(), readFileBytes(server.root() / "update.dat"), kTarget, kNewFiles.at(kTarget),
+                   testSecretKey().string()},
+                  log);
     if (HasFatalFailure()) {
         return;
     }
@@ -200,7 +140,8 @@ TEST_P(WineSignedUpdaterRefuses, AndKeepsTheOldFiles) {
         game.put(name, bytes);
     }
 
-    EXPECT_EQ(runAndCollectRequests(game, server, refusal.requests.size()), refusal.requests);
+    const std::vector<std::string> expected = expectedRequests(refusal, kNewFiles, kTarget);
+    EXPECT_EQ(runAndCollectRequests(game, server, expected.size()), expected);
 
     for (const auto& [name, oldBytes] : kOldFiles) {
         const bool refused = refusal.wholeManifest || name == kTarget;
@@ -215,11 +156,7 @@ TEST_P(WineSignedUpdaterRefuses, AndKeepsTheOldFiles) {
     const std::vector<std::string> messages = game.logMessages();
     ASSERT_EQ(messages.size(), log.size()) << ::testing::PrintToString(messages);
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        std::string pattern = log[i];
-        const std::size_t at = pattern.find("SITE");
-        if (at != std::string::npos) {
-            pattern.replace(at, 4, server.httpsUrl());
-        }
+        const std::string pattern = expandPattern(log[i], server.httpsUrl(), kTarget);
         EXPECT_TRUE(matchesWildcard(messages[i], pattern))
             << ::testing::PrintToString(messages) << "\nexpected: " << pattern;
     }
