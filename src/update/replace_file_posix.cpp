@@ -1,7 +1,6 @@
 #include "update/replace_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -9,32 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "update/file_descriptor.h"
+#include "update/folders.h"
+
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool syncPath(const std::string& path, int flags) {
-    FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -49,7 +30,8 @@ ReplaceResult replaceInstalledFile(const std::string& source, const std::string&
         }
     }
 
-    const std::string folder = parentOf(target);
+    const std::string parent = parentFolder(target);
+    const std::string folder = parent.empty() ? std::string(".") : parent;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
