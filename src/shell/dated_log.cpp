@@ -1,8 +1,9 @@
 #include "shell/dated_log.h"
 
 #include <cstdio>
-#include <memory>
 #include <mutex>
+
+#include "update/file_handle.h"
 
 namespace {
 
@@ -43,10 +44,6 @@ std::string entryFor(const std::string& message, const std::tm& t) {
     return "\r\n" + formatTime(t) + " - " + message;
 }
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 }  // namespace
 
 std::string logFileNameAt(std::time_t when) {
@@ -63,7 +60,7 @@ void appendLogAt(const std::string& message, std::time_t when) {
     const std::tm local = localTimeOf(when);
     const std::string entry = entryFor(message, local);
     {
-        std::unique_ptr<FILE, FileCloser> file(std::fopen(fileNameFor(local).c_str(), "ab"));
+        FileHandle file(std::fopen(fileNameFor(local).c_str(), "ab"));
         if (file) {
             // Unbuffered: the entry reaches the file in exactly one write.
             std::setvbuf(file.get(), nullptr, _IONBF, 0);

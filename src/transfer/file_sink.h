@@ -25,6 +25,6 @@ public:
 
 private:
     std::string path_;
-    UniqueFile file_;
+    FileHandle file_;
     std::uint64_t written_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "transfer/transfer_session.h"
+#include "update/ascii_case.h"
 
 namespace {
 
@@ -36,16 +37,8 @@ bool contentRangeStartsAt(const std::string& value, std::uint64_t offset) {
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i])) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() >= prefix.size() &&
+           equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ unsigned char* replayBuffer() {
     return buffer.get();
 }
 
-UniqueFile openWithBuffer(const std::string& path, const char* mode, std::uint32_t expected) {
-    UniqueFile file(std::fopen(path.c_str(), mode));
+FileHandle openWithBuffer(const std::string& path, const char* mode, std::uint32_t expected) {
+    FileHandle file(std::fopen(path.c_str(), mode));
     if (file) {
         // Large files write in large pieces; small ones keep stdio's default.
         if (expected >= kPieceSize) {
@@ -81,7 +81,7 @@ bool EntrySink::restart() {
 bool EntrySink::open(std::uint64_t& resumeFrom) {
     resumeFrom = 0;
     // Read what a cut-off run left before a restart truncates it.
-    UniqueFile staged;
+    FileHandle staged;
     if (!files_.packedPath.empty()) {
         staged.reset(std::fopen(files_.packedPath.c_str(), "rb"));
     }

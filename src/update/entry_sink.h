@@ -85,8 +85,8 @@ private:
 
     EntryFiles files_;
     EntryLimits limits_;
-    UniqueFile packed_;
-    UniqueFile output_;
+    FileHandle packed_;
+    FileHandle output_;
     z_stream stream_{};
     bool streamReady_ = false;
     crypto_hash_sha256_state sha256_{};

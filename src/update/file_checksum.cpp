@@ -6,14 +6,12 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include "update/file_handle.h"
+
 namespace {
 
 // Small enough to stay in the L2 cache between the read and the CRC.
 constexpr std::size_t kChunkSize = 256 * 1024;
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 
 unsigned char* chunkBuffer() {
     // One buffer per thread, reused for every file: fresh memory is slow to
@@ -43,7 +41,7 @@ namespace {
 // open or a read fails.
 template <typename Consume>
 bool readInChunks(const std::string& path, Consume consume) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
-// A runtime file handle that closes itself.
+// Owns a C stream and closes it when it goes away. A caller that must know
+// whether the close succeeded (a written file) closes through release().
 
 #include <cstdio>
 #include <memory>
@@ -8,9 +9,9 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Closes the file now and says whether everything buffered reached it.
-inline bool closeFile(UniqueFile& file) {
+// Closes the stream now; false when buffered bytes could not be written.
+inline bool closeFile(FileHandle& file) {
     return !file || std::fclose(file.release()) == 0;
 }

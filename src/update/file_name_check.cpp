@@ -3,25 +3,10 @@
 #include <array>
 #include <string_view>
 
+#include "update/ascii_case.h"
 #include "update/working_files.h"
 
 namespace {
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool isDeviceName(std::string_view component) {
     // Windows maps these to devices whatever the extension: "nul.txt" too.
@@ -32,7 +17,7 @@ bool isDeviceName(std::string_view component) {
     static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn",   "aux",
                                                                "nul", "conin$", "conout$"};
     for (std::string_view device : kPlain) {
-        if (equalsIgnoringCase(stem, device)) {
+        if (equalsIgnoringAsciiCase(stem, device)) {
             return true;
         }
     }
@@ -44,7 +29,7 @@ bool isDeviceName(std::string_view component) {
     };
     if (stem.size() == 4 && isDeviceDigit(stem[3])) {
         const std::string_view prefix = stem.substr(0, 3);
-        return equalsIgnoringCase(prefix, "com") || equalsIgnoringCase(prefix, "lpt");
+        return equalsIgnoringAsciiCase(prefix, "com") || equalsIgnoringAsciiCase(prefix, "lpt");
     }
     return false;
 }
@@ -65,14 +50,14 @@ bool isSafeComponent(std::string_view component) {
 bool isWorkingFile(std::string_view name) {
     for (std::string_view own : {workingFiles::kManifest, workingFiles::kManifestSignature,
                                  workingFiles::kInflateTarget, workingFiles::kStaging}) {
-        if (equalsIgnoringCase(name, own)) {
+        if (equalsIgnoringAsciiCase(name, own)) {
             return true;
         }
     }
     // Nothing may be installed into the staging folder or replace it.
     const std::string_view folder = workingFiles::kStagingFolder;
     const std::string_view first = name.substr(0, name.find_first_of("/\\"));
-    return equalsIgnoringCase(first, folder);
+    return equalsIgnoringAsciiCase(first, folder);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "update/manifest_signature.h"
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include <sodium.h>
+
+#include "update/file_handle.h"
 
 namespace {
 
@@ -12,12 +13,8 @@ namespace {
 // rather than held in memory.
 constexpr long kMaxSignedManifestSize = 256L * 1024 * 1024;
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
 bool readWholeFile(const std::string& path, long limit, std::vector<unsigned char>& bytes) {
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include "shell/platform_seam.h"
 #include "transfer/transfer_percent.h"
+#include "update/number_text.h"
 
 PassProgress::PassProgress(std::uint64_t bytesToFetch, int filesToFetch)
     : bytesToFetch_(bytesToFetch),
@@ -40,7 +41,7 @@ void PassProgress::show(const std::vector<FileInFlight>& inFlight, bool force) {
     if (oldest != nullptr) {
         const int filePercent = transferPercent(static_cast<double>(oldest->listedPacked),
                                                 static_cast<double>(oldest->received));
-        std::string status = "Updating " + oldest->name + " - " + std::to_string(filePercent) + "%";
+        std::string status = "Updating " + oldest->name + " - " + decimalText(filePercent) + "%";
         if (status != lastStatus_) {
             lastStatus_ = status;
             setStatusText(std::move(status));

@@ -1,7 +1,6 @@
 #include "update/replace_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -10,32 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "update/file_descriptor.h"
+#include "update/folders.h"
+
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool syncPath(const std::string& path, int flags) {
-    FileDescriptor fd(::open(path.c_str(), flags | O_CLOEXEC));
-    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
-}
-
-std::string parentOf(const std::string& path) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+    return fd && ::fsync(fd.get()) == 0;
 }
 
 }  // namespace
@@ -50,8 +31,10 @@ ReplaceResult moveIntoPlace(const std::string& source, const std::string& target
         }
     }
 
+    const std::string parent = parentFolder(target);
+    const std::string folder = parent.empty() ? std::string(".") : parent;
     std::error_code error;
-    std::filesystem::create_directories(parentOf(target), error);
+    std::filesystem::create_directories(folder, error);
     if (error) {
         return ReplaceResult::InUse;
     }
@@ -76,14 +59,15 @@ bool flushFilesToDisk(const std::vector<std::string>& paths) {
     // One flush of the whole file system costs one journal commit where a
     // flush of each file costs one per file. It covers every file named,
     // all of them being on the file system of the first (the staging folder).
-    FileDescriptor fd(::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
+    const UniqueFd fd(::open(paths.front().c_str(), O_RDONLY | O_CLOEXEC));
+    return fd && ::syncfs(fd.get()) == 0;
 }
 
 void flushFoldersOf(const std::vector<std::string>& targets) {
     std::set<std::string> folders;
     for (const std::string& target : targets) {
-        folders.insert(parentOf(target));
+        const std::string parent = parentFolder(target);
+        folders.insert(parent.empty() ? std::string(".") : parent);
     }
     for (const std::string& folder : folders) {
         syncPath(folder, O_RDONLY | O_DIRECTORY);

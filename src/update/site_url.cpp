@@ -1,9 +1,15 @@
 #include "update/site_url.h"
 
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <string_view>
 
+#include <curl/curl.h>
+
 #include "shell/dated_log.h"
+#include "update/ascii_case.h"
 
 #ifndef QUORVEL_DEFAULT_SITE_URL
 #define QUORVEL_DEFAULT_SITE_URL "https://updates.quorvel.example/updates/"
@@ -37,39 +43,29 @@ bool isDottedLoopback(std::string_view host) {
     return pos == host.size();
 }
 
+// Hosts libcurl connects to on this machine only. Other spellings of a
+// loopback address (127.1, 0x7f.0.0.1, [0::1]) arrive here in one of these
+// forms: libcurl writes numeric addresses back normalised. A name that only
+// looks like an address (127.0.0.256, 127.0.0.1.) is left to the resolver,
+// so it is refused.
 bool isLoopbackHost(std::string_view host) {
-    return host == "localhost" || host == "[::1]" || isDottedLoopback(host);
+    return equalsIgnoringAsciiCase(host, "localhost") || host == "[::1]" || isDottedLoopback(host);
 }
 
-// Host without the port; the authority must be non-empty and plain.
-bool splitHost(std::string_view authority, std::string_view& host) {
-    if (authority.empty() || authority.find('@') != std::string_view::npos) {
-        return false;
+struct CurlUrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
+
+// One part of a parsed URL; nothing when the URL has no such part.
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) {
+        return std::nullopt;
     }
-    std::size_t portStart = std::string_view::npos;
-    if (authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) {
-            return false;
-        }
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') {
-                return false;
-            }
-            portStart = close + 1;
-        }
-    } else {
-        portStart = authority.find(':');
-    }
-    host = authority.substr(0, portStart);
-    if (portStart != std::string_view::npos) {
-        const std::string_view port = authority.substr(portStart + 1);
-        if (port.empty() || port.size() > 5 ||
-            port.find_first_not_of("0123456789") != std::string_view::npos) {
-            return false;
-        }
-    }
-    return !host.empty();
+    std::string value = text != nullptr ? text : "";
+    curl_free(text);
+    return value;
 }
 
 }  // namespace
@@ -88,21 +84,39 @@ bool isAcceptableSiteUrl(const std::string& url) {
     if (url.empty() || url.back() != '/') {
         return false;
     }
-    std::string_view rest(url);
-    bool secure = false;
-    if (rest.substr(0, 8) == "https://") {
-        secure = true;
-        rest.remove_prefix(8);
-    } else if (rest.substr(0, 7) == "http://") {
-        rest.remove_prefix(7);
-    } else {
+    // "scheme://" and then the authority: libcurl would also take one slash
+    // or three ("https:///u/" as host "u"), which no publisher means.
+    const std::size_t colon = url.find(':');
+    if (colon == std::string::npos || url.compare(colon, 3, "://") != 0 ||
+        url.compare(colon + 3, 1, "/") == 0) {
         return false;
     }
-    std::string_view host;
-    if (!splitHost(rest.substr(0, rest.find('/')), host)) {
+
+    // Parsed by libcurl, which parses it again for every transfer, so this
+    // check and the connection agree on scheme and host. Unknown schemes are
+    // parsed too, so that both builds (the Windows one knows only http and
+    // https) answer alike, and are refused below.
+    const CurlUrl parsed(curl_url());
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return false;
     }
-    return secure || isLoopbackHost(host);
+    for (const CURLUPart refused : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS,
+                                    CURLUPART_QUERY, CURLUPART_FRAGMENT, CURLUPART_ZONEID}) {
+        if (urlPart(parsed.get(), refused)) {
+            return false;
+        }
+    }
+    const std::optional<std::string> scheme = urlPart(parsed.get(), CURLUPART_SCHEME);
+    const std::optional<std::string> host = urlPart(parsed.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->empty()) {
+        return false;
+    }
+    // libcurl writes the scheme back in lower case ("HTTPS://" is https).
+    if (*scheme == "https") {
+        return true;
+    }
+    return *scheme == "http" && isLoopbackHost(*host);
 }
 
 std::string configuredSiteUrl() {

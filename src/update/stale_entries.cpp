@@ -12,6 +12,7 @@
 #include "update/retry_policy.h"
 #include "update/transfer_log.h"
 #include "update/user_messages.h"
+#include "update/number_text.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Job {
 
 std::string sizeText(std::uint64_t bytes) {
     // The manifest's view of a length: its low 32 bits, signed.
-    return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes)));
+    return decimalText(static_cast<std::int32_t>(static_cast<std::uint32_t>(bytes)));
 }
 
 class StaleEntryRun {

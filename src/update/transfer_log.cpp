@@ -1,11 +1,12 @@
 #include "update/transfer_log.h"
 
 #include "shell/dated_log.h"
+#include "update/number_text.h"
 
 namespace {
 
 std::string describe(const std::string& url, const TransferResult& result) {
-    return url + " - " + result.errorText + " (HTTP " + std::to_string(result.httpStatus) + ")";
+    return url + " - " + result.errorText + " (HTTP " + decimalText(result.httpStatus) + ")";
 }
 
 }  // namespace

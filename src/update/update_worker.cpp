@@ -27,6 +27,7 @@
 #include "update/update_state.h"
 #include "update/user_messages.h"
 #include "update/working_files.h"
+#include "update/number_text.h"
 
 #ifndef QUORVEL_MAX_TRANSFERS
 #define QUORVEL_MAX_TRANSFERS 8
@@ -49,7 +50,7 @@ void showWholeFileProgress(const TransferEngine& engine, const std::string& name
         const int percent = transferPercent(static_cast<double>(transfer.expected),
                                             static_cast<double>(transfer.received));
         setProgressPercent(percent);
-        setStatusText("Updating " + name + " - " + std::to_string(percent) + "%");
+        setStatusText("Updating " + name + " - " + decimalText(percent) + "%");
     }
 }
 
@@ -222,7 +223,7 @@ std::string measureFileSize(const std::string& name) {
     }
     tempfile.seekg(0, std::ios::end);
     const auto position = static_cast<long long>(tempfile.tellg());
-    return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(position)));
+    return decimalText(static_cast<std::int32_t>(static_cast<std::uint32_t>(position)));
 }
 
 void updateWorker() {

@@ -16,7 +16,7 @@
 #include "pack/pack_job.h"
 #include "pack/progress.h"
 #include "pack/release_scan.h"
-#include "pack/unique_fd.h"
+#include "update/file_descriptor.h"
 #include "pack/update_directory.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"

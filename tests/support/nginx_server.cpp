@@ -16,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "update/file_descriptor.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -28,21 +30,7 @@ constexpr auto kStopBound = 10s;
 constexpr auto kToolBound = 60s;
 constexpr int kStartAttempts = 5;
 
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+UniqueFd tcpSocket() { return UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)); }
 
 sockaddr_in loopback(int port) {
     sockaddr_in address{};
@@ -53,9 +41,9 @@ sockaddr_in loopback(int port) {
 }
 
 bool acceptsConnections(int port) {
-    Socket socket;
+    const UniqueFd socket = tcpSocket();
     const sockaddr_in address = loopback(port);
-    return socket.get() >= 0 && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+    return socket && ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address),
                                           sizeof address) == 0;
 }
 
@@ -322,10 +310,10 @@ void NginxServer::stop() {
 }
 
 int NginxServer::unusedPort() {
-    Socket socket;
+    const UniqueFd socket = tcpSocket();
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
-    if (socket.get() < 0 ||
+    if (!socket ||
         ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("NginxServer: no free loopback port");

@@ -28,6 +28,54 @@ TEST(SiteUrl, AcceptsHttpsAndLoopbackHttpOnly) {
         {"https://ho st/u/", false},
         {"", false},
         {"/updates/", false},
+        // As libcurl reads them: it connects where its parse says, so the
+        // check follows that parse rather than the text.
+        {"HTTPS://Updates.Example/u/", true},           // scheme case folded
+        {"HtTp://127.0.0.1/u/", true},
+        {"HTTP://updates.example/u/", false},
+        {"http://LOCALHOST/", true},
+        {"http://127.1/", true},                          // 127.0.0.1 to libcurl
+        {"http://0x7f.0.0.1/", true},
+        {"http://0177.0.0.1:8080/", true},
+        {"http://2130706433/", true},
+        {"http://%31%32%37.0.0.1/", true},                // decoded to 127.0.0.1
+        {"http://[0:0:0:0:0:0:0:1]/", true},              // [::1]
+        {"http://[0::1]:9000/u/", true},
+        {"http://127.0.0.1:080/", true},
+        {"https://host:/u/", true},                       // empty port: the default
+        {"http://127.0.0.256/", false},                   // not an address: resolved by name
+        {"http://127.0.0.1./", false},
+        {"http://127.0.0.1.1/", false},
+        {"http://0/", false},                             // 0.0.0.0
+        {"http://[::]/", false},
+        {"http://[::ffff:127.0.0.1]/", false},
+        {"http://[::1%25lo]/", false},                    // zone id
+        {"http://[::1/", false},
+        {"http://foo.localhost/", false},
+        {"http://localhost./", false},
+        {"https://good@127.0.0.1/", false},               // user info on https too
+        {"https://@updates.example/u/", false},
+        {"https://:@updates.example/u/", false},
+        {"https://u;opt@updates.example/u/", false},
+        {"http://127.0.0.1%2f@evil.example/", false},
+        {"http://127.0.0.1:8080@evil.example/", false},
+        {"http://127.0.0.1\\@evil.example/", false},
+        {"http://127.0.0.1\\evil.example/", false},
+        {"https://host\\u/", false},
+        {" https://updates.example/u/", false},
+        {"https://updates.example/u/ ", false},
+        {"\thttps://updates.example/u/", false},
+        {"https://updates.example/u /", false},
+        {"https://updates.example:65536/u/", false},
+        {"http://127.0.0.1:80:80/", false},
+        {"http://127.0.0.1:+80/", false},
+        {"https:/updates.example/u/", false},             // libcurl would take these
+        {"http:/127.0.0.1/", false},
+        {"https:////updates.example/u/", false},
+        {"http:127.0.0.1/", false},
+        {"127.0.0.1/", false},                            // no scheme guessed
+        {"file:///etc/", false},
+        {"https://upd\xc3\xa4tes.example/u/", false},
     };
     for (const auto& [url, acceptable] : cases) {
         EXPECT_EQ(isAcceptableSiteUrl(url), acceptable) << url;

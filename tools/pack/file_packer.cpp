@@ -8,24 +8,9 @@
 #include "pack/display_name.h"
 #include "pack/release_scan.h"
 #include "update/file_checksum.h"
+#include "update/file_descriptor.h"
 
 namespace pack {
-
-bool writeAll(int fd, const void* data, std::size_t length) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (length > 0) {
-        const ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 FilePacker::FilePacker(int level, const std::atomic<bool>* stop, bool hash)
     : stop_(stop), hash_(hash), input_(new unsigned char[kChunkSize]), output_(new unsigned char[kChunkSize]) {
@@ -49,6 +34,10 @@ FilePacker::~FilePacker() {
 
 bool FilePacker::readChunk(int sourceFd, std::size_t& count, std::string& error) {
     count = 0;
+    if (stopped()) {
+        error = kStopped;
+        return false;
+    }
     while (count < kChunkSize) {
         const ssize_t got = ::read(sourceFd, input_.get() + count, kChunkSize - count);
         if (got < 0) {
@@ -103,10 +92,6 @@ bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult
     result = StreamResult{};
     startHash();
     for (;;) {
-        if (stopped()) {
-            error = kStopped;
-            return false;
-        }
         std::size_t count = 0;
         if (!readChunk(sourceFd, count, error)) {
             return false;
@@ -132,10 +117,6 @@ bool FilePacker::pack(int sourceFd, int targetFd, const ReadCounter& counter, St
     startHash();
     int flush = Z_NO_FLUSH;
     while (flush != Z_FINISH) {
-        if (stopped()) {
-            error = kStopped;
-            return false;
-        }
         std::size_t count = 0;
         if (!readChunk(sourceFd, count, error)) {
             return false;

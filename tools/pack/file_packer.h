@@ -50,7 +50,8 @@ public:
     bool checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error);
 
 private:
-    // Reads the next chunk; false with error set on failure.
+    // Reads the next chunk; false with error set on failure or once the stop
+    // flag is raised.
     bool readChunk(int sourceFd, std::size_t& count, std::string& error);
     bool writeOutput(int targetFd, std::size_t count, std::string& error);
     bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
@@ -67,8 +68,5 @@ private:
     std::unique_ptr<unsigned char[]> input_;
     std::unique_ptr<unsigned char[]> output_;
 };
-
-// write() until everything is written; false with errno set on failure.
-bool writeAll(int fd, const void* data, std::size_t length);
 
 }  // namespace pack

@@ -15,7 +15,7 @@
 #include "pack/display_name.h"
 #include "pack/file_packer.h"
 #include "pack/progress.h"
-#include "pack/unique_fd.h"
+#include "update/file_descriptor.h"
 
 namespace pack {
 

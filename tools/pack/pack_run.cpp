@@ -16,6 +16,7 @@
 #include "pack/release_scan.h"
 #include "pack/secret_key.h"
 #include "pack/update_directory.h"
+#include "update/number_text.h"
 #include "update/working_files.h"
 
 namespace pack {
@@ -51,12 +52,6 @@ bool foldersOverlap(const std::string& releaseDir, const std::string& outDir) {
     const fs::path release = fs::weakly_canonical(fs::absolute(releaseDir, error), error);
     const fs::path out = fs::weakly_canonical(fs::absolute(outDir, error), error);
     return isInside(out, release) || isInside(release, out);
-}
-
-std::string megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
 }
 
 }  // namespace
@@ -171,7 +166,7 @@ int runPack(const Options& options, FILE* out, FILE* err) {
         std::snprintf(seconds, sizeof seconds, "%.1f s", progress.elapsedSeconds());
         std::string summary = std::to_string(packed.files.size()) + " files (" + std::to_string(compressed) +
                               " compressed, " + std::to_string(packed.files.size() - compressed) +
-                              " unchanged), " + megabytes(totalBytes) + " -> " + megabytes(packedBytes) + ", " +
+                              " unchanged), " + megabytesText(totalBytes) + " MB -> " + megabytesText(packedBytes) + " MB, " +
                               seconds;
         if (stale > 0) {
             summary += "; " + std::to_string(stale) + " no longer listed, " +

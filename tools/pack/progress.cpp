@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "update/number_text.h"
+
 namespace pack {
 
 namespace {
@@ -9,20 +11,13 @@ namespace {
 constexpr auto kTerminalPeriod = std::chrono::milliseconds(250);
 constexpr auto kLogPeriod = std::chrono::seconds(5);
 
-std::string megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
-    return text;
-}
-
 }  // namespace
 
 std::string progressLine(std::size_t filesDone, std::size_t totalFiles, std::uint64_t bytesDone,
                          std::uint64_t totalBytes, double seconds) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(bytesDone) / 1e6 / seconds : 0.0);
-    return std::to_string(filesDone) + "/" + std::to_string(totalFiles) + " files, " + megabytes(bytesDone) +
-           "/" + megabytes(totalBytes) + " MB, " + rate + " MB/s";
+    const auto rate = seconds > 0 ? static_cast<std::uint64_t>(static_cast<double>(bytesDone) / seconds) : 0;
+    return std::to_string(filesDone) + "/" + std::to_string(totalFiles) + " files, " + megabytesText(bytesDone) +
+           "/" + megabytesText(totalBytes) + " MB, " + megabytesText(rate) + " MB/s";
 }
 
 ProgressMeter::ProgressMeter(std::size_t totalFiles, std::uint64_t totalBytes, bool enabled, FILE* out)

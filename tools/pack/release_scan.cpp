@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "pack/display_name.h"
+#include "update/ascii_case.h"
 #include "update/file_name_check.h"
 
 namespace pack {
@@ -20,15 +21,6 @@ namespace {
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
-
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 std::string refusal(const std::string& name, const std::string& cause) {
     return "refused " + quotedName(name) + ": " + cause;

@@ -11,8 +11,8 @@
 #include <sodium.h>
 
 #include "pack/display_name.h"
-#include "pack/file_packer.h"
-#include "pack/unique_fd.h"
+#include "update/file_descriptor.h"
+#include "update/folders.h"
 
 namespace pack {
 
@@ -44,14 +44,6 @@ private:
     std::size_t size_;
     char* bytes_;
 };
-
-std::string parentFolder(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string octalMode(mode_t mode) {
     char text[8];
@@ -188,7 +180,8 @@ bool SecretKey::save(const std::string& path, std::string& error) const {
         return false;
     }
     // The name must survive a crash as well as the bytes.
-    UniqueFd folder(::open(parentFolder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string folderPath = parentFolder(path);
+    UniqueFd folder(::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder) {
         fsync(folder.get());
     }

@@ -11,8 +11,8 @@
 #include <unordered_set>
 
 #include "pack/display_name.h"
-#include "pack/file_packer.h"
 #include "pack/secret_key.h"
+#include "update/folders.h"
 #include "update/working_files.h"
 
 namespace pack {
@@ -49,11 +49,6 @@ bool flushFileSystem(int fd) {
     sync();
     return true;
 #endif
-}
-
-std::string parentOf(const std::string& name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
 }  // namespace
@@ -160,7 +155,7 @@ bool UpdateDirectory::open(std::string& error) {
 }
 
 bool UpdateDirectory::ensureFolders(const std::string& name, std::string& error) {
-    const std::string folder = parentOf(name);
+    const std::string folder = parentFolder(name);
     if (readyFolders_.count(folder) != 0) {
         return true;
     }
@@ -296,7 +291,7 @@ std::vector<std::string> UpdateDirectory::prune(const PreviousManifest& previous
         }
         removed.push_back(name);
         // Folders left empty go too; rmdir leaves any that are not.
-        for (std::string folder = parentOf(name); !folder.empty(); folder = parentOf(folder)) {
+        for (std::string folder = parentFolder(name); !folder.empty(); folder = parentFolder(folder)) {
             if (rmdir((path_ + "/" + folder).c_str()) != 0) {
                 break;
             }

@@ -13,7 +13,7 @@
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/release_scan.h"
-#include "pack/unique_fd.h"
+#include "update/file_descriptor.h"
 
 namespace pack {
 

@@ -14,6 +14,7 @@
 
 #include "shell/dated_log.h"
 #include "shell/platform_seam.h"
+#include "update/number_text.h"
 
 namespace {
 
@@ -77,13 +78,6 @@ sigset_t handledSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, kDialogEndSignal);
     return set;
-}
-
-// Millions of bytes with one decimal, as the publisher's progress shows them.
-std::string megabytesText(unsigned long long bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1e6);
-    return text;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #pragma once
-// Owns a POSIX file descriptor and closes it when it goes away.
+// POSIX file descriptors: an owner that closes, and a write that finishes.
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <utility>
-
-namespace pack {
 
 class UniqueFd {
 public:
@@ -40,4 +39,6 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace pack
+// write() until everything is written (retrying on EINTR); false with errno
+// set on failure.
+bool writeAll(int fd, const void* data, std::size_t length);

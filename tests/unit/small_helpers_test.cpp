@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <locale>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "update/ascii_case.h"
+#include "update/folders.h"
+#include "update/number_text.h"
+
+namespace {
+
+// A locale that groups thousands and writes a decimal comma, as a player's
+// machine may well do; log lines and messages must not follow it.
+struct GroupingPunctuation : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+class NumberText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::locale::global(std::locale(std::locale::classic(), new GroupingPunctuation));
+    }
+    void TearDown() override { std::locale::global(previous_); }
+
+private:
+    std::locale previous_;
+};
+
+TEST_F(NumberText, ClassicFormWhateverTheGlobalLocale) {
+    const std::vector<std::pair<long long, std::string>> decimals = {
+        {0, "0"},
+        {404, "404"},
+        {1234567, "1234567"},
+        {-2147483648LL, "-2147483648"},
+        {LLONG_MIN, "-9223372036854775808"},
+        {LLONG_MAX, "9223372036854775807"},
+    };
+    for (const auto& [value, text] : decimals) {
+        EXPECT_EQ(decimalText(value), text) << value;
+    }
+    const std::vector<std::pair<std::uint64_t, std::string>> megabytes = {
+        {0, "0.0"},
+        {49'999, "0.0"},
+        {50'001, "0.1"},
+        {1'234'567, "1.2"},
+        {999'999'999, "1000.0"},
+        {5'000'000'000'000ULL, "5000000.0"},
+    };
+    for (const auto& [bytes, text] : megabytes) {
+        EXPECT_EQ(megabytesText(bytes), text) << bytes;
+    }
+}
+
+TEST(AsciiCase, FoldsAsciiLettersOnly) {
+    EXPECT_EQ(lowerAscii("ReadMe.TXT"), "readme.txt");
+    // Code page bytes (0xC9 is an upper-case letter in 1252) stay as they are.
+    EXPECT_EQ(lowerAscii("\xC9T\xC9.DAT"), "\xC9t\xC9.dat");
+    EXPECT_TRUE(equalsIgnoringAsciiCase("NUL", "nul"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("\xC9", "\xE9"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("con", "conin$"));
+}
+
+TEST(ParentFolder, WhatComesBeforeTheLastSlash) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"data/maps/level.map", "data/maps"},
+        {"level.map", ""},
+        {"/key", "/"},
+        {"/home/me/key", "/home/me"},
+        {"\x80new/\xE9t\xE9.bin", "\x80new"},
+        {"data\\maps.bin", ""},  // '\' is no separator here
+    };
+    for (const auto& [path, parent] : cases) {
+        EXPECT_EQ(parentFolder(path), parent) << path;
+    }
+}
+
+}  // namespace
