@@ -23,9 +23,13 @@ import time
 
 CHUNK = 256 << 10
 BURST = 1 << 20
-# Bytes a direction may hold in flight before it stops reading; the sender's
-# TCP flow control then holds back the rest.
-MIN_WINDOW = 8 << 20
+# Bytes a direction may hold in flight before it stops reading (the sender's
+# TCP flow control then holds back the rest): two round trips' worth at the
+# capped rate, or at this rate when uncapped. Kept small when there is no
+# delay, so that a sender's count of bytes sent stays close to what arrived.
+MIN_WINDOW = 1 << 20
+UNCAPPED_BYTES_PER_SECOND = 1e9
+MIN_RCVBUF = 256 << 10
 
 
 def parse_rate(text):
@@ -165,8 +169,8 @@ def serve(args):
     rate_bits = parse_rate(args.rate) if args.rate else 0
     upstream_rate = LinkRate(rate_bits) if rate_bits else None
     downstream_rate = LinkRate(rate_bits) if rate_bits else None
-    # Enough in flight to fill the line for a whole round trip, at the least.
-    window = max(MIN_WINDOW, int(2 * rate_bits / 8 * args.rtt_ms / 1000))
+    line_rate = rate_bits / 8 if rate_bits else UNCAPPED_BYTES_PER_SECOND
+    window = max(MIN_WINDOW, int(2 * line_rate * args.rtt_ms / 1000))
 
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -179,9 +183,15 @@ def serve(args):
 
     def accept(client):
         handshake_done = time.monotonic() + 2 * one_way
+        server = socket.socket()
+        if rate_bits:
+            # Without a cap the kernel may buffer megabytes the line has not
+            # carried yet, which the server would count as sent.
+            server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, max(MIN_RCVBUF, int(line_rate / 100)))
         try:
-            server = socket.create_connection(("127.0.0.1", args.to))
+            server.connect(("127.0.0.1", args.to))
         except OSError:
+            server.close()
             client.close()
             return
         for s in (client, server):
