@@ -100,6 +100,9 @@ class Connection:
 
 
 class DelayLine:
+    """One direction of a connection: a reader queues each chunk with the
+    time it is due, a writer sends it on then."""
+
     def __init__(self, connection, source, sink, one_way, rate, not_before, window):
         self.connection = connection
         self.source, self.sink = source, sink
@@ -131,8 +134,7 @@ class DelayLine:
                 if not data:
                     return
         except OSError:
-            self._put(None)  # tells the writer to abort after the delay
-            raise
+            self._put(None)  # a reset reaches the other side after the delay too
 
     def _write(self):
         try:
@@ -185,7 +187,7 @@ def serve(args):
         handshake_done = time.monotonic() + 2 * one_way
         server = socket.socket()
         if rate_bits:
-            # Without a cap the kernel may buffer megabytes the line has not
+            # An autotuned buffer could hold megabytes the capped line has not
             # carried yet, which the server would count as sent.
             server.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, max(MIN_RCVBUF, int(line_rate / 100)))
         try:
