@@ -98,10 +98,10 @@ staged = (f"{int(resume['staged']) / 1e6:.1f} MB in {resume['staging_dir']} at t
           else f"no {resume['staging_dir']} folder at the kill")
 rows.append(("11", f"resume: {packed_mb:.0f} MB packed, killed at about half, rerun: bytes the rerun fetched",
              f"{share:.0%}", "<= 55%", share <= 0.55,
-             f"killed {resume['seconds'] / 2:g} s into a transfer capped to {resume['seconds']} s; "
-             f"nginx sent {killed / 1e6:.1f} MB to the killed run ({killed / resume['packed']:.0%}, with what was "
-             f"still buffered on the way; {killed_requests}), "
-             f"rerun {rerun / 1e6:.1f} MB ({rerun_requests}); {staged}"))
+             f"line capped to carry the file in {resume['seconds']} s, updater killed {resume['seconds'] / 2:g} s "
+             f"into it; nginx sent {killed / 1e6:.1f} MB to the killed run ({killed / resume['packed']:.0%}: what "
+             f"the line carried plus what sat in socket buffers; {killed_requests}), "
+             f"rerun {rerun / 1e6:.1f} MB in {resume['rerun_seconds']:.1f} s ({rerun_requests}); {staged}"))
 distant = {rtt: peak_rss_mb(f"rss-distant{rtt}") for rtt in (20, 50)}
 capped = peak_rss_mb("rss-capped")
 peak = max(*distant.values(), capped)
