@@ -1,4 +1,5 @@
-"""Prints the benchmark table from hyperfine's JSON results.
+"""Prints the benchmark table from hyperfine's JSON results and the figures
+bench/run leaves beside them (peak RSS per run, bytes nginx served).
 
     report.py RESULTS_DIR SIZES_JSON RSS_NOOP_KB RSS_LARGE_KB RUNS SCALE
 """
@@ -15,6 +16,12 @@ sizes = json.load(open(sizes_file))
 def medians(name):
     data = json.load(open(os.path.join(results, name + ".json")))
     return {r["command"]: r["median"] for r in data["results"]}
+
+
+def peak_rss_mb(name):
+    """Largest of the peak RSS figures /usr/bin/time appended, one a run."""
+    with open(os.path.join(results, name + ".txt")) as f:
+        return max(int(line) for line in f if line.strip().isdigit()) / 1024
 
 
 def cpu_model():
@@ -51,15 +58,64 @@ rows.append(("5", f"packing {mb:.0f} MB: quorvel-pack vs pigz -z -9", m["quorvel
              "<= 1.2x", m["quorvel-pack"] / m["pigz"] <= 1.2,
              f"quorvel-pack {m['quorvel-pack']:.3f}s, pigz {m['pigz']:.3f}s"))
 peak = max(int(rss_noop), int(rss_large)) / 1024
-rows.append(("6", "peak RSS of the updater (no-op pass / large transfer)", peak, "< 32 MB", peak < 32,
+rows.append(("6", "peak RSS of the updater (no-op pass / large transfer)", f"{peak:.1f} MB", "< 32 MB", peak < 32,
              f"no-op {int(rss_noop) / 1024:.1f} MB, large transfer {int(rss_large) / 1024:.1f} MB"))
+
+link = json.load(open(os.path.join(results, "link-figures.json")))
+packed_mb = link["packed"] / 1e6
+n = link["transfers"]
+m = medians("link")
+gbit = link["packed"] * 8 / 1e9 / m["proxy"]
+rows.append(("7", "link simulator: one transfer through the proxy, no delay, no cap",
+             f"{gbit:.2f} Gbit/s", ">= 1 Gbit/s", gbit >= 1.0,
+             f"curl through the proxy {packed_mb / m['proxy']:.0f} MB/s, direct {packed_mb / m['direct']:.0f} MB/s"))
+for number, rtt in (("8", 20), ("9", 50)):
+    m = medians(f"distant{rtt}")
+    rows.append((number, f"{sizes['small_files']} files of 4 KiB over HTTPS, {rtt} ms round trip: "
+                 f"updater vs curl --parallel --parallel-max {n}",
+                 m["updater"] / m["curl"], "<= 1.2x", m["updater"] / m["curl"] <= 1.2,
+                 f"updater {m['updater']:.3f}s, curl {m['curl']:.3f}s (fetch only)"))
+m = medians("capped")
+mb = sizes["large_bytes"] / 1e6
+rows.append(("10", f"one {mb:.0f} MB file ({packed_mb:.0f} MB packed) over HTTPS at a 1 Gbit/s cap: "
+             "updater vs curl piped to zlib-flate",
+             m["updater"] / m["curl"], "<= 1.05x", m["updater"] / m["curl"] <= 1.05,
+             f"updater {m['updater']:.3f}s, curl piped to zlib-flate {m['curl']:.3f}s"
+             f" ({link['packed'] * 8 / 1e9 / m['curl']:.2f} Gbit/s)"))
+resume = json.load(open(os.path.join(results, "resume.json")))
+
+
+def served(text):
+    """'BYTES STATUS [RANGE] ...' from bench/run -> (bytes, 'STATUS [RANGE], ...')"""
+    total, *requests = text.split(" ", 1)
+    return int(total), requests[0].strip() if requests else "no request"
+
+
+killed, killed_requests = served(resume["killed"])
+rerun, rerun_requests = served(resume["rerun"])
+share = rerun / resume["packed"]
+staged = (f"{int(resume['staged']) / 1e6:.1f} MB in {resume['staging_dir']} at the kill" if resume["staged"]
+          else f"no {resume['staging_dir']} folder at the kill")
+rows.append(("11", f"resume: {packed_mb:.0f} MB packed, killed at about half, rerun: bytes the rerun fetched",
+             f"{share:.0%}", "<= 55%", share <= 0.55,
+             f"line capped to carry the file in {resume['seconds']} s, updater killed {resume['seconds'] / 2:g} s "
+             f"into it; nginx sent {killed / 1e6:.1f} MB to the killed run ({killed / resume['packed']:.0%}: what "
+             f"the line carried plus what sat in socket buffers; {killed_requests}), "
+             f"rerun {rerun / 1e6:.1f} MB in {resume['rerun_seconds']:.1f} s ({rerun_requests}); {staged}"))
+distant = {rtt: peak_rss_mb(f"rss-distant{rtt}") for rtt in (20, 50)}
+capped = peak_rss_mb("rss-capped")
+peak = max(*distant.values(), capped)
+rows.append(("12", f"peak RSS of the updater with {n} transfers in flight", f"{peak:.1f} MB", "< 32 MB",
+             peak < 32, f"small files at 20 ms {distant[20]:.1f} MB, at 50 ms {distant[50]:.1f} MB, "
+             f"large file at 1 Gbit/s {capped:.1f} MB"))
 
 print(f"Machine: {cpu_model()}, {os.cpu_count()} cores, "
       f"{os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') / 2**30:.0f} GiB, {platform.system()} {platform.release()}")
-print(f"Medians of {runs} runs each (hyperfine, 1 warm-up), data scale {scale}, peers measured in the same run.")
+print(f"Medians of {runs} runs each (hyperfine, 1 warm-up; rows 7: 3 runs, 8-9: {link['distant_runs']} runs, "
+      f"no warm-up), data scale {scale}, peers measured in the same run.")
 print()
 print("| # | measure | ratio | target | met | figures |")
 print("|---|---|---|---|---|---|")
 for number, what, ratio, target, met, figures in rows:
-    value = f"{ratio:.1f} MB" if number == "6" else f"{ratio:.2f}x"
+    value = ratio if isinstance(ratio, str) else f"{ratio:.2f}x"
     print(f"| {number} | {what} | {value} | {target} | {'yes' if met else 'NO'} | {figures} |")

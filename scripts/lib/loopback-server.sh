@@ -1,8 +1,10 @@
 # Shell functions for serving an update directory on loopback with nginx,
 # over HTTPS with a CA made on the spot. Used by the demo and the benchmarks.
 #   make_loopback_ca DIR          -> DIR/ca.pem, DIR/server.pem, DIR/server.key (for localhost)
-#   start_loopback_nginx DIR ROOT [EXTRA_HTTP_CONFIG]
+#   start_loopback_nginx DIR ROOT [SERVER_CONFIG] [HTTP_CONFIG]
 #                                 -> NGINX_PID, NGINX_PORT; config, logs, temp paths in DIR
+#                                 (SERVER_CONFIG goes in the server block, HTTP_CONFIG
+#                                 before it, e.g. a log_format)
 #   stop_loopback_nginx           stops it by its PID
 
 make_loopback_ca() {
@@ -22,7 +24,7 @@ free_loopback_port() {
 }
 
 start_loopback_nginx() {
-    local dir=$1 root=$2 extra=${3:-}
+    local dir=$1 root=$2 extra=${3:-} http_extra=${4:-}
     NGINX_PORT=$(free_loopback_port)
     mkdir -p "$dir/temp"
     # nginx's workers run as nobody: everything served must be world-readable.
@@ -46,6 +48,7 @@ http {
     sendfile on;
     keepalive_requests 100000;
     default_type application/octet-stream;
+    $http_extra
     server {
         listen 127.0.0.1:$NGINX_PORT ssl;
         server_name localhost;
