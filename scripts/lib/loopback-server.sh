@@ -50,7 +50,7 @@ http {
     default_type application/octet-stream;
     $http_extra
     server {
-        listen 127.0.0.1:$NGINX_PORT ssl;
+        listen 127.0.0.1:$NGINX_PORT ssl http2;
         server_name localhost;
         ssl_certificate $dir/server.pem;
         ssl_certificate_key $dir/server.key;
