@@ -23,15 +23,12 @@
 #include "update/site_url.h"
 #include "update/stale_entries.h"
 #include "update/staging_area.h"
+#include "update/transfer_limit.h"
 #include "update/transfer_log.h"
 #include "update/update_state.h"
 #include "update/user_messages.h"
 #include "update/working_files.h"
 #include "update/number_text.h"
-
-#ifndef QUORVEL_MAX_TRANSFERS
-#define QUORVEL_MAX_TRANSFERS 8
-#endif
 
 namespace {
 
@@ -187,7 +184,7 @@ void runUpdatePass() {
     }
 
     TransferLimits limits;
-    limits.maxInFlight = QUORVEL_MAX_TRANSFERS;
+    limits.maxInFlight = builtInMaxTransfers();
     TransferEngine engine(limits);
 
     std::remove(workingFiles::kManifest);

@@ -58,7 +58,7 @@ std::string Installation::waitForClientMarker(std::chrono::milliseconds bound) c
 std::unique_ptr<ChildProcess> Installation::start(const std::string& siteUrl,
                                                   const fs::path& caFile) const {
     ChildOptions options;
-    options.arguments = {QUORVEL_UPDATER_PROGRAM};
+    options.arguments = {program_};
     options.workingDirectory = folder_;
     options.environment = {{"QUORVEL_SITE_URL", siteUrl}};
     if (caFile.empty()) {

@@ -47,6 +47,9 @@ public:
     // Waits up to bound for the marker; empty when the client never ran.
     std::string waitForClientMarker(std::chrono::milliseconds bound) const;
 
+    // Runs another build of the program from now on (a path).
+    void useProgram(std::string program) { program_ = std::move(program); }
+
     // The program with QUORVEL_SITE_URL = siteUrl and, when caFile is not
     // empty, QUORVEL_CA_BUNDLE = caFile.
     std::unique_ptr<ChildProcess> start(const std::string& siteUrl,
@@ -62,6 +65,7 @@ public:
 private:
     TempDir sandbox_;
     std::filesystem::path folder_;
+    std::string program_ = QUORVEL_UPDATER_PROGRAM;
 };
 
 // Every occurrence of from in text replaced by to.

@@ -1,0 +1,201 @@
+// Transfers side by side, one at a time, and resumed after a cut, against a
+// real nginx that speaks HTTP/2 on its TLS port.
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "installation.h"
+#include "support/nginx_server.h"
+#include "support/update_directory.h"
+#include "support/zlib_stream.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Published {
+    std::string name;
+    std::string bytes;
+};
+
+// Sizes from nothing to a few MiB (noise and text), in several folders.
+std::vector<Published> manyFiles() {
+    std::vector<Published> files;
+    const std::size_t sizes[] = {0, 1, 4096, 65536, 300 * 1024, 1536 * 1024, 3 * 1024 * 1024};
+    std::uint32_t seed = 1;
+    for (const char* folder : {"", "maps/", "maps/deep/er/", "sounds/"}) {
+        for (const std::size_t size : sizes) {
+            std::string bytes = seed % 2 == 0 ? pseudoRandomBytes(size, seed)
+                                              : std::string(size, static_cast<char>('a' + seed % 26));
+            files.push_back({std::string(folder) + "f" + std::to_string(seed) + ".dat",
+                             std::move(bytes)});
+            ++seed;
+        }
+    }
+    return files;
+}
+
+TEST(Concurrency, FilesOfManySizesInstallByteForByteOverOneMultiplexedConnection) {
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    const std::vector<Published> files = manyFiles();
+    for (const Published& file : files) {
+        site.add(file.name, file.bytes);
+    }
+    site.write();
+    Installation game;
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_TRUE(game.logMessages().empty());
+    for (const Published& file : files) {
+        ASSERT_TRUE(game.exists(file.name)) << file.name;
+        EXPECT_TRUE(game.read(file.name) == file.bytes) << file.name << " differs";
+    }
+    const std::vector<AccessLogEntry> requests = server.accessLog();
+    ASSERT_EQ(requests.size(), files.size() + 1);
+    for (const AccessLogEntry& request : requests) {
+        EXPECT_EQ(request.protocol, "HTTP/2.0") << request.path;
+        EXPECT_EQ(request.status, 200) << request.path;
+    }
+}
+
+TEST(Concurrency, OneTransferAtATimeAsksInManifestOrder) {
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    const std::vector<Published> files = manyFiles();
+    std::vector<std::string> expected = {"/update.dat"};
+    for (const Published& file : files) {
+        site.add(file.name, file.bytes);
+        expected.push_back("/" + file.name);
+    }
+    site.write();
+    Installation game;
+    game.useProgram(QUORVEL_SERIAL_UPDATER_PROGRAM);
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_EQ(server.awaitAccessLogLines(expected.size()), expected);
+}
+
+constexpr std::size_t kBigSize = 6 * 1024 * 1024;
+
+const std::string& oldBig() {
+    static const std::string bytes = pseudoRandomBytes(kBigSize, 21);
+    return bytes;
+}
+
+const std::string& newBig() {
+    static const std::string bytes = pseudoRandomBytes(kBigSize, 22);
+    return bytes;
+}
+
+std::uintmax_t stagedPackedBytes(const Installation& game) {
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(game.folder() / ".quorvel", error)) {
+        if (item.path().extension() == ".z") {
+            std::error_code sizeError;
+            const std::uintmax_t size = fs::file_size(item.path(), sizeError);
+            total += sizeError ? 0 : size;
+        }
+    }
+    return total;
+}
+
+// Runs the program against a slow server and kills it once about a third
+// of big.pak's packed bytes are staged.
+void killDuringTheTransfer(Installation& game, const fs::path& served) {
+    NginxOptions slow;
+    slow.root = served;
+    slow.limitRate = "1m";
+    NginxServer server(slow);
+    const auto updater = game.start(server.httpsUrl(), server.caFile());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (stagedPackedBytes(game) < kBigSize / 3 && updater->running() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(updater->running()) << "the program ended first:\n" << updater->stderrText();
+    updater->sendSignal(SIGKILL);
+    updater->waitOrKill(30s);
+    ASSERT_TRUE(game.read("big.pak") == oldBig()) << "the installed file changed";
+}
+
+struct ResumeCase {
+    const char* name;
+    bool serverIgnoresRange;
+    bool entryChanges;  // a new release between the two runs
+};
+
+void PrintTo(const ResumeCase& resume, std::ostream* out) { *out << resume.name; }
+
+class Resume : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(Resume, TheNextRunContinuesOnlyWhereItMayAndTheFileEndsByteForByte) {
+    const ResumeCase& resume = GetParam();
+    TempDir served;
+    UpdateDirectory site(served.path());
+    site.add("big.pak", newBig());
+    site.write();
+    Installation game;
+    game.put("big.pak", oldBig());
+
+    killDuringTheTransfer(game, served.path());
+    const std::uintmax_t staged = stagedPackedBytes(game);
+    ASSERT_GE(staged, kBigSize / 3);
+
+    std::string expected = newBig();
+    if (resume.entryChanges) {
+        expected = pseudoRandomBytes(kBigSize, 26);
+        site.change("big.pak", expected);
+        site.write();
+    }
+    NginxOptions fast;
+    fast.root = served.path();
+    fast.ignoreRange = resume.serverIgnoresRange;
+    NginxServer server(fast);
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_TRUE(game.logMessages().empty());
+    EXPECT_TRUE(game.read("big.pak") == expected) << "big.pak is not the new file";
+    EXPECT_EQ(game.files(), (std::vector<std::string>{"big.pak", "update.dat"}));
+
+    server.awaitAccessLogLines(2);
+    const std::vector<AccessLogEntry> requests = server.accessLog();
+    ASSERT_EQ(requests.size(), 2u);
+    const AccessLogEntry& big = requests[1];
+    EXPECT_EQ(big.path, "/big.pak");
+    const auto packed = static_cast<long long>(fs::file_size(served.path() / "big.pak"));
+    if (resume.entryChanges) {
+        EXPECT_EQ(big.range, "") << "bytes of another release were resumed";
+        EXPECT_EQ(big.bodyBytes, packed);
+    } else if (resume.serverIgnoresRange) {
+        EXPECT_EQ(big.range, "bytes=" + std::to_string(staged) + "-");
+        EXPECT_EQ(big.status, 200);
+        EXPECT_EQ(big.bodyBytes, packed);
+    } else {
+        EXPECT_EQ(big.range, "bytes=" + std::to_string(staged) + "-");
+        EXPECT_EQ(big.status, 206);
+        EXPECT_EQ(big.bodyBytes, packed - static_cast<long long>(staged));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resume,
+                         ::testing::Values(ResumeCase{"RangeAnswered", false, false},
+                                           ResumeCase{"RangeIgnored", true, false},
+                                           ResumeCase{"EntryChanged", false, true}),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
