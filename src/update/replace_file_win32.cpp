@@ -1,8 +1,5 @@
 #include "update/replace_file.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <windows.h>
 
 namespace {
@@ -18,6 +15,28 @@ bool flushToDisk(const std::string& path) {
     return flushed != FALSE;
 }
 
+// Creates the missing folders of target, one level at a time. Through the
+// ANSI calls, so that each name goes through the same code page as in
+// MoveFileExA (std::filesystem would take each byte for the code point of
+// the same number). False when a level cannot be made or is not a folder.
+bool createFoldersOf(const std::string& target) {
+    for (std::size_t separator = target.find_first_of("/\\"); separator != std::string::npos;
+         separator = target.find_first_of("/\\", separator + 1)) {
+        const std::string folder = target.substr(0, separator);
+        if (CreateDirectoryA(folder.c_str(), nullptr)) {
+            continue;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 ReplaceResult replaceInstalledFile(const std::string& source, const std::string& target) {
@@ -27,13 +46,8 @@ ReplaceResult replaceInstalledFile(const std::string& source, const std::string&
         return ReplaceResult::InUse;
     }
 
-    const std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            return ReplaceResult::InUse;
-        }
+    if (!createFoldersOf(target)) {
+        return ReplaceResult::InUse;
     }
 
     if (!flushToDisk(source)) {

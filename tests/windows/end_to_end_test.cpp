@@ -4,6 +4,7 @@
 // the CA bundle does not vouch for gets nothing installed.
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -64,6 +65,16 @@ void expectInstalled(const WineGame& game, const FileSet& files) {
             << name << ": " << installed.size() << " bytes installed, " << contents.size()
             << " expected";
     }
+}
+
+// The log files aside.
+std::vector<std::string> withoutLogs(std::vector<std::string> names) {
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) {
+                                   return name.size() > 4 && name.substr(name.size() - 4) == ".log";
+                               }),
+                names.end());
+    return names;
 }
 
 std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start,
@@ -139,15 +150,8 @@ TEST_P(WineEndToEnd, InstallsEverythingThenFetchesOnlyTheManifest) {
     for (const auto& [name, contents] : files) {
         expectedFiles.push_back(name);
     }
-    std::vector<std::string> installedFiles = game.files();
-    installedFiles.erase(std::remove_if(installedFiles.begin(), installedFiles.end(),
-                                        [](const std::string& name) {
-                                            return name.size() > 4 &&
-                                                   name.substr(name.size() - 4) == ".log";
-                                        }),
-                         installedFiles.end());
     std::sort(expectedFiles.begin(), expectedFiles.end());
-    EXPECT_EQ(installedFiles, expectedFiles);
+    EXPECT_EQ(withoutLogs(game.files()), expectedFiles);
     EXPECT_FALSE(fs::exists(game.sandbox() / "x"));
 
     std::vector<std::string> expectedRequests = {"/update.dat"};
@@ -177,6 +181,88 @@ INSTANTIATE_TEST_SUITE_P(Scheme, WineEndToEnd, ::testing::ValuesIn(kSchemeCases)
                          [](const ::testing::TestParamInfo<SchemeCase>& info) {
                              return info.param.name;
                          });
+
+// Names in code page 1252 as the manifest carries them, and the same names
+// as Wine writes them on the Linux side (UTF-8). Bytes 0x80-0x9F are where
+// 1252 and a byte-for-code-point reading part ways.
+struct CodePageName {
+    std::string manifest;  // 1252 bytes
+    std::string onDisk;    // UTF-8
+    std::string request;   // as the updater asks nginx for it
+};
+
+const CodePageName kNewFolderFile = {"\x80new/data.bin", "\u20ACnew/data.bin", "/%80new/data.bin"};
+const CodePageName kExistingFolderFile = {"\x96old/r\xE9sum\xE9.txt", "\u2013old/r\u00E9sum\u00E9.txt",
+                                          "/%96old/r%E9sum%E9.txt"};
+const CodePageName kNestedFile = {"\xC4pfel/\x9C" "uvre/\xDF\xFF.dat", "\u00C4pfel/\u0153uvre/\u00DF\u00FF.dat",
+                                  "/%C4pfel/%9Cuvre/%DF%FF.dat"};
+const CodePageName kTopFile = {"caf\xE9 \x84\xA3.txt", "caf\u00E9 \u201E\u00A3.txt", "/caf%E9%20%84%A3.txt"};
+
+int ansiCodePage() {
+    const ChildResult run = runUnderWine(helperExe("ansi_code_page"), {}, fs::temp_directory_path());
+    return run.status.exitedWith(0) ? std::atoi(run.stdoutText.c_str()) : -1;
+}
+
+// New, existing and nested folders and a file whose names need the ANSI code
+// page: each file lands under the name the code page gives its bytes, in
+// the one folder of that name, and the next run finds them all current.
+TEST(WineCodePageNames, InstallUnderTheirAnsiNamesOnce) {
+    ASSERT_EQ(ansiCodePage(), 1252) << "the names below are written for code page 1252";
+    const std::vector<std::pair<CodePageName, std::string>> files = {
+        {kNewFolderFile, "in a folder the update makes\n"},
+        {kExistingFolderFile, "new r\xE9sum\xE9\r\n"},
+        {kNestedFile, pseudoRandomBytes(70000, 9)},
+        {kTopFile, "\x80\x84\x96\x9C\xA3\xFF bytes of the code page\n"},
+    };
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    for (const auto& [name, contents] : files) {
+        site.add(name.manifest, contents);
+    }
+    site.write();
+    WineGame game;
+    // The existing folder holds a stale copy and a file the manifest does
+    // not list, both to be found in that very folder afterwards.
+    game.put(kExistingFolderFile.onDisk, "old r\xE9sum\xE9\r\n");
+    const std::string unlisted = "\u2013old/keep.txt";
+    game.put(unlisted, "not listed\n");
+
+    std::vector<std::string> expectedFiles = {"update.dat", "vask.exe", WineGame::kClientRecord, unlisted};
+    std::vector<std::string> expectedRequests = {"/update.dat"};
+    for (const auto& [name, contents] : files) {
+        expectedFiles.push_back(name.onDisk);
+        expectedRequests.push_back(name.request);
+    }
+    std::sort(expectedFiles.begin(), expectedFiles.end());
+    std::sort(expectedRequests.begin(), expectedRequests.end());
+    auto expectInstalledOnce = [&] {
+        for (const auto& [name, contents] : files) {
+            ASSERT_TRUE(game.exists(name.onDisk)) << name.onDisk;
+            EXPECT_TRUE(game.read(name.onDisk) == contents) << name.onDisk;
+        }
+        EXPECT_EQ(game.read(unlisted), "not listed\n");
+        // No twin folder under a byte-for-code-point name, no working file.
+        EXPECT_EQ(withoutLogs(game.files()), expectedFiles);
+        EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    };
+
+    const ExitStatus first = game.runUpdater(server.httpUrl());
+
+    ASSERT_TRUE(first.exitedWith(0)) << first;
+    // The client writes its record after the updater has ended.
+    expectClientStartsAfterDialog(game, 1);
+    expectInstalledOnce();
+    std::vector<std::string> requests = server.awaitAccessLogLines(expectedRequests.size());
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, expectedRequests);
+
+    const ExitStatus second = game.runUpdater(server.httpUrl());
+
+    ASSERT_TRUE(second.exitedWith(0)) << second;
+    EXPECT_EQ(requestsSince(server, expectedRequests.size(), 1), std::vector<std::string>{"/update.dat"});
+    expectClientStartsAfterDialog(game, 2);
+    expectInstalledOnce();
+}
 
 struct TrustCase {
     const char* name;

@@ -86,6 +86,10 @@ ChildOptions wineOptions(const fs::path& exe, const std::vector<std::string>& ar
     options.arguments = {"wine", exe.string()};
     options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.workingDirectory = workingDirectory;
+    // Wine takes its code pages from the locale: UTF-8 names on the Linux
+    // side, and the ANSI code page 1252 the tests expect.
+    options.environment = {{"LANG", "C.UTF-8"}};
+    options.unsetEnvironment = {"LC_ALL", "LC_CTYPE"};
     return options;
 }
 
@@ -161,9 +165,9 @@ std::vector<std::string> WineGame::files() const {
 std::unique_ptr<ChildProcess> WineGame::startUpdater(const std::string& siteUrl,
                                                      const fs::path& caFile) const {
     ChildOptions options = wineOptions(updater_.empty() ? updaterExe() : updater_, {}, folder_);
-    options.environment = {{"QUORVEL_SITE_URL", siteUrl}};
+    options.environment.emplace_back("QUORVEL_SITE_URL", siteUrl);
     if (caFile.empty()) {
-        options.unsetEnvironment = {"QUORVEL_CA_BUNDLE"};
+        options.unsetEnvironment.push_back("QUORVEL_CA_BUNDLE");
     } else {
         // The TLS layer opens the file through the Windows API, which takes a
         // bare "/tmp/..." as a path on the current drive: right only while

@@ -28,14 +28,15 @@ std::filesystem::path updaterExe();
 // pair's secret key file (both made by scripts/test-windows).
 std::filesystem::path signedUpdaterExe();
 std::filesystem::path testSecretKey();
-// A helper from tests/windows/helpers: "dialog_probe", "vask_stub", "file_holder".
+// A helper from tests/windows/helpers: "dialog_probe", "vask_stub", "file_holder",
+// "ansi_code_page".
 std::filesystem::path helperExe(const std::string& name);
 
 // The path as a Windows program names it: Wine maps drive Z: to "/".
 std::string windowsPath(const std::filesystem::path& path);
 
 // A Windows program started under Wine in a working folder, stdout and
-// stderr captured (into files of the object's own).
+// stderr captured (into files of the object's own), with LANG=C.UTF-8.
 std::unique_ptr<ChildProcess> startUnderWine(const std::filesystem::path& exe,
                                              const std::vector<std::string>& arguments,
                                              const std::filesystem::path& workingDirectory);
