@@ -249,6 +249,8 @@ TEST(WineCodePageNames, InstallUnderTheirAnsiNamesOnce) {
     const ExitStatus first = game.runUpdater(server.httpUrl());
 
     ASSERT_TRUE(first.exitedWith(0)) << first;
+    // The client writes its record after the updater has ended.
+    expectClientStartsAfterDialog(game, 1);
     expectInstalledOnce();
     std::vector<std::string> requests = server.awaitAccessLogLines(expectedRequests.size());
     std::sort(requests.begin(), requests.end());
@@ -258,8 +260,8 @@ TEST(WineCodePageNames, InstallUnderTheirAnsiNamesOnce) {
 
     ASSERT_TRUE(second.exitedWith(0)) << second;
     EXPECT_EQ(requestsSince(server, expectedRequests.size(), 1), std::vector<std::string>{"/update.dat"});
-    expectInstalledOnce();
     expectClientStartsAfterDialog(game, 2);
+    expectInstalledOnce();
 }
 
 struct TrustCase {
