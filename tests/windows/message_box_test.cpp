@@ -70,9 +70,9 @@ TEST(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
     EXPECT_EQ(box.texts, std::vector<std::string>{
                              "Cannot open the file held.dat for writing.  The file is in use.  "
                              "Please close the game first to prevent this problem."});
-    // The pass waits for the user: the file after the held one is untouched.
+    // The pass waits for the user. (Files fetched side by side with the
+    // held one may be in place already.)
     EXPECT_TRUE(updater->running());
-    EXPECT_EQ(game.read("after.dat"), kOldAfter);
 
     const ProbeResult pressed = probeWindow(kBoxCaption, 5, "ok");
     ASSERT_TRUE(pressed.found) << pressed.output;

@@ -116,9 +116,16 @@ TEST_P(WineProgressDialog, ShowsTheTransferAndClosingStartsTheClientAtOnce) {
     ASSERT_EQ(record.size(), 1u) << "the client was not started";
     EXPECT_NE(record[0].find("dialog=gone"), std::string::npos) << record[0];
     // The transfer was cut off, not finished before the client started: the
-    // staged stream is short of the full one.
-    ASSERT_TRUE(game.exists("temp.download"));
-    EXPECT_LT(fs::file_size(game.folder() / "temp.download"), packedSize);
+    // staged stream (kept for the next run to resume) is short of the full one.
+    std::uintmax_t staged = 0;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(game.folder() / ".quorvel", error)) {
+        if (item.path().extension() == ".z") {
+            staged += fs::file_size(item.path());
+        }
+    }
+    EXPECT_GT(staged, 0u);
+    EXPECT_LT(staged, packedSize);
     const std::string installed = game.read("big.bin");
     EXPECT_TRUE(installed == oldBig() || installed == newBig())
         << "big.bin is neither the old nor the new file (" << installed.size() << " bytes)";
