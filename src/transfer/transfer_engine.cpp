@@ -255,10 +255,12 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
         } else if (transfer.unexpectedStatus) {
             // Redirects are not followed; their body is not the file asked for.
             result.errorText = "unexpected response status";
+            result.rangeRefused = transfer.request.resumeFrom > 0 && result.httpStatus == 206;
         } else if (transfer.refusedBySink) {
             result.refusedBySink = true;
             result.errorText = "the received data was refused";
         } else if (code != CURLE_OK) {
+            result.rangeRefused = transfer.request.resumeFrom > 0 && result.httpStatus == 416;
             result.errorText =
                 transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
         } else {

@@ -35,6 +35,9 @@ struct TransferResult {
     // The sink refused bytes or the response they came with (not a network
     // fault: retrying will not help).
     bool refusedBySink = false;
+    // A range was asked for and the answer was not that range (416, or a
+    // 206 for other bytes): only a request for the whole resource can help.
+    bool rangeRefused = false;
     CURLcode code = CURLE_OK;
     long httpStatus = 0;
     std::string errorText;  // empty on success

@@ -143,7 +143,7 @@ private:
         if (sink.streamEnded() || sink.complete()) {
             return false;  // everything needed arrived; the checks decide
         }
-        if (sink.packedBytes() > 0 && (result.httpStatus == 206 || result.httpStatus == 416)) {
+        if (result.rangeRefused) {
             // The range was not answered as asked: start from the beginning.
             if (++job.failedAttempts > retryPolicy::kMaxRetries || !sink.begin(0)) {
                 return false;
