@@ -8,7 +8,8 @@ TEST(FileNameCheck, AcceptsRelativeNamesInsideTheFolder) {
     for (const char* name : {"a.dat", "maps/a.dat", "maps\\a.dat", "deep/er/still/x.bin",
                              "name with spaces.txt", "caf\xc3\xa9.dat", ".hidden", "a..b",
                              "vask.exe", "maps/temp", "temp.dat", "update.dat.bak", "con_fig.ini",
-                             "COM10", "LPT0.txt", "console.log"}) {
+                             "COM10", "LPT0.txt", "console.log", "maps/.quorvel/a.dat",
+                             ".quorvel2/a.dat"}) {
         EXPECT_TRUE(isSafeFileName(name)) << name;
     }
 }
@@ -51,6 +52,10 @@ TEST(FileNameCheck, RejectsNamesThatEscapeOrAlias) {
         "temp",
         "Temp",
         "temp.download",
+        // The staging folder and anything in it, however written.
+        ".quorvel",
+        ".Quorvel/a.dat",
+        ".quorvel\\x.new",
     };
     for (const std::string& name : rejected) {
         EXPECT_FALSE(isSafeFileName(name)) << name;

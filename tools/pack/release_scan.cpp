@@ -186,7 +186,7 @@ std::string nameProblem(const std::string& name) {
     if (!isSafeFileName(name)) {
         return "is a name the updater refuses (Windows device names such as CON or NUL, ':', control "
                "characters, a name part ending in '.' or ' ', or one of its own files update.dat, "
-               "update.dat.sig, temp and temp.download at the top)";
+               "update.dat.sig, temp and temp.download at the top, or anything in its .quorvel folder)";
     }
     return {};
 }
