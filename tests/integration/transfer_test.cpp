@@ -88,15 +88,11 @@ TEST(Concurrency, OneTransferAtATimeAsksInManifestOrder) {
 
 constexpr std::size_t kBigSize = 6 * 1024 * 1024;
 
-const std::string& oldBig() {
-    static const std::string bytes = pseudoRandomBytes(kBigSize, 21);
-    return bytes;
-}
-
-const std::string& newBig() {
-    static const std::string bytes = pseudoRandomBytes(kBigSize, 22);
-    return bytes;
-}
+// Noise: packed as large as unpacked. (The generator's seeds 2n and 2n+1
+// give the same bytes.)
+const std::string kOldBig = pseudoRandomBytes(kBigSize, 21);
+const std::string kNewBig = pseudoRandomBytes(kBigSize, 23);
+const std::string kNewerBig = pseudoRandomBytes(kBigSize, 25);
 
 std::uintmax_t stagedPackedBytes(const Installation& game) {
     std::uintmax_t total = 0;
@@ -127,7 +123,7 @@ void killDuringTheTransfer(Installation& game, const fs::path& served) {
     ASSERT_TRUE(updater->running()) << "the program ended first:\n" << updater->stderrText();
     updater->sendSignal(SIGKILL);
     updater->waitOrKill(30s);
-    ASSERT_TRUE(game.read("big.pak") == oldBig()) << "the installed file changed";
+    ASSERT_TRUE(game.read("big.pak") == kOldBig) << "the installed file changed";
 }
 
 struct ResumeCase {
@@ -144,18 +140,18 @@ TEST_P(Resume, TheNextRunContinuesOnlyWhereItMayAndTheFileEndsByteForByte) {
     const ResumeCase& resume = GetParam();
     TempDir served;
     UpdateDirectory site(served.path());
-    site.add("big.pak", newBig());
+    site.add("big.pak", kNewBig);
     site.write();
     Installation game;
-    game.put("big.pak", oldBig());
+    game.put("big.pak", kOldBig);
 
     killDuringTheTransfer(game, served.path());
     const std::uintmax_t staged = stagedPackedBytes(game);
     ASSERT_GE(staged, kBigSize / 3);
 
-    std::string expected = newBig();
+    std::string expected = kNewBig;
     if (resume.entryChanges) {
-        expected = pseudoRandomBytes(kBigSize, 26);
+        expected = kNewerBig;
         site.change("big.pak", expected);
         site.write();
     }
