@@ -5,7 +5,8 @@
 #         -DQUORVEL_WINDOWS_DEPS="$PREFIX"
 #
 # QUORVEL_WINDOWS_DEPS (cache or environment variable) is the prefix that
-# scripts/build-windows-deps fills with static curl, libsodium and GoogleTest.
+# scripts/build-windows-deps fills with static curl, nghttp2, libsodium and
+# GoogleTest.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
