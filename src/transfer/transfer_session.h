@@ -1,8 +1,8 @@
 #pragma once
 // Process-wide transfer set-up, made once at start-up before any thread
 // runs: libcurl's global initialisation (not thread-safe inside
-// curl_easy_init) and a share handle that keeps connections, TLS sessions
-// and DNS answers alive from one transfer to the next.
+// curl_easy_init) and the trust store chosen for the run. Connections are
+// kept alive by the transfer engine's multi handle.
 
 #include <string>
 
@@ -12,8 +12,6 @@
 // QUORVEL_CA_BUNDLE. Safe to call again (later calls do nothing).
 void initTransfers();
 
-// The share handle every transfer attaches; null before initTransfers().
-CURLSH* transferShare();
 
 // The CA file that replaces the default trust store, or empty for the
 // platform's default. Verification stays on either way.

@@ -1,6 +1,5 @@
 #include "update/entry_sink.h"
 
-#include <limits>
 #include <utility>
 
 #include "update/file_checksum.h"
@@ -47,7 +46,7 @@ EntrySink::~EntrySink() {
     }
 }
 
-bool EntrySink::restart() {
+bool EntrySink::restart(bool truncatePacked) {
     result_ = EntryResult{};
     trailingBytes_ = 0;
     if (streamReady_) {
@@ -69,7 +68,7 @@ bool EntrySink::restart() {
     if (!output_) {
         return false;
     }
-    if (!files_.packedPath.empty()) {
+    if (truncatePacked && !files_.packedPath.empty()) {
         packed_ = openWithBuffer(files_.packedPath, "wb", limits_.listedPacked);
         if (!packed_) {
             return false;
@@ -88,11 +87,7 @@ bool EntrySink::open(std::uint64_t& resumeFrom) {
     if (!staged) {
         return restart();
     }
-    std::string packedPath = std::move(files_.packedPath);
-    files_.packedPath.clear();
-    const bool started = restart();
-    files_.packedPath = std::move(packedPath);
-    if (!started) {
+    if (!restart(false)) {
         return false;
     }
 

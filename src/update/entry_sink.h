@@ -78,7 +78,8 @@ public:
     void discard();
 
 private:
-    bool restart();
+    // Starts everything afresh; the packed file too unless told otherwise.
+    bool restart(bool truncatePacked = true);
     bool inflateBytes(const unsigned char* data, std::size_t size);
     bool writeOutput(const unsigned char* data, std::size_t size);
     std::uint64_t outputCap() const;

@@ -8,11 +8,11 @@
 #include "update/entry_check.h"
 #include "update/entry_sink.h"
 #include "update/install_batch.h"
+#include "update/number_text.h"
 #include "update/pass_progress.h"
 #include "update/retry_policy.h"
 #include "update/transfer_log.h"
 #include "update/user_messages.h"
-#include "update/number_text.h"
 
 namespace {
 

@@ -4,9 +4,6 @@
 #include <string>
 
 struct UpdateState {
-    // The manifest file being fetched, for the status line.
-    std::string currentUrl;
-    std::string currentFile;
     void* dialogWindow = nullptr;    // HWND of the progress dialog, once it exists
     void* instanceHandle = nullptr;  // HINSTANCE given to WinMain
 };

@@ -6,7 +6,6 @@
 #include "update/update_worker.h"
 
 #include <cstdio>
-#include <fstream>
 #include <set>
 
 #include "shell/dated_log.h"
@@ -25,7 +24,6 @@
 #include "update/staging_area.h"
 #include "update/transfer_limit.h"
 #include "update/transfer_log.h"
-#include "update/update_state.h"
 #include "update/user_messages.h"
 #include "update/working_files.h"
 #include "update/number_text.h"
@@ -88,7 +86,6 @@ void fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
 // Fetches update.dat.sig and checks it against the fetched manifest.
 bool manifestIsSigned(TransferEngine& engine, const std::string& siteUrl) {
     std::remove(workingFiles::kManifestSignature);
-    updateState().currentFile = workingFiles::kManifestSignature;
     fetchWholeFile(engine, siteUrl + workingFiles::kManifestSignature,
                    workingFiles::kManifestSignature);
     return isManifestSignatureValid(workingFiles::kManifest, workingFiles::kManifestSignature);
@@ -170,7 +167,6 @@ bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) 
 }
 
 void runUpdatePass() {
-    UpdateState& state = updateState();
     PassSettings pass;
     pass.siteUrl = configuredSiteUrl();
 
@@ -188,9 +184,7 @@ void runUpdatePass() {
     TransferEngine engine(limits);
 
     std::remove(workingFiles::kManifest);
-    state.currentFile = workingFiles::kManifest;
-    state.currentUrl = pass.siteUrl + workingFiles::kManifest;
-    fetchWholeFile(engine, state.currentUrl, workingFiles::kManifest);
+    fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest, workingFiles::kManifest);
 
     if (manifestSignatureRequired()) {
         if (!manifestIsSigned(engine, pass.siteUrl)) {
@@ -212,16 +206,6 @@ void runUpdatePass() {
 }
 
 }  // namespace
-
-std::string measureFileSize(const std::string& name) {
-    std::ifstream tempfile(name, std::ios::in | std::ios::binary);
-    if (!tempfile.is_open()) {
-        return "-1";
-    }
-    tempfile.seekg(0, std::ios::end);
-    const auto position = static_cast<long long>(tempfile.tellg());
-    return decimalText(static_cast<std::int32_t>(static_cast<std::uint32_t>(position)));
-}
 
 void updateWorker() {
     try {

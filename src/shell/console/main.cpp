@@ -15,7 +15,6 @@
 #include "shell/platform_seam.h"
 #include "transfer/transfer_session.h"
 #include "update/site_url.h"
-#include "update/update_state.h"
 #include "update/update_worker.h"
 
 extern char** environ;
@@ -75,9 +74,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    UpdateState& state = updateState();
-    state.currentUrl.clear();
-    state.currentFile.clear();
     try {
         initConsoleDisplay();
         initTransfers();

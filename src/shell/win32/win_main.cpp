@@ -11,8 +11,6 @@
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     UpdateState& state = updateState();
-    state.currentUrl.clear();
-    state.currentFile.clear();
 
     try {
         initTransfers();
