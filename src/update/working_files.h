@@ -6,6 +6,12 @@ inline constexpr const char* kManifest = "update.dat";
 inline constexpr const char* kManifestSignature = "update.dat.sig";
 // The hidden folder every file being fetched lives in until installed.
 inline constexpr const char* kStagingFolder = ".quorvel";
+// Inside the staging folder: what the updater remembers between runs, and
+// where a running updater executable is moved when a new one replaces it.
+inline constexpr const char* kInstallStateName = "state";
+inline constexpr const char* kInstallState = ".quorvel/state";
+inline constexpr const char* kSelfAsideName = "updater.old";
+inline constexpr const char* kSelfAside = ".quorvel/updater.old";
 // Working files of earlier versions, removed when found.
 inline constexpr const char* kInflateTarget = "temp";
 inline constexpr const char* kStaging = "temp.download";
