@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "update/running_program.h"
+#include "update/working_files.h"
+
 void InstallBatch::add(VerifiedFile file) {
     if (waiting_.empty()) {
         firstAdded_ = std::chrono::steady_clock::now();
@@ -30,7 +33,10 @@ std::vector<InstallOutcome> InstallBatch::install() {
     for (const VerifiedFile& file : waiting_) {
         InstallOutcome outcome{file.name, ReplaceResult::Failed};
         if (flushed) {
-            outcome.result = moveIntoPlace(file.stagedPath, file.name);
+            outcome.result =
+                isRunningProgram(file.name)
+                    ? replaceRunningProgram(file.stagedPath, file.name, workingFiles::kSelfAside)
+                    : moveIntoPlace(file.stagedPath, file.name);
         }
         if (outcome.result == ReplaceResult::Replaced) {
             installed.push_back(file.name);

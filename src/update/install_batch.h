@@ -7,7 +7,9 @@
 //
 // A rename only ever names contents already on disk, so no installed file
 // can be empty or partly written; a cut before the folders are flushed
-// leaves some names old, never broken. A batch closes when it holds
+// leaves some names old, never broken. (The one exception is the running
+// updater's own executable on Windows, which takes two moves: see
+// replaceRunningProgram.) A batch closes when it holds
 // kMaxFiles files or kMaxBytes, or when its first file has waited kMaxAge,
 // so a pass cut off loses little verified work.
 

@@ -25,5 +25,15 @@ bool flushFilesToDisk(const std::vector<std::string>& paths);
 // directory when they are missing). No flush.
 ReplaceResult moveIntoPlace(const std::string& source, const std::string& target);
 
+// moveIntoPlace for target the running program's own executable (see
+// running_program.h). Where a running image cannot be renamed over
+// (Windows), the running file is moved to aside (an older aside removed
+// first when possible) and source to target right after, both written
+// through; when the second move fails the aside is moved back. Between the
+// two moves target names no file. Where it can (Linux), a plain rename,
+// source taking the running file's permission bits so it stays startable.
+ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
+                                    const std::string& aside);
+
 // Makes the renames into these targets' folders durable (each folder once).
 void flushFoldersOf(const std::vector<std::string>& targets);

@@ -49,6 +49,19 @@ ReplaceResult moveIntoPlace(const std::string& source, const std::string& target
     return ReplaceResult::Replaced;
 }
 
+ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
+                                    const std::string&) {
+    // A rename over a running executable is allowed; the process keeps the
+    // old file until it ends. The new file was written as data: without the
+    // running file's bits it could not be started again.
+    struct stat running {};
+    if (::stat(target.c_str(), &running) == 0 &&
+        ::chmod(source.c_str(), running.st_mode & 0777) != 0) {
+        return ReplaceResult::Failed;
+    }
+    return moveIntoPlace(source, target);
+}
+
 bool flushFilesToDisk(const std::vector<std::string>& paths) {
     if (paths.size() == 1) {
         return syncPath(paths.front(), O_RDONLY);

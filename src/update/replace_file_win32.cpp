@@ -37,25 +37,23 @@ bool createFoldersOf(const std::string& target) {
     return true;
 }
 
-}  // namespace
-
-ReplaceResult moveIntoPlace(const std::string& source, const std::string& target) {
+// A read-only file or a folder in the way is left as it is.
+bool isProtected(const std::string& target) {
     const DWORD attributes = GetFileAttributesA(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-        return ReplaceResult::InUse;
-    }
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+}
 
-    if (!createFoldersOf(target)) {
-        return ReplaceResult::InUse;
-    }
+// Windows cannot flush a folder; each move itself is written through.
+DWORD moveWrittenThrough(const std::string& from, const std::string& to, DWORD flags) {
+    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                               : GetLastError();
+}
 
-    // Windows cannot flush a folder; the move itself is written through.
-    if (MoveFileExA(source.c_str(), target.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+ReplaceResult resultOf(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
         return ReplaceResult::Replaced;
-    }
-    switch (GetLastError()) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
@@ -63,6 +61,40 @@ ReplaceResult moveIntoPlace(const std::string& source, const std::string& target
     default:
         return ReplaceResult::Failed;
     }
+}
+
+}  // namespace
+
+ReplaceResult moveIntoPlace(const std::string& source, const std::string& target) {
+    if (isProtected(target) || !createFoldersOf(target)) {
+        return ReplaceResult::InUse;
+    }
+    return resultOf(moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING));
+}
+
+ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
+                                    const std::string& aside) {
+    if (isProtected(target)) {
+        return ReplaceResult::InUse;
+    }
+    const DWORD direct = moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING);
+    if (resultOf(direct) != ReplaceResult::InUse) {
+        return resultOf(direct);
+    }
+    // An aside still running (an earlier updater not yet ended) stays, and
+    // then so does this program: the move below fails.
+    DeleteFileA(aside.c_str());
+    const DWORD movedAside = moveWrittenThrough(target, aside, MOVEFILE_REPLACE_EXISTING);
+    if (movedAside != ERROR_SUCCESS) {
+        return resultOf(movedAside);
+    }
+    // Nothing between the two moves: until the next one, target names no file.
+    const DWORD movedIn = moveWrittenThrough(source, target, 0);
+    if (movedIn == ERROR_SUCCESS) {
+        return ReplaceResult::Replaced;
+    }
+    moveWrittenThrough(aside, target, 0);
+    return ReplaceResult::Failed;
 }
 
 bool flushFilesToDisk(const std::vector<std::string>& paths) {

@@ -173,6 +173,8 @@ void runUpdatePass() {
     // Left behind by earlier versions, which worked beside the game files.
     std::remove(workingFiles::kInflateTarget);
     std::remove(workingFiles::kStaging);
+    // The updater a previous pass replaced; still locked while it runs.
+    std::remove(workingFiles::kSelfAside);
     StagingArea staging;
     if (!staging.prepare()) {
         appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
