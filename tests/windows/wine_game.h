@@ -69,6 +69,8 @@ public:
     explicit WineGame(std::filesystem::path updater);
 
     const std::filesystem::path& folder() const { return folder_; }
+    // Runs another updater exe from now on (a path, possibly in the folder).
+    void useUpdater(std::filesystem::path updater) { updater_ = std::move(updater); }
     // The folder around it: captured output lives there, not in the game.
     const std::filesystem::path& sandbox() const { return sandbox_.path(); }
 
