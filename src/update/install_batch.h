@@ -25,6 +25,7 @@ struct VerifiedFile {
     std::string name;        // where they go
     std::uint64_t bytes = 0;
     std::string packedPath;  // removed once installed; may be empty
+    std::uint32_t crc = 0;   // of the verified contents
 };
 
 struct InstallOutcome {
@@ -40,6 +41,7 @@ public:
 
     void add(VerifiedFile file);
     bool empty() const { return waiting_.empty(); }
+    const std::vector<VerifiedFile>& waiting() const { return waiting_; }
     // The batch should be installed now.
     bool due(std::chrono::steady_clock::time_point now) const;
     // Installs every waiting file; the outcome of each, in the order added.

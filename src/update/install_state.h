@@ -4,7 +4,7 @@
 // length and CRC-32 it installed, and for signed updates the highest release
 // number verified and the latest signing time seen.
 //
-//   pass installs a file ─► record(name, length, crc)
+//   pass installs a file ─► record(name, length, crc), and the folders made
 //   manifest read       ─► files recorded but no longer listed ─► dropped files
 //   signed statement    ─► highest release / latest signing time
 //   end of pass         ─► written whole: staged, flushed, renamed
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "update/working_files.h"
@@ -26,6 +27,9 @@ struct InstalledFile {
 struct InstallState {
     // Keyed by the name exactly as the manifest listed it.
     std::map<std::string, InstalledFile> files;
+    // Folders the updater created for the files it installed (only these
+    // are removed once a dropped file leaves them empty).
+    std::set<std::string> folders;
     // Set once a signed release was verified.
     std::optional<std::uint64_t> highestRelease;
     // Seconds since 1970 (UTC) of the latest signature verified; 0: none.

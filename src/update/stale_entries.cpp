@@ -211,7 +211,7 @@ private:
 
         if (ok) {
             batch_.add(VerifiedFile{job.files.outputPath, name, bytes.unpackedBytes,
-                                    job.files.packedPath});
+                                    job.files.packedPath, bytes.crc});
         } else {
             keepOrDrop(job, bytes, transferred);
         }
@@ -247,9 +247,23 @@ private:
     }
 
     void installBatch() {
-        for (const InstallOutcome& outcome : batch_.install()) {
+        if (batch_.empty()) {
+            return;
+        }
+        std::vector<InstalledEntry> waiting;
+        for (const VerifiedFile& file : batch_.waiting()) {
+            waiting.push_back(InstalledEntry{file.name, file.bytes, file.crc});
+        }
+        if (pass_.listener != nullptr) {
+            pass_.listener->aboutToInstall(waiting);
+        }
+        std::vector<InstalledEntry> installed;
+        const std::vector<InstallOutcome> outcomes = batch_.install();
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const InstallOutcome& outcome = outcomes[i];
             switch (outcome.result) {
             case ReplaceResult::Replaced:
+                installed.push_back(waiting[i]);
                 break;
             case ReplaceResult::InUse:
                 showMessage(cannotWriteMessage(outcome.name), kUpdatingErrorCaption);
@@ -258,6 +272,9 @@ private:
                 appendLog("Unable to replace the file:  Error updating " + outcome.name);
                 break;
             }
+        }
+        if (pass_.listener != nullptr) {
+            pass_.listener->installed(installed);
         }
     }
 

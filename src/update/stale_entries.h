@@ -30,10 +30,29 @@ struct StaleEntry {
     const std::string& name() const { return fields[0]; }
 };
 
+// A file as installed: the length and CRC-32 of the bytes put in place.
+struct InstalledEntry {
+    std::string name;
+    std::uint64_t length = 0;
+    std::uint32_t crc = 0;
+};
+
+// Told of every batch: the files about to be renamed into place, then the
+// ones that were (in the same order).
+class InstallListener {
+public:
+    virtual void aboutToInstall(const std::vector<InstalledEntry>& files) = 0;
+    virtual void installed(const std::vector<InstalledEntry>& files) = 0;
+
+protected:
+    ~InstallListener() = default;
+};
+
 struct StaleEntryPass {
     int maxInFlight = 1;
     // The manifest was verified: every file must match its SHA-256.
     bool requireHash = false;
+    InstallListener* listener = nullptr;
 };
 
 void updateStaleEntries(TransferEngine& engine, const std::vector<StaleEntry>& entries,

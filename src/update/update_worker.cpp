@@ -14,8 +14,10 @@
 #include "transfer/file_url.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_percent.h"
+#include "update/dropped_files.h"
 #include "update/entry_check.h"
 #include "update/file_name_check.h"
+#include "update/install_state.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
 #include "update/retry_policy.h"
@@ -50,12 +52,13 @@ void showWholeFileProgress(const TransferEngine& engine, const std::string& name
 }
 
 // Fetches url whole into the file path, retrying transient failures; a
-// failure that stays is logged. The status line names the file.
-void fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path) {
+// failure that stays is logged. The status line names the file. True when
+// the whole file arrived.
+bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path) {
     FileSink sink(path);
     if (!sink.open()) {
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
-        return;
+        return false;
     }
     TransferClock::time_point notBefore{};
     for (int failed = 0;;) {
@@ -71,12 +74,12 @@ void fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
             result.errorText = "the downloaded file could not be written";
         }
         if (result.succeeded) {
-            return;
+            return true;
         }
         const RetryDecision decision = decideRetry(result, ++failed);
         if (!decision.retry) {
             logTransferFailure(url, result);
-            return;
+            return false;
         }
         logTransferRetry(url, result);
         notBefore = TransferClock::now() + decision.pause;
@@ -100,6 +103,7 @@ public:
 
     void consider(const std::string& line) {
         ManifestFields fields = splitFields(line);
+        listed_.names.insert(fields[0]);
         if (fields.size() < 4) {
             appendLog("Invalid manifest line: " + line.substr(0, kQuotedLineLength));
             return;
@@ -113,6 +117,7 @@ public:
             appendLog("Missing file hash:  Error updating " + name);
             return;
         }
+        ++listed_.entries;
         const bool listedBefore = !seen_.insert(name).second;
         if (!listedBefore && isEntryCurrent(fields)) {
             return;
@@ -128,15 +133,18 @@ public:
     }
 
     std::vector<StaleEntry> take() { return std::move(entries_); }
+    ListedNames& listed() { return listed_; }
 
 private:
     const PassSettings& pass_;
+    ListedNames listed_;
     std::vector<StaleEntry> entries_;
     std::set<std::string> seen_;
 };
 
 // Reads the manifest; false when it could not be read at all.
-bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) {
+bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale,
+                      ListedNames& listed) {
     ManifestReader updatedat(workingFiles::kManifest);
     if (!updatedat.isOpen()) {
         appendLog("Unable to open update.dat");
@@ -152,10 +160,12 @@ bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) 
         if (result == ManifestReader::Result::ReadError) {
             // The lines read so far are whole: they are still acted on.
             appendLog("Unable to read update.dat");
+            list.listed().readWhole = false;
             break;
         }
         if (result == ManifestReader::Result::LineTooLong) {
             appendLog("Manifest line too long, skipped: " + line.substr(0, kQuotedLineLength));
+            list.listed().readWhole = false;  // its name is not known
             continue;
         }
         if (!line.empty()) {
@@ -163,6 +173,7 @@ bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) 
         }
     }
     stale = list.take();
+    listed = std::move(list.listed());
     return true;
 }
 
@@ -180,13 +191,15 @@ void runUpdatePass() {
         appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
         return;
     }
+    InstallState state = readInstallState();
 
     TransferLimits limits;
     limits.maxInFlight = builtInMaxTransfers();
     TransferEngine engine(limits);
 
     std::remove(workingFiles::kManifest);
-    fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest, workingFiles::kManifest);
+    const bool manifestArrived =
+        fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest, workingFiles::kManifest);
 
     if (manifestSignatureRequired()) {
         if (!manifestIsSigned(engine, pass.siteUrl)) {
@@ -197,13 +210,18 @@ void runUpdatePass() {
     }
 
     std::vector<StaleEntry> stale;
-    if (!readStaleEntries(pass, stale)) {
+    ListedNames listed;
+    if (!readStaleEntries(pass, stale, listed)) {
         return;
     }
+    listed.readWhole = listed.readWhole && manifestArrived;
+    InstallRecord record(state);
     StaleEntryPass entryPass;
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;
+    entryPass.listener = &record;
     updateStaleEntries(engine, stale, staging, entryPass);
+    record.finishPass(listed, builtInRemovesDropped());
     staging.removeUnneeded();
 }
 

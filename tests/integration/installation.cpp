@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "update/working_files.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -31,7 +33,9 @@ std::string Installation::read(const std::string& name) const {
 bool Installation::exists(const std::string& name) const { return fs::exists(folder_ / name); }
 
 std::vector<std::string> Installation::files() const {
-    return filesBelow(folder_);
+    std::vector<std::string> names = filesBelow(folder_);
+    std::erase(names, workingFiles::kInstallState);
+    return names;
 }
 
 void Installation::installClientStub() const {

@@ -38,7 +38,9 @@ public:
     void put(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
-    // Every file below the folder, relative, sorted ('/' separators).
+    // Every file below the folder, relative, sorted ('/' separators), but
+    // the updater's state file, which every pass keeps (the tests of
+    // dropped files read it themselves).
     std::vector<std::string> files() const;
 
     // The client: a shell script that writes kClientMarker (its working

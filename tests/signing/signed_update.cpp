@@ -7,6 +7,7 @@
 #include "pack/secret_key.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
+#include "update/working_files.h"
 
 #include QUORVEL_TEST_KEY_HEADER
 
@@ -61,6 +62,7 @@ FileTree readTree(const fs::path& folder) {
             tree[item.path().lexically_relative(folder).generic_string()] = readFileBytes(item.path());
         }
     }
+    tree.erase(workingFiles::kInstallState);
     return tree;
 }
 

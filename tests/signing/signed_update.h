@@ -34,7 +34,8 @@ ProgramRun runUpdater(const char* program, const std::filesystem::path& folder, 
 
 // Makes folder and every file of tree below it (folders 0755, files 0644).
 void writeTree(const std::filesystem::path& folder, const FileTree& tree);
-// Every regular file below folder with its bytes.
+// Every regular file below folder with its bytes, but the updater's state
+// file, which every pass keeps.
 FileTree readTree(const std::filesystem::path& folder);
 // The names of a tree, for messages that must not print megabytes.
 std::vector<std::string> namesOf(const FileTree& tree);

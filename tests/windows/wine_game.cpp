@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_reading.h"
+#include "update/working_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -159,7 +160,9 @@ std::string WineGame::read(const std::string& name) const { return readFileBytes
 bool WineGame::exists(const std::string& name) const { return fs::exists(folder_ / name); }
 
 std::vector<std::string> WineGame::files() const {
-    return filesBelow(folder_);
+    std::vector<std::string> names = filesBelow(folder_);
+    std::erase(names, workingFiles::kInstallState);
+    return names;
 }
 
 std::unique_ptr<ChildProcess> WineGame::startUpdater(const std::string& siteUrl,

@@ -77,7 +77,8 @@ public:
     void put(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
-    // Every file below the folder, relative, sorted ('/' separators).
+    // Every file below the folder, relative, sorted ('/' separators), but
+    // the updater's state file, which every pass keeps.
     std::vector<std::string> files() const;
 
     // The updater with QUORVEL_SITE_URL = siteUrl and, when caFile is
