@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
 #include "update/manifest_signature.h"
+#include "update/release_statement.h"
 
 namespace fs = std::filesystem;
 
@@ -275,9 +276,9 @@ TEST_F(PackSigning, RepackHashesAfreshAndResigns) {
 }
 
 // When update.dat cannot be renamed into place (here a folder is in the
-// way), a signed commit has already put the new signature there, and an
-// unsigned one has not yet removed the old.
-TEST(PackSignCommit, SignatureGoesInBeforeTheManifestAndOutLastOfAll) {
+// way), a signed commit has already put the new statement and signature
+// there, and an unsigned one has not yet removed the old.
+TEST(PackSignCommit, SignaturesGoInBeforeTheManifestAndOutLastOfAll) {
     for (const bool sign : {true, false}) {
         SCOPED_TRACE(sign ? "signed" : "unsigned");
         TempDir dir;
@@ -286,6 +287,7 @@ TEST(PackSignCommit, SignatureGoesInBeforeTheManifestAndOutLastOfAll) {
         writeFileBytes(release / "a.txt", "alpha");
         writeFileBytes(out / "update.dat" / "blocker", "a folder where update.dat goes");
         writeFileBytes(out / "update.dat.sig", "old signature");
+        writeFileBytes(out / "update.release", "old statement");
 
         pack::SecretKey key;
         std::string error;
@@ -299,15 +301,25 @@ TEST(PackSignCommit, SignatureGoesInBeforeTheManifestAndOutLastOfAll) {
         const pack::PackResult packed =
             pack::packFiles(scan.files, {}, directory.path(), directory.stagingPath(), settings, progress);
         ASSERT_TRUE(packed.errors.empty());
+        pack::ReleaseSigning signing;
+        signing.key = &key;
+        signing.release = 3;
+        signing.signedAt = 1000;
+        signing.expiresAt = 2000;
 
-        EXPECT_FALSE(directory.commit(packed.files, error, sign ? &key : nullptr));
+        EXPECT_FALSE(directory.commit(packed.files, error, sign ? &signing : nullptr));
         EXPECT_NE(error.find("cannot move update.dat into place"), std::string::npos) << error;
         const std::string signature = readFileBytes(out / "update.dat.sig");
+        const std::string statement = readFileBytes(out / "update.release");
         if (sign) {
-            EXPECT_NE(error.find("update.dat.sig already was"), std::string::npos) << error;
+            EXPECT_NE(error.find("update.release and update.dat.sig already in place"), std::string::npos) << error;
             EXPECT_EQ(signature.size(), 64u);
+            ReleaseStatement read;
+            EXPECT_TRUE(parseVerifiedRelease(statement, {key.publicKeyHex()}, read)) << statement;
+            EXPECT_EQ(read.release, 3u);
         } else {
             EXPECT_EQ(signature, "old signature");
+            EXPECT_EQ(statement, "old statement");
         }
     }
 }
