@@ -95,11 +95,11 @@ std::vector<std::string> logMessages(const fs::path& folder) {
 
 std::string testPublicKey() { return QUORVEL_PUBLIC_KEY; }
 
-void resignStatement(const fs::path& root, const std::string& secretKeyFile, void (*change)(ReleaseStatement&)) {
+void resignStatement(const fs::path& root, const std::string& secretKeyFile, const std::function<void(ReleaseStatement&)>& change) {
     ReleaseStatement statement;
     ASSERT_TRUE(readUnverifiedRelease((root / kReleaseStatementName).string(), statement));
     statement.covers["update.dat"] = sha256Text(readFileBytes(root / "update.dat"));
-    if (change != nullptr) {
+    if (change) {
         change(statement);
     }
     const std::string body = releaseStatementBody(statement);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ std::string testPublicKey();
 // (read without checking its signature), covering root's update.dat as it
 // now is, and signs it with the secret key file; fails the test on error.
 void resignStatement(const std::filesystem::path& root, const std::string& secretKeyFile,
-                     void (*change)(ReleaseStatement&) = nullptr);
+                     const std::function<void(ReleaseStatement&)>& change = {});
 
 // Ways to spoil a signed update directory served from root, whose update.dat
 // as signed is manifest; target is the entry the per-entry ways spoil.
