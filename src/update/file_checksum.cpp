@@ -57,6 +57,14 @@ bool readInChunks(const std::string& path, Consume consume) {
     }
 }
 
+std::string sha256Hex(crypto_hash_sha256_state& state) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
 }  // namespace
 
 std::optional<FileChecksum> checksumFile(const std::string& path) {
@@ -83,9 +91,15 @@ std::optional<std::string> sha256File(const std::string& path) {
     if (!read) {
         return std::nullopt;
     }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    char hex[crypto_hash_sha256_BYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return std::string(hex);
+    return sha256Hex(state);
+}
+
+std::string sha256Text(const std::string& bytes) {
+    if (sodium_init() < 0) {
+        return {};
+    }
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return sha256Hex(state);
 }

@@ -18,5 +18,8 @@ std::optional<FileChecksum> checksumFile(const std::string& path);
 // does not open or a read fails.
 std::optional<std::string> sha256File(const std::string& path);
 
+// SHA-256 of bytes in memory, the same way.
+std::string sha256Text(const std::string& bytes);
+
 // CRC-32 (the zlib polynomial, starting value 0) continued over more bytes.
 std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length);

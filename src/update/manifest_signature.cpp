@@ -1,46 +1,16 @@
 #include "update/manifest_signature.h"
 
-#include <cstdio>
-#include <vector>
-
 #include <sodium.h>
 
-#include "update/file_handle.h"
+#include "update/whole_file.h"
 
 namespace {
 
 // A signed manifest is read whole to check it; anything larger is refused
 // rather than held in memory.
-constexpr long kMaxSignedManifestSize = 256L * 1024 * 1024;
-
-bool readWholeFile(const std::string& path, long limit, std::vector<unsigned char>& bytes) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        return false;
-    }
-    bytes.clear();
-    unsigned char chunk[64 * 1024];
-    for (;;) {
-        const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
-        if (static_cast<long>(bytes.size() + count) > limit) {
-            return false;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + count);
-        if (count < sizeof chunk) {
-            return std::ferror(file.get()) == 0;
-        }
-    }
-}
+constexpr std::size_t kMaxSignedManifestSize = 256UL * 1024 * 1024;
 
 }  // namespace
-
-bool manifestSignatureRequired() {
-    return builtInPublicKey()[0] != '\0';
-}
-
-bool isManifestSignatureValid(const std::string& manifestFile, const std::string& signatureFile) {
-    return isManifestSignatureValidFor(manifestFile, signatureFile, builtInPublicKey());
-}
 
 bool isManifestSignatureValidFor(const std::string& manifestFile, const std::string& signatureFile,
                                  const std::string& publicKeyHex) {
@@ -54,17 +24,18 @@ bool isManifestSignatureValidFor(const std::string& manifestFile, const std::str
         keyLength != sizeof publicKey) {
         return false;
     }
-    std::vector<unsigned char> signature;
+    std::string signature;
     if (!readWholeFile(signatureFile, crypto_sign_BYTES, signature) ||
         signature.size() != crypto_sign_BYTES) {
         return false;
     }
-    std::vector<unsigned char> manifest;
+    std::string manifest;
     if (!readWholeFile(manifestFile, kMaxSignedManifestSize, manifest)) {
         return false;
     }
-    return crypto_sign_verify_detached(signature.data(), manifest.data(), manifest.size(),
-                                       publicKey) == 0;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       reinterpret_cast<const unsigned char*>(manifest.data()),
+                                       manifest.size(), publicKey) == 0;
 }
 
 bool isSha256Field(const std::string& field) {

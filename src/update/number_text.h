@@ -4,8 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 std::string decimalText(long long value);
 
 // bytes in millions (10^6), one decimal: 1234567 -> "1.2".
 std::string megabytesText(std::uint64_t bytes);
+
+// The same for the whole unsigned 64-bit range.
+std::string unsignedDecimalText(std::uint64_t value);
+
+// Strict decimal: only digits, no sign, no space, no leading zero (but "0"
+// itself), at most max. False for anything else.
+bool readStrictDecimal(std::string_view text, std::uint64_t max, std::uint64_t& value);

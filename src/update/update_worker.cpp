@@ -1,10 +1,12 @@
 // The update pass:
 //
-//   update.dat (and update.dat.sig) ─► each line: name check, entry check
+//   update.dat (and in a keyed build update.release: signature, covered
+//   hash, release number, expiry) ─► each line: name check, entry check
 //     ─► the stale entries, fetched many at a time, verified as they
 //        arrive and installed in batches ─► staging area tidied ─► dialog ends
 #include "update/update_worker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -20,6 +22,8 @@
 #include "update/install_state.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
+#include "update/release_clock.h"
+#include "update/release_statement.h"
 #include "update/retry_policy.h"
 #include "update/site_url.h"
 #include "update/stale_entries.h"
@@ -40,6 +44,8 @@ struct PassSettings {
     std::string siteUrl;
     // Set when the manifest was verified: every file must match its SHA-256.
     bool requireHash = false;
+    // The verified statement of a keyed build: what else it covers.
+    ReleaseStatement release;
 };
 
 void showWholeFileProgress(const TransferEngine& engine, const std::string& name) {
@@ -86,12 +92,40 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
     }
 }
 
-// Fetches update.dat.sig and checks it against the fetched manifest.
-bool manifestIsSigned(TransferEngine& engine, const std::string& siteUrl) {
-    std::remove(workingFiles::kManifestSignature);
-    fetchWholeFile(engine, siteUrl + workingFiles::kManifestSignature,
-                   workingFiles::kManifestSignature);
-    return isManifestSignatureValid(workingFiles::kManifest, workingFiles::kManifestSignature);
+// Fetches update.release and accepts the fetched update.dat only when the
+// statement is signed by a built-in key, covers those exact bytes, is not
+// older than the highest release verified here, and has not expired. The
+// clock is never taken to be earlier than the latest signing time seen, so
+// a clock set back does not revive an expired statement, and one running
+// behind the signing time refuses nothing. An accepted release is recorded
+// in state (and written) before anything is installed.
+bool acceptSignedRelease(TransferEngine& engine, const std::string& siteUrl, InstallState& state,
+                         ReleaseStatement& statement) {
+    std::remove(kFetchedReleaseStatement);
+    fetchWholeFile(engine, siteUrl + kReleaseStatementName, kFetchedReleaseStatement);
+    const bool verified =
+        readVerifiedRelease(kFetchedReleaseStatement, {builtInPublicKey(), builtInNextPublicKey()}, statement) &&
+        coversFile(statement, workingFiles::kManifest, workingFiles::kManifest);
+    std::remove(kFetchedReleaseStatement);
+    if (!verified) {
+        appendLog("Invalid manifest signature");
+        return false;
+    }
+    if (state.highestRelease && statement.release < *state.highestRelease) {
+        appendLog("Refused older release " + unsignedDecimalText(statement.release) + ", have " +
+                  unsignedDecimalText(*state.highestRelease));
+        return false;
+    }
+    if (std::max(releaseClockNow(), state.latestSigningTime) >= statement.expiresAt) {
+        appendLog("Manifest signature expired");
+        return false;
+    }
+    state.highestRelease = statement.release;
+    state.latestSigningTime = std::max(state.latestSigningTime, statement.signedAt);
+    if (!writeInstallState(state)) {
+        appendLog(std::string("Unable to write ") + workingFiles::kInstallState);
+    }
+    return true;
 }
 
 // The stale entries of the manifest, in its order. A name listed again is
@@ -202,8 +236,7 @@ void runUpdatePass() {
         fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest, workingFiles::kManifest);
 
     if (manifestSignatureRequired()) {
-        if (!manifestIsSigned(engine, pass.siteUrl)) {
-            appendLog("Invalid manifest signature");
+        if (!acceptSignedRelease(engine, pass.siteUrl, state, pass.release)) {
             return;
         }
         pass.requireHash = true;

@@ -18,6 +18,7 @@
 #include "pack/release_scan.h"
 #include "update/file_descriptor.h"
 #include "pack/update_directory.h"
+#include "pack_program.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
 
@@ -55,6 +56,8 @@ TEST(PackNameCheck, RefusesWhatUpdateDatOrTheUpdaterCannotTake) {
         {"c:drive", "updater refuses"},
         {"update.dat", "updater refuses"},
         {"temp", "updater refuses"},
+        {"update.release", "release statement"},
+        {"sub/update.release", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,16 +208,10 @@ TEST(PackOptions, ParsesTheCommandLine) {
         {{"--bogus", "r", "o"}, ParseOutcome::UsageError, 9, 3},
     };
     for (const Case& c : cases) {
-        std::vector<const char*> argv{"quorvel-pack"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::string trace;
-        for (const char* arg : c.args) {
-            trace += std::string(arg) + " ";
-        }
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(argumentsText(c.args));
         Options options;
         std::string error;
-        const ParseOutcome outcome = parseOptions(static_cast<int>(argv.size()), argv.data(), 3, options, error);
+        const ParseOutcome outcome = parseArguments(c.args, 3, options, error);
         EXPECT_EQ(outcome, c.outcome);
         if (outcome == ParseOutcome::UsageError) {
             EXPECT_FALSE(error.empty());

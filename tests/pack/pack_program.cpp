@@ -15,3 +15,18 @@ PackOutcome runPackTool(const std::vector<std::string>& args) {
     return {result.status.exited ? result.status.code : -1, std::move(result.stdoutText),
             std::move(result.stderrText)};
 }
+
+std::string argumentsText(const std::vector<const char*>& args) {
+    std::string text;
+    for (const char* arg : args) {
+        text += std::string(arg) + " ";
+    }
+    return text;
+}
+
+pack::ParseOutcome parseArguments(const std::vector<const char*>& args, unsigned defaultJobs,
+                                  pack::Options& options, std::string& error) {
+    std::vector<const char*> argv{"quorvel-pack"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return pack::parseOptions(static_cast<int>(argv.size()), argv.data(), defaultJobs, options, error);
+}

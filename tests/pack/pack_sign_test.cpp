@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -23,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
 #include "update/manifest_signature.h"
+#include "update/release_statement.h"
 
 namespace fs = std::filesystem;
 
@@ -274,10 +277,90 @@ TEST_F(PackSigning, RepackHashesAfreshAndResigns) {
     EXPECT_TRUE(signatureValid(publicKey));
 }
 
+// The release number and expiry a signed run signs, run after run in one
+// OUT_DIR: the previous number plus one by default, a lower one refused
+// before anything is written unless allowed, the same one allowed; an
+// unsigned run removes the statement, so numbering starts over. Re-signing
+// an unchanged release compresses nothing.
+TEST_F(PackSigning, NumbersReleasesAndRefusesALowerOneUnlessAllowed) {
+    const std::string publicKey = makeKey("publisher.key");
+    const std::string key = (dir_ / "publisher.key").string();
+    addRelease();
+    struct Case {
+        std::vector<std::string> options;
+        int exitCode;
+        std::uint64_t release;      // in update.release afterwards; 0: none there
+        std::int64_t validSeconds;  // expiry minus signing time
+        std::string messageFragment;
+    };
+    constexpr std::int64_t kDays30 = 30 * 24 * 3600;
+    const Case cases[] = {
+        {{"--sign", key}, 0, 1, kDays30, "release 1, expires in 720 h"},
+        {{"--sign", key, "--expires", "12h"}, 0, 2, 12 * 3600, ""},
+        {{"--sign", key, "--release", "10", "--expires=2d"}, 0, 10, 2 * 24 * 3600, ""},
+        {{"--sign", key, "--release", "10"}, 0, 10, kDays30, ""},
+        {{"--sign", key, "--release", "9"}, 1, 10, kDays30,
+         "--release 9 is lower than the previous update.release's 10"},
+        {{"--sign", key, "--release", "9", "--allow-older-release"}, 0, 9, kDays30, ""},
+        {{"--sign", key}, 0, 10, kDays30, ""},
+        {{}, 0, 0, 0, ""},
+        {{"--sign", key}, 0, 1, kDays30, ""},
+    };
+    const std::string signedManifest = expectedManifest(true);
+    bool first = true;
+    for (const Case& c : cases) {
+        std::vector<const char*> arguments;
+        for (const std::string& option : c.options) {
+            arguments.push_back(option.c_str());
+        }
+        SCOPED_TRACE(argumentsText(arguments));
+        const fs::path statementFile = out() / "update.release";
+        const std::string statementBefore = fs::exists(statementFile) ? readFileBytes(statementFile) : "";
+        std::vector<std::string> options = c.options;
+        options.push_back("--verbose");
+        const PackOutcome result = packRelease(options);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        EXPECT_NE(result.err.find(c.messageFragment), std::string::npos) << result.err;
+        if (!first) {
+            EXPECT_EQ(result.out.find("compressed"), std::string::npos) << result.out;
+        }
+        first = false;
+        if (c.exitCode != 0) {
+            EXPECT_NE(result.err.find("nothing was written"), std::string::npos) << result.err;
+            EXPECT_EQ(readFileBytes(out() / "update.release"), statementBefore);
+        }
+        if (c.release == 0) {
+            EXPECT_FALSE(fs::exists(out() / "update.release"));
+            EXPECT_FALSE(fs::exists(out() / "update.dat.sig"));
+            continue;
+        }
+        ReleaseStatement statement;
+        ASSERT_TRUE(readVerifiedRelease((out() / "update.release").string(), {publicKey}, statement));
+        EXPECT_EQ(statement.release, c.release);
+        EXPECT_EQ(statement.expiresAt - statement.signedAt, c.validSeconds);
+        EXPECT_LE(std::abs(statement.signedAt - static_cast<std::int64_t>(std::time(nullptr))), 60);
+        EXPECT_EQ(modeOf(out() / "update.release"), 0644u);
+        EXPECT_EQ(readFileBytes(out() / "update.dat"), signedManifest);
+        EXPECT_EQ(statement.covers, (std::map<std::string, std::string>{{"update.dat", sha256Hex(signedManifest)}}));
+        EXPECT_TRUE(signatureValid(publicKey));
+    }
+
+    // A statement that cannot be read leaves the number unknown.
+    writeFileBytes(out() / "update.release", "quorvel-release 1\nrelease 5\n");
+    PackOutcome result = packRelease({"--sign", key});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("cannot read the release number"), std::string::npos) << result.err;
+    result = packRelease({"--sign", key, "--release", "6", "--allow-older-release"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ReleaseStatement statement;
+    ASSERT_TRUE(readVerifiedRelease((out() / "update.release").string(), {publicKey}, statement));
+    EXPECT_EQ(statement.release, 6u);
+}
+
 // When update.dat cannot be renamed into place (here a folder is in the
-// way), a signed commit has already put the new signature there, and an
-// unsigned one has not yet removed the old.
-TEST(PackSignCommit, SignatureGoesInBeforeTheManifestAndOutLastOfAll) {
+// way), a signed commit has already put the new statement and signature
+// there, and an unsigned one has not yet removed the old.
+TEST(PackSignCommit, SignaturesGoInBeforeTheManifestAndOutLastOfAll) {
     for (const bool sign : {true, false}) {
         SCOPED_TRACE(sign ? "signed" : "unsigned");
         TempDir dir;
@@ -286,6 +369,7 @@ TEST(PackSignCommit, SignatureGoesInBeforeTheManifestAndOutLastOfAll) {
         writeFileBytes(release / "a.txt", "alpha");
         writeFileBytes(out / "update.dat" / "blocker", "a folder where update.dat goes");
         writeFileBytes(out / "update.dat.sig", "old signature");
+        writeFileBytes(out / "update.release", "old statement");
 
         pack::SecretKey key;
         std::string error;
@@ -299,16 +383,71 @@ TEST(PackSignCommit, SignatureGoesInBeforeTheManifestAndOutLastOfAll) {
         const pack::PackResult packed =
             pack::packFiles(scan.files, {}, directory.path(), directory.stagingPath(), settings, progress);
         ASSERT_TRUE(packed.errors.empty());
+        pack::ReleaseSigning signing;
+        signing.key = &key;
+        signing.release = 3;
+        signing.signedAt = 1000;
+        signing.expiresAt = 2000;
 
-        EXPECT_FALSE(directory.commit(packed.files, error, sign ? &key : nullptr));
+        EXPECT_FALSE(directory.commit(packed.files, error, sign ? &signing : nullptr));
         EXPECT_NE(error.find("cannot move update.dat into place"), std::string::npos) << error;
         const std::string signature = readFileBytes(out / "update.dat.sig");
+        const std::string statement = readFileBytes(out / "update.release");
         if (sign) {
-            EXPECT_NE(error.find("update.dat.sig already was"), std::string::npos) << error;
+            EXPECT_NE(error.find("update.release and update.dat.sig already in place"), std::string::npos) << error;
             EXPECT_EQ(signature.size(), 64u);
+            ReleaseStatement read;
+            EXPECT_TRUE(parseVerifiedRelease(statement, {key.publicKeyHex()}, read)) << statement;
+            EXPECT_EQ(read.release, 3u);
         } else {
             EXPECT_EQ(signature, "old signature");
+            EXPECT_EQ(statement, "old statement");
         }
+    }
+}
+
+TEST(PackOptions, ParsesReleaseAndExpiry) {
+    struct Case {
+        std::vector<const char*> args;
+        bool accepted;
+        std::uint64_t release;  // when accepted and given
+        std::int64_t expiresSeconds;
+    };
+    constexpr std::int64_t kDay = 24 * 3600;
+    const Case cases[] = {
+        {{"--sign", "k", "r", "o"}, true, 0, 30 * kDay},
+        {{"--sign", "k", "--release", "0", "r", "o"}, true, 0, 30 * kDay},
+        {{"--sign", "k", "--release=18446744073709551615", "--expires", "1h", "r", "o"}, true,
+         18446744073709551615u, 3600},
+        {{"--sign", "k", "--expires", "3650d", "--allow-older-release", "r", "o"}, true, 0, 3650 * kDay},
+        {{"--sign", "k", "--release", "18446744073709551616", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--release", "-1", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--release", "1e3", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--release"}, false, 0, 0},
+        {{"--sign", "k", "--expires", "0d", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--expires", "30", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--expires", "30m", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--expires", "1.5d", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--expires", "d", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--expires", "3651d", "r", "o"}, false, 0, 0},
+        {{"--sign", "k", "--expires", "-2d", "r", "o"}, false, 0, 0},
+        {{"--release", "3", "r", "o"}, false, 0, 0},
+        {{"--expires", "3d", "r", "o"}, false, 0, 0},
+        {{"--allow-older-release", "r", "o"}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(argumentsText(c.args));
+        pack::Options options;
+        std::string error;
+        const pack::ParseOutcome outcome = parseArguments(c.args, 1, options, error);
+        if (!c.accepted) {
+            EXPECT_EQ(outcome, pack::ParseOutcome::UsageError);
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ASSERT_EQ(outcome, pack::ParseOutcome::Run) << error;
+        EXPECT_EQ(options.release.value_or(0), c.release);
+        EXPECT_EQ(options.expiresSeconds, c.expiresSeconds);
     }
 }
 
@@ -336,16 +475,10 @@ TEST(PackOptions, ParsesSignAndKeygen) {
         {{"--quiet", "keygen", "o"}, ParseOutcome::Run, ""},
     };
     for (const Case& c : cases) {
-        std::vector<const char*> argv{"quorvel-pack"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::string trace;
-        for (const char* arg : c.args) {
-            trace += std::string(arg) + " ";
-        }
-        SCOPED_TRACE(trace);
+        SCOPED_TRACE(argumentsText(c.args));
         pack::Options options;
         std::string error;
-        const ParseOutcome outcome = pack::parseOptions(static_cast<int>(argv.size()), argv.data(), 1, options, error);
+        const ParseOutcome outcome = parseArguments(c.args, 1, options, error);
         EXPECT_EQ(outcome, c.outcome);
         if (outcome == ParseOutcome::Run) {
             EXPECT_EQ(options.secretKeyFile, c.keyFile);

@@ -18,9 +18,9 @@ const std::vector<RefusalCase> kRefusalCases = {
      {"Invalid manifest signature"},
      true,
      false},
-    {"NoSignatureFile",
-     [](const SpoiledSite& site, std::vector<std::string>&) { fs::remove(site.root / "update.dat.sig"); },
-     {"Transfer failed: SITEupdate.dat.sig - * (HTTP 404)", "Invalid manifest signature"},
+    {"NoReleaseStatement",
+     [](const SpoiledSite& site, std::vector<std::string>&) { fs::remove(site.root / kReleaseStatementName); },
+     {"Transfer failed: SITEupdate.release - * (HTTP 404)", "Invalid manifest signature"},
      true,
      false},
     // Re-signed, so the signature is good and only the missing hash refuses.
@@ -62,7 +62,7 @@ std::string expandPattern(std::string pattern, const std::string& siteUrl, const
 std::vector<std::string> expectedRequests(const RefusalCase& refusal, const FileTree& release,
                                           const std::string& target) {
     // Nothing refused before its transfer is fetched.
-    std::vector<std::string> requests = {"/update.dat", "/update.dat.sig"};
+    std::vector<std::string> requests = {"/update.dat", "/update.release"};
     if (!refusal.wholeManifest) {
         for (const auto& [name, bytes] : release) {
             if (name != target || refusal.targetFetched) {

@@ -68,6 +68,7 @@ protected:
         const ProgramRun packed = runPack(arguments);
         EXPECT_TRUE(packed.status.exitedWith(0)) << packed.status << "\n" << packed.err;
         EXPECT_EQ(fs::exists(served_ / name / "update.dat.sig"), sign);
+        EXPECT_EQ(fs::exists(served_ / name / "update.release"), sign);
         return server_->httpsUrl() + name + "/";
     }
 
@@ -99,7 +100,8 @@ protected:
 
 TEST_F(PublisherRoundTrip, SignedDirectoryInstallsWithTheSignedUpdater) {
     const std::string site = publish("signed", true);
-    expectInstalled(QUORVEL_SIGNED_UPDATER_PROGRAM, site, {"update.dat", "update.dat.sig"});
+    // The signed statement is checked and dropped; the state keeps its number.
+    expectInstalled(QUORVEL_SIGNED_UPDATER_PROGRAM, site, {"update.dat", ".quorvel/state"});
 }
 
 TEST_F(PublisherRoundTrip, UnsignedDirectoryInstallsWithThePlainUpdater) {

@@ -7,6 +7,7 @@
 #include "pack/secret_key.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
+#include "update/file_checksum.h"
 #include "update/working_files.h"
 
 #include QUORVEL_TEST_KEY_HEADER
@@ -34,11 +35,13 @@ ProgramRun runPack(const std::vector<std::string>& arguments) {
 }
 
 ProgramRun runUpdater(const char* program, const fs::path& folder, const std::string& siteUrl,
-                      const fs::path& caFile) {
+                      const fs::path& caFile,
+                      const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
     ChildOptions options;
     options.arguments = {program};
     options.workingDirectory = folder;
     options.environment = {{"QUORVEL_SITE_URL", siteUrl}, {"QUORVEL_CA_BUNDLE", caFile.string()}};
+    options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     return finish(runChild(std::move(options), kProgramBound));
 }
 
@@ -94,14 +97,23 @@ std::vector<std::string> logMessages(const fs::path& folder) {
 
 std::string testPublicKey() { return QUORVEL_PUBLIC_KEY; }
 
-void signWith(const std::string& secretKeyFile, const fs::path& manifestFile, const fs::path& signatureFile) {
+void resignStatement(const fs::path& root, const std::string& secretKeyFile, const std::function<void(ReleaseStatement&)>& change) {
+    ReleaseStatement statement;
+    ASSERT_TRUE(readUnverifiedRelease((root / kReleaseStatementName).string(), statement));
+    statement.covers["update.dat"] = sha256Text(readFileBytes(root / "update.dat"));
+    if (change) {
+        change(statement);
+    }
+    const std::string body = releaseStatementBody(statement);
+    ASSERT_FALSE(body.empty());
     pack::SecretKey key;
     std::string error;
     ASSERT_TRUE(key.load(secretKeyFile, error)) << error;
     std::string signature;
-    ASSERT_TRUE(key.sign(readFileBytes(manifestFile), signature, error)) << error;
-    writeFileBytes(signatureFile, signature);
-    fs::permissions(signatureFile, kFileMode);
+    ASSERT_TRUE(key.sign(body, signature, error)) << error;
+    const fs::path file = root / kReleaseStatementName;
+    writeFileBytes(file, makeReleaseStatement(body, signature));
+    fs::permissions(file, kFileMode);
 }
 
 namespace {
@@ -130,7 +142,7 @@ void signWithAnotherKey(const fs::path& root) {
     const std::string other = (keys / "other.key").string();
     const ProgramRun keygen = runPack({"keygen", other});
     ASSERT_TRUE(keygen.status.exitedWith(0)) << keygen.err;
-    signWith(other, root / "update.dat", root / "update.dat.sig");
+    resignStatement(root, other);
 }
 
 void dropFifthFieldAndResign(const fs::path& root, const std::string& manifest,
@@ -141,7 +153,7 @@ void dropFifthFieldAndResign(const fs::path& root, const std::string& manifest,
     std::string changed = manifest;
     changed.replace(start, line.size(), line.substr(0, line.rfind(',')));
     writeFileBytes(root / "update.dat", changed);
-    signWith(secretKeyFile, root / "update.dat", root / "update.dat.sig");
+    resignStatement(root, secretKeyFile);
 }
 
 bool forgeKeepingLengthAndCrc(const fs::path& root, const std::string& target,

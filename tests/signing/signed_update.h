@@ -1,16 +1,18 @@
 #pragma once
 // What the signed-update tests share: the built quorvel-pack and both console
 // updaters run as real processes, file trees written and read back whole,
-// the dated log's messages, and re-signing with the build's test key.
+// the dated log's messages, and re-signing the release statement.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/log_reading.h"
+#include "update/release_statement.h"
 
 // Relative name ('/' separated) -> bytes.
 using FileTree = std::map<std::string, std::string>;
@@ -29,8 +31,10 @@ ProgramRun runPack(const std::vector<std::string>& arguments);
 // An updater (QUORVEL_UPDATER_PROGRAM or QUORVEL_SIGNED_UPDATER_PROGRAM)
 // run in folder against siteUrl over HTTPS trusting caFile. Its stdout and
 // stderr are kept outside folder, so the folder holds only what it wrote.
+// extraEnvironment is added (QUORVEL_TEST_NOW sets the signed test build's clock).
 ProgramRun runUpdater(const char* program, const std::filesystem::path& folder, const std::string& siteUrl,
-                      const std::filesystem::path& caFile);
+                      const std::filesystem::path& caFile,
+                      const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
 
 // Makes folder and every file of tree below it (folders 0755, files 0644).
 void writeTree(const std::filesystem::path& folder, const FileTree& tree);
@@ -49,17 +53,18 @@ std::vector<std::string> logMessages(const std::filesystem::path& folder);
 // The public key this build's signed updater carries (64 hex digits).
 std::string testPublicKey();
 
-// Signs the bytes of manifestFile with the secret key file, writing the
-// signature to signatureFile; fails the test on error.
-void signWith(const std::string& secretKeyFile, const std::filesystem::path& manifestFile,
-              const std::filesystem::path& signatureFile);
+// Rewrites root's update.release as change makes it from the one there
+// (read without checking its signature), covering root's update.dat as it
+// now is, and signs it with the secret key file; fails the test on error.
+void resignStatement(const std::filesystem::path& root, const std::string& secretKeyFile,
+                     const std::function<void(ReleaseStatement&)>& change = {});
 
 // Ways to spoil a signed update directory served from root, whose update.dat
 // as signed is manifest; target is the entry the per-entry ways spoil.
 // One digit of target's packed size changed, the signature left as it was.
 void changeOneByteAfterSigning(const std::filesystem::path& root, const std::string& manifest,
                                const std::string& target);
-// The manifest re-signed with a key of its own.
+// The statement re-signed with a key of its own.
 void signWithAnotherKey(const std::filesystem::path& root);
 // target's line without its fifth field, re-signed with secretKeyFile, so
 // only the missing hash refuses it.

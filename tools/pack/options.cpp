@@ -3,8 +3,11 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
+
+#include "update/number_text.h"
 
 namespace pack {
 
@@ -46,7 +49,25 @@ ParseOutcome parseKeygen(int argc, const char* const* argv, Options& options, st
     return ParseOutcome::Keygen;
 }
 
+constexpr std::int64_t kMaxExpirySeconds = 3650LL * 24 * 3600;
+
 }  // namespace
+
+bool readDuration(const std::string& text, std::int64_t& seconds) {
+    if (text.size() < 2) {
+        return false;
+    }
+    const char unit = text.back();
+    const std::int64_t unitSeconds = unit == 'd' ? 24 * 3600 : unit == 'h' ? 3600 : 0;
+    std::uint64_t count = 0;
+    if (unitSeconds == 0 || !readStrictDecimal(std::string_view(text).substr(0, text.size() - 1),
+                                               kMaxExpirySeconds / unitSeconds, count) ||
+        count == 0) {
+        return false;
+    }
+    seconds = static_cast<std::int64_t>(count) * unitSeconds;
+    return true;
+}
 
 unsigned defaultJobCount() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -74,6 +95,13 @@ std::string usageText(unsigned defaultJobs) {
            "  --force     compress every file again, even those whose packed copy is current\n"
            "  --sign SECRET_FILE\n"
            "              sign update.dat with this secret key (see Signing below)\n"
+           "  --release N with --sign: the release number signed (default: the previous\n"
+           "              update.release's plus one, 1 when there is none)\n"
+           "  --expires DURATION\n"
+           "              with --sign: how long the signature is valid, in days (30d) or\n"
+           "              hours (12h); default 30d\n"
+           "  --allow-older-release\n"
+           "              with --sign: pack a --release lower than the previous one\n"
            "  --prune     once the new update.dat is in place, delete the packed files of\n"
            "              names the previous update.dat listed that this release lacks\n"
            "  --verbose   list on stdout each file as compressed, unchanged or removed\n"
@@ -113,14 +141,22 @@ std::string usageText(unsigned defaultJobs) {
            "or other permission bits are set. Keep it off the server.\n"
            "With --sign, every update.dat line gets a fifth field, the SHA-256 of the\n"
            "unpacked file (computed while reading it, never copied from the previous\n"
-           "update.dat), and OUT_DIR/update.dat.sig holds the 64-byte Ed25519 signature of\n"
-           "the exact bytes of update.dat. Both are staged and flushed together; the\n"
-           "signature is renamed into place just before update.dat. A client that fetched\n"
-           "the previous update.dat and asks for update.dat.sig after the new one is in\n"
-           "place gets a pair that does not verify and installs nothing; its next run\n"
-           "gets the new pair.\n"
-           "Without --sign, update.dat keeps four fields and an update.dat.sig left by an\n"
-           "earlier signed run is removed once the new update.dat is in place.\n"
+           "update.dat), and OUT_DIR/update.release, the signed release statement, names\n"
+           "the SHA-256 of update.dat, the release number, the signing time and the expiry.\n"
+           "Updaters refuse a release lower than the highest they have installed and a\n"
+           "statement past its expiry, so re-sign (pack again) before it expires; the\n"
+           "release number then goes up by one, which changes nothing for players.\n"
+           "A --release lower than the previous update.release's is refused unless\n"
+           "--allow-older-release is given; the same number again is allowed.\n"
+           "OUT_DIR/update.dat.sig, the 64-byte Ed25519 signature of the exact bytes of\n"
+           "update.dat, is still written for updaters built before update.release.\n"
+           "All are staged and flushed together, then renamed into place in the order\n"
+           "update.release, update.dat.sig, update.dat. A client that fetched the previous\n"
+           "update.dat and the new statement gets a pair that does not verify and installs\n"
+           "nothing; its next run gets the new pair.\n"
+           "Without --sign, update.dat keeps four fields and an update.release and\n"
+           "update.dat.sig left by an earlier signed run are removed once the new\n"
+           "update.dat is in place.\n"
            "\n"
            "Exit status: 0 done, 1 a refused input or an I/O failure, 2 a usage error.\n";
 }
@@ -134,6 +170,7 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
     }
     std::vector<std::string> operands;
     bool optionsEnded = false;
+    bool expiresGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -167,14 +204,32 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
             options.secretKeyFile = value;
             continue;
         }
-        if (arg == "--level" || arg == "--jobs") {
-            if (!hasValue) {
-                if (i + 1 >= argc) {
-                    error = arg + " needs a value";
+        const bool takesNumber = arg == "--release" || arg == "--expires" || arg == "--level" || arg == "--jobs";
+        if (takesNumber && !hasValue) {
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return ParseOutcome::UsageError;
+            }
+            value = argv[++i];
+        }
+        if (arg == "--release" || arg == "--expires") {
+            if (arg == "--release") {
+                std::uint64_t release = 0;
+                if (!readStrictDecimal(value, std::numeric_limits<std::uint64_t>::max(), release)) {
+                    error = "--release must be a whole number from 0 to 18446744073709551615, not '" + value + "'";
                     return ParseOutcome::UsageError;
                 }
-                value = argv[++i];
+                options.release = release;
+            } else if (!readDuration(value, options.expiresSeconds)) {
+                error = "--expires must be a number of days or hours such as 30d or 12h (1h to 3650d), not '" +
+                        value + "'";
+                return ParseOutcome::UsageError;
+            } else {
+                expiresGiven = true;
             }
+            continue;
+        }
+        if (arg == "--level" || arg == "--jobs") {
             long number = 0;
             if (arg == "--level") {
                 if (!readNumber(value, 0, 9, number)) {
@@ -205,6 +260,8 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
             options.force = true;
         } else if (arg == "--prune") {
             options.prune = true;
+        } else if (arg == "--allow-older-release") {
+            options.allowOlderRelease = true;
         } else if (arg == "--verbose" || arg == "-v") {
             options.verbose = true;
         } else if (arg == "--quiet" || arg == "-q") {
@@ -213,6 +270,10 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
             error = "unknown option '" + arg + "'";
             return ParseOutcome::UsageError;
         }
+    }
+    if (options.secretKeyFile.empty() && (options.release || expiresGiven || options.allowOlderRelease)) {
+        error = "--release, --expires and --allow-older-release need --sign";
+        return ParseOutcome::UsageError;
     }
     if (operands.size() != 2) {
         error = operands.size() < 2 ? "RELEASE_DIR and OUT_DIR are needed" : "too many arguments";

@@ -1,6 +1,8 @@
 #pragma once
 // The command line of quorvel-pack.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace pack {
@@ -14,6 +16,12 @@ struct Options {
     bool quiet = false;
     // --sign: the secret key file; empty: an unsigned update directory.
     std::string secretKeyFile;
+    // --release: the number signed; unset: the previous one plus one.
+    std::optional<std::uint64_t> release;
+    // --expires: how long the signed statement stays valid.
+    std::int64_t expiresSeconds = 30 * 24 * 3600;
+    // --allow-older-release: a release below the previous one is packed.
+    bool allowOlderRelease = false;
     std::string releaseDir;
     std::string outDir;
     // keygen: where the new secret key goes.
@@ -28,6 +36,10 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
                           std::string& error);
 
 std::string usageText(unsigned defaultJobs);
+
+// "30d" or "12h" as seconds: a whole number of days or hours, at least one
+// hour and at most ten years. False for anything else.
+bool readDuration(const std::string& text, std::int64_t& seconds);
 std::string versionText();
 
 // The worker count when --jobs is not given: every core.

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -17,6 +19,7 @@
 #include "pack/secret_key.h"
 #include "pack/update_directory.h"
 #include "update/number_text.h"
+#include "update/release_statement.h"
 #include "update/working_files.h"
 
 namespace pack {
@@ -52,6 +55,47 @@ bool foldersOverlap(const std::string& releaseDir, const std::string& outDir) {
     const fs::path release = fs::weakly_canonical(fs::absolute(releaseDir, error), error);
     const fs::path out = fs::weakly_canonical(fs::absolute(outDir, error), error);
     return isInside(out, release) || isInside(release, out);
+}
+
+// The release number a signed run signs: --release, or the previous
+// update.release's plus one (1 when there is none). A number below the
+// previous one would make every updater that installed it refuse this
+// directory, so it takes --allow-older-release; so does a previous
+// statement that cannot be read, whose number is then unknown.
+bool chooseRelease(const Options& options, const std::string& outDir, std::uint64_t& release, std::string& error) {
+    const std::string previousPath = outDir + "/" + kReleaseStatementName;
+    struct stat info {};
+    const bool hasPrevious = lstat(previousPath.c_str(), &info) == 0;
+    ReleaseStatement previous;
+    if (hasPrevious && !readUnverifiedRelease(previousPath, previous)) {
+        if (!options.allowOlderRelease) {
+            error = "cannot read the release number of the previous " + quotedName(previousPath) +
+                    "; --allow-older-release with --release N signs anyway";
+            return false;
+        }
+        release = options.release.value_or(1);
+        return true;
+    }
+    if (!hasPrevious) {
+        release = options.release.value_or(1);
+        return true;
+    }
+    if (!options.release) {
+        if (previous.release == std::numeric_limits<std::uint64_t>::max()) {
+            error = "the previous update.release has the highest release number possible; give --release";
+            return false;
+        }
+        release = previous.release + 1;
+        return true;
+    }
+    release = *options.release;
+    if (release < previous.release && !options.allowOlderRelease) {
+        error = "--release " + unsignedDecimalText(release) + " is lower than the previous update.release's " +
+                unsignedDecimalText(previous.release) +
+                "; updaters that installed it would refuse this one (--allow-older-release packs it anyway)";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -102,6 +146,14 @@ int runPack(const Options& options, FILE* out, FILE* err) {
         say(err, error);
         return kFailed;
     }
+    ReleaseSigning signing;
+    if (signer) {
+        if (!chooseRelease(options, directory.path(), signing.release, error)) {
+            say(err, error + "; nothing was written");
+            return kFailed;
+        }
+        signing.key = signer.get();
+    }
     const PreviousManifest previous = readPreviousManifest(options.outDir + "/" + workingFiles::kManifest);
 
     const std::uint64_t totalBytes = std::accumulate(
@@ -124,7 +176,9 @@ int runPack(const Options& options, FILE* out, FILE* err) {
         return kFailed;
     }
 
-    if (!directory.commit(packed.files, error, signer.get())) {
+    signing.signedAt = static_cast<std::int64_t>(std::time(nullptr));
+    signing.expiresAt = signing.signedAt + options.expiresSeconds;
+    if (!directory.commit(packed.files, error, signer ? &signing : nullptr)) {
         say(err, error);
         return kFailed;
     }
@@ -174,7 +228,9 @@ int runPack(const Options& options, FILE* out, FILE* err) {
                                       : std::string("their packed files kept (--prune removes them)"));
         }
         if (signer) {
-            summary += "; signed, public key " + signer->publicKeyHex();
+            summary += "; signed, public key " + signer->publicKeyHex() + ", release " +
+                       unsignedDecimalText(signing.release) + ", expires in " +
+                       decimalText(options.expiresSeconds / 3600) + " h";
         }
         say(err, summary);
     }

@@ -13,6 +13,7 @@
 #include "pack/display_name.h"
 #include "update/ascii_case.h"
 #include "update/file_name_check.h"
+#include "update/release_statement.h"
 
 namespace pack {
 
@@ -182,6 +183,9 @@ std::string nameProblem(const std::string& name) {
     }
     if (name.find('\\') != std::string::npos) {
         return "contains a backslash, which the updater reads as a folder separator";
+    }
+    if (name == kReleaseStatementName) {
+        return "is the signed release statement quorvel-pack writes beside update.dat";
     }
     if (!isSafeFileName(name)) {
         return "is a name the updater refuses (Windows device names such as CON or NUL, ':', control "

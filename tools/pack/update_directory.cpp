@@ -12,7 +12,9 @@
 
 #include "pack/display_name.h"
 #include "pack/secret_key.h"
+#include "update/file_checksum.h"
 #include "update/folders.h"
+#include "update/release_statement.h"
 #include "update/working_files.h"
 
 namespace pack {
@@ -94,6 +96,7 @@ std::vector<std::string> layoutConflicts(const std::string& outDir, const std::v
     }
     check(workingFiles::kManifest);
     check(workingFiles::kManifestSignature);
+    check(kReleaseStatementName);
     return conflicts;
 }
 
@@ -188,7 +191,36 @@ bool writeStagedFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error, const SecretKey* signer) {
+namespace {
+
+// The signed statement of a commit: the release terms and the SHA-256 of
+// the exact manifest bytes.
+bool makeStatement(const ReleaseSigning& signing, const std::string& manifest, std::string& statement,
+                   std::string& error) {
+    ReleaseStatement terms;
+    terms.release = signing.release;
+    terms.signedAt = signing.signedAt;
+    terms.expiresAt = signing.expiresAt;
+    terms.covers = signing.alsoCovers;
+    terms.covers[workingFiles::kManifest] = sha256Text(manifest);
+    const std::string body = releaseStatementBody(terms);
+    if (body.empty()) {
+        error = "cannot make update.release: a covered name or hash, or the signing and expiry times, are "
+                "not usable";
+        return false;
+    }
+    std::string signature;
+    if (!signing.key->sign(body, signature, error)) {
+        return false;
+    }
+    statement = makeReleaseStatement(body, signature);
+    return true;
+}
+
+}  // namespace
+
+bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error,
+                             const ReleaseSigning* signing) {
     if (!flushFileSystem(stagingFolder_.get())) {
         error = "cannot flush the packed files to disk: " + errorText(errno);
         return false;
@@ -223,42 +255,56 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
         }
     }
 
-    const std::string stagedManifest = staging_ + "/" + workingFiles::kManifest;
-    if (!writeStagedFile(stagedManifest, manifest)) {
-        return failedAfterReplacing("cannot write " + quotedName(stagedManifest) + ": " + errorText(errno));
-    }
-    const std::string stagedSignature = staging_ + "/" + workingFiles::kManifestSignature;
-    if (signer != nullptr) {
+    // Staged in the order they are renamed; update.dat last.
+    struct StagedFile {
+        const char* name;
+        std::string bytes;
+    };
+    std::vector<StagedFile> staged;
+    if (signing != nullptr) {
+        std::string statement;
         std::string signature;
-        if (!signer->sign(manifest, signature, error)) {
+        if (!makeStatement(*signing, manifest, statement, error) || !signing->key->sign(manifest, signature, error)) {
             return failedAfterReplacing(error);
         }
-        if (!writeStagedFile(stagedSignature, signature)) {
-            return failedAfterReplacing("cannot write " + quotedName(stagedSignature) + ": " + errorText(errno));
+        staged.push_back({kReleaseStatementName, std::move(statement)});
+        staged.push_back({workingFiles::kManifestSignature, std::move(signature)});
+    }
+    staged.push_back({workingFiles::kManifest, std::move(manifest)});
+    for (const StagedFile& file : staged) {
+        const std::string stagedPath = staging_ + "/" + file.name;
+        if (!writeStagedFile(stagedPath, file.bytes)) {
+            return failedAfterReplacing("cannot write " + quotedName(stagedPath) + ": " + errorText(errno));
         }
     }
     // The renamed packed files must be on disk before update.dat names them.
     if (!flushFileSystem(folder_.get())) {
         return failedAfterReplacing("cannot flush OUT_DIR to disk: " + errorText(errno));
     }
-    const std::string manifestPath = path_ + "/" + workingFiles::kManifest;
-    const std::string signaturePath = path_ + "/" + workingFiles::kManifestSignature;
-    if (signer != nullptr && rename(stagedSignature.c_str(), signaturePath.c_str()) != 0) {
-        return failedAfterReplacing("cannot move update.dat.sig into place: " + errorText(errno));
-    }
-    if (rename(stagedManifest.c_str(), manifestPath.c_str()) != 0) {
-        const std::string cause = errorText(errno);
-        if (signer != nullptr) {
-            error = "cannot move update.dat into place: " + cause +
-                    "; update.dat.sig already was, so signed updaters refuse OUT_DIR until a run succeeds";
+    std::string renamed;
+    for (const StagedFile& file : staged) {
+        const std::string stagedPath = staging_ + "/" + file.name;
+        const std::string target = path_ + "/" + file.name;
+        if (rename(stagedPath.c_str(), target.c_str()) != 0) {
+            const std::string failure = std::string("cannot move ") + file.name + " into place: " + errorText(errno);
+            if (renamed.empty()) {
+                return failedAfterReplacing(failure);
+            }
+            error = failure + "; " + renamed + " already in place, so signed updaters refuse OUT_DIR until a run "
+                                               "succeeds";
             return false;
         }
-        return failedAfterReplacing("cannot move update.dat into place: " + cause);
+        renamed += (renamed.empty() ? "" : " and ") + std::string(file.name);
     }
-    if (signer == nullptr && unlink(signaturePath.c_str()) != 0 && errno != ENOENT) {
-        error = "update.dat is in place, but the update.dat.sig of the previous one could not be removed: " +
-                errorText(errno);
-        return false;
+    if (signing == nullptr) {
+        for (const char* stale : {kReleaseStatementName, workingFiles::kManifestSignature}) {
+            const std::string path = path_ + "/" + stale;
+            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+                error = std::string("update.dat is in place, but the ") + stale +
+                        " of the previous one could not be removed: " + errorText(errno);
+                return false;
+            }
+        }
     }
     if (fsync(folder_.get()) != 0) {
         error = "update.dat is in place, but flushing " + quotedName(path_) + " failed: " + errorText(errno);

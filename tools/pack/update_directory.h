@@ -3,9 +3,11 @@
 // staging folder inside it and only become visible, by rename, once all of
 // them are ready; update.dat is renamed into place after them, so a run
 // that fails leaves the previous update.dat and its packed files as they were.
-// A signed run stages update.dat.sig beside update.dat and renames it into
-// place just before update.dat (see commit).
+// A signed run stages update.release and update.dat.sig beside update.dat
+// and renames them into place just before update.dat (see commit).
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +25,17 @@ namespace pack {
 std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files);
 
 class SecretKey;
+
+// What a signed commit vouches for besides update.dat (release_statement.h).
+struct ReleaseSigning {
+    const SecretKey* key = nullptr;
+    std::uint64_t release = 0;
+    std::int64_t signedAt = 0;   // unix seconds, UTC
+    std::int64_t expiresAt = 0;  // unix seconds, UTC
+    // Further files the statement covers, already in place or staged to be
+    // renamed before update.release (the chunk index): name -> SHA-256 hex.
+    std::map<std::string, std::string> alsoCovers;
+};
 
 class UpdateDirectory {
 public:
@@ -46,19 +59,20 @@ public:
     // Flushes the staged copies, renames them into place, then writes,
     // flushes and renames update.dat listing files in their order.
     //
-    // With signer, update.dat.sig (the detached signature of the exact
-    // update.dat bytes) is staged and flushed with it, and renamed into place
-    // first, update.dat last: a client that fetches update.dat and then
-    // update.dat.sig across the two renames gets the old manifest with the
-    // new signature, fails verification and installs nothing, and the next
-    // run finds a matching pair. The reverse order would add a second window
-    // (new manifest, old signature) and make the signature rename, not the
-    // manifest's, the moment a run takes effect.
+    // With signing, update.release (the signed statement covering the exact
+    // update.dat bytes) and update.dat.sig (their detached signature, for
+    // updaters built before the statement) are staged and flushed with it,
+    // and renamed into place in that order, update.dat last: a client that
+    // fetches update.dat and then its signature across the renames gets the
+    // old manifest with the new signature, fails verification and installs
+    // nothing, and the next run finds a matching pair. The reverse order
+    // would add a second window (new manifest, old signature) and make the
+    // signature rename, not the manifest's, the moment a run takes effect.
     //
-    // Without signer, an update.dat.sig left by a signed run is removed
-    // once the new update.dat is in place: it no longer matches, and until
-    // then it still belongs to the previous manifest.
-    bool commit(const std::vector<PackedFile>& files, std::string& error, const SecretKey* signer = nullptr);
+    // Without signing, an update.release and update.dat.sig left by a signed
+    // run are removed once the new update.dat is in place: they no longer
+    // match, and until then they still belong to the previous manifest.
+    bool commit(const std::vector<PackedFile>& files, std::string& error, const ReleaseSigning* signing = nullptr);
 
     // Deletes the packed copies of names the previous update.dat listed and
     // files does not, and folders that leaves empty. Nothing else is ever

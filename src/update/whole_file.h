@@ -1,0 +1,10 @@
+#pragma once
+// A small file read whole into memory, refused when larger than a limit so a
+// hostile file cannot make memory grow.
+
+#include <cstddef>
+#include <string>
+
+// False when the file does not open, a read fails or it holds more than
+// limit bytes.
+bool readWholeFile(const std::string& path, std::size_t limit, std::string& bytes);
