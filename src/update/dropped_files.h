@@ -33,11 +33,6 @@ struct ListedNames {
     bool readWhole = true;
 };
 
-// Removal of dropped files is on in this build (QUORVEL_REMOVE_DROPPED;
-// by default on exactly when the build carries a public key). Defined by
-// the program (remove_dropped.cpp), so a test build can choose.
-bool builtInRemovesDropped();
-
 class InstallRecord final : public InstallListener {
 public:
     explicit InstallRecord(InstallState& state,

@@ -20,6 +20,7 @@
 #include "update/install_state.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
+#include "update/remove_dropped.h"
 #include "update/retry_policy.h"
 #include "update/site_url.h"
 #include "update/stale_entries.h"
