@@ -7,7 +7,8 @@
 //   end of a pass whose manifest was read whole ─► each recorded file no
 //     longer listed: removed when it still has the recorded length and
 //     CRC-32 (and removal is on), then its folders the updater made while
-//     they are empty; its record dropped either way
+//     they are empty; its record dropped either way (kept only when the
+//     removal itself failed, to try again next pass)
 //
 // Recording before the rename means a kill can leave a record of bytes not
 // yet installed, which only ever keeps a file (its bytes differ), never an
