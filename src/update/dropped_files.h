@@ -7,7 +7,8 @@
 //   end of a pass whose manifest was read whole ─► each recorded file no
 //     longer listed: removed when it still has the recorded length and
 //     CRC-32 (and removal is on), then its folders the updater made while
-//     they are empty; its record dropped either way
+//     they are empty; its record dropped either way (kept only when the
+//     removal itself failed, to try again next pass)
 //
 // Recording before the rename means a kill can leave a record of bytes not
 // yet installed, which only ever keeps a file (its bytes differ), never an
@@ -32,11 +33,6 @@ struct ListedNames {
     // It arrived whole and every line was read.
     bool readWhole = true;
 };
-
-// Removal of dropped files is on in this build (QUORVEL_REMOVE_DROPPED;
-// by default on exactly when the build carries a public key). Defined by
-// the program (remove_dropped.cpp), so a test build can choose.
-bool builtInRemovesDropped();
 
 class InstallRecord final : public InstallListener {
 public:

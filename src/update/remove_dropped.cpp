@@ -1,4 +1,5 @@
-#include "update/dropped_files.h"
+#include "update/remove_dropped.h"
+
 #include "update/manifest_signature.h"
 
 // QUORVEL_REMOVE_DROPPED: 1 on, 0 off, -1 on exactly when the build

@@ -24,6 +24,7 @@
 #include "update/manifest_signature.h"
 #include "update/release_clock.h"
 #include "update/release_statement.h"
+#include "update/remove_dropped.h"
 #include "update/retry_policy.h"
 #include "update/site_url.h"
 #include "update/stale_entries.h"

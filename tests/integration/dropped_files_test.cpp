@@ -4,10 +4,12 @@
 // the folders it made go with them while empty.
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,8 +17,10 @@
 #include "installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
+#include "support/zlib_stream.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -205,6 +209,39 @@ TEST(DroppedFilesOverThreeReleases, RecordsFollowTheFilesStillListed) {
     const std::vector<std::string> expected = {"addons/extra/old.pak", "maps/a.map", "maps/b.map",
                                                "old.txt", "readme.txt"};
     EXPECT_EQ(removalsLogged(game), expected);
+}
+
+// A pass killed while a large file is still arriving has recorded the
+// small one it installed already: the next release that drops it removes it.
+TEST(DroppedFilesAfterAKill, WhatTheKilledPassInstalledIsRecorded) {
+    NginxOptions slow;
+    slow.limitRate = "64k";  // the pak takes half a minute
+    NginxServer server(slow);
+    Installation game;
+    game.useProgram(QUORVEL_REMOVING_UPDATER_PROGRAM);
+    const std::string first = "installed before the kill\n";
+    {
+        UpdateDirectory site(server.root());
+        publish(site, {{"first.txt", first}, {"big.pak", pseudoRandomBytes(2 * 1024 * 1024, 5)}});
+    }
+    const auto updater = game.start(server.httpsUrl(), server.caFile());
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!(game.exists("first.txt") && game.read("first.txt") == first) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(updater->running()) << "the pass ended before the kill";
+    updater->sendSignal(SIGKILL);
+    EXPECT_EQ(updater->waitOrKill(30s).signal, SIGKILL);
+    ASSERT_EQ(game.read("first.txt"), first);
+    EXPECT_FALSE(game.exists("big.pak"));
+
+    UpdateDirectory next(server.root());
+    publish(next, {{"other.txt", "the next release\n"}});
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_FALSE(game.exists("first.txt"));
+    EXPECT_EQ(removalsLogged(game), std::vector<std::string>{"first.txt"});
 }
 
 // Records naming something the updater would never install: outside the

@@ -101,7 +101,7 @@ protected:
 TEST_F(PublisherRoundTrip, SignedDirectoryInstallsWithTheSignedUpdater) {
     const std::string site = publish("signed", true);
     // The signed statement is checked and dropped; the state keeps its number.
-    expectInstalled(QUORVEL_SIGNED_UPDATER_PROGRAM, site, {"update.dat", ".quorvel/state"});
+    expectInstalled(QUORVEL_SIGNED_UPDATER_PROGRAM, site, {"update.dat"});
 }
 
 TEST_F(PublisherRoundTrip, UnsignedDirectoryInstallsWithThePlainUpdater) {
