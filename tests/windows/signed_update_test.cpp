@@ -2,7 +2,8 @@
 // signed by quorvel-pack with the Windows build's test key, served by nginx
 // over HTTPS. QuorvelUpdaterSigned.exe (that key built in) installs it byte
 // for byte and refuses it spoiled in each way a tamperer might; the plain
-// QuorvelUpdater.exe installs the signed directory as any other.
+// QuorvelUpdater.exe installs the signed directory as any other. A release
+// older than one installed is refused, and the client still started.
 
 #include <algorithm>
 #include <filesystem>
@@ -37,18 +38,23 @@ const std::string kTarget = "data/level.map";
 
 // What the updater may leave in the game folder besides the game's files.
 bool isWorkingFile(const std::string& name) {
-    return name == "update.dat" || name == "update.dat.sig" || name == "vask.exe" ||
+    return name == "update.dat" || name == ".quorvel/state" || name == "vask.exe" ||
            name == WineGame::kClientRecord ||
            (name.size() > 4 && name.substr(name.size() - 4) == ".log");
 }
 
-// The update directory: kNewFiles packed and signed into the server's root.
-void publishSigned(const NginxServer& server, const fs::path& work) {
-    writeTree(work / "release", kNewFiles);
-    const ProgramRun packed = runPack({"--sign", testSecretKey().string(), "--quiet",
-                                       (work / "release").string(), server.root().string()});
+// The update directory: files packed and signed into the server's root.
+void publishSigned(const NginxServer& server, const fs::path& work, const FileTree& files = kNewFiles,
+                   const std::vector<std::string>& options = {}) {
+    fs::remove_all(work / "release");
+    writeTree(work / "release", files);
+    std::vector<std::string> arguments = {"--sign", testSecretKey().string(), "--quiet"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back((work / "release").string());
+    arguments.push_back(server.root().string());
+    const ProgramRun packed = runPack(arguments);
     ASSERT_TRUE(packed.status.exitedWith(0)) << packed.status << "\n" << packed.err;
-    ASSERT_TRUE(fs::exists(server.root() / "update.dat.sig"));
+    ASSERT_TRUE(fs::exists(server.root() / "update.release"));
 }
 
 std::string requestPath(const std::string& name) { return "/" + name; }
@@ -68,15 +74,16 @@ std::vector<std::string> runAndCollectRequests(const WineGame& game, const Nginx
 struct InstallCase {
     const char* name;
     bool signedUpdater;
-    std::vector<std::string> workingFiles;  // fetched beside the game's files
+    std::vector<std::string> fetched;       // requested beside the game's files
+    std::vector<std::string> workingFiles;  // left beside the game's files
 };
 
 void PrintTo(const InstallCase& install, std::ostream* out) { *out << install.name; }
 
 const InstallCase kInstallCases[] = {
-    {"SignedUpdater", true, {"update.dat", "update.dat.sig"}},
-    // It has no key: the signature is not even fetched, the hashes ignored.
-    {"PlainUpdater", false, {"update.dat"}},
+    {"SignedUpdater", true, {"update.dat", "update.release"}, {"update.dat", ".quorvel/state"}},
+    // It has no key: the statement is not even fetched, the hashes ignored.
+    {"PlainUpdater", false, {"update.dat"}, {"update.dat"}},
 };
 
 class WineSignedDirectory : public ::testing::TestWithParam<InstallCase> {};
@@ -92,7 +99,7 @@ TEST_P(WineSignedDirectory, InstallsIntoAnEmptyFolderByteForByte) {
     const WineGame game = install.signedUpdater ? WineGame(signedUpdaterExe()) : WineGame();
 
     std::vector<std::string> expectedRequests;
-    for (const std::string& name : install.workingFiles) {
+    for (const std::string& name : install.fetched) {
         expectedRequests.push_back(requestPath(name));
     }
     for (const auto& [name, bytes] : kNewFiles) {
@@ -164,5 +171,45 @@ TEST_P(WineSignedUpdaterRefuses, AndKeepsTheOldFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Spoiled, WineSignedUpdaterRefuses, ::testing::ValuesIn(kRefusalCases),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Release 5 installed, then release 4 served (validly signed): refused, the
+// files of 5 stay, the client is started both times.
+TEST(WineSignedUpdater, RefusesAnOlderRelease) {
+    NginxServer server;
+    TempDir work;
+    publishSigned(server, work.path(), kNewFiles, {"--release", "5"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    const WineGame game(signedUpdaterExe());
+    for (const auto& [name, bytes] : kOldFiles) {
+        game.put(name, bytes);
+    }
+    ASSERT_TRUE(game.runUpdater(server.httpsUrl(), server.caFile()).exitedWith(0));
+    ASSERT_EQ(game.awaitClientRecord(1, 30s).size(), 1u);
+    for (const auto& [name, bytes] : kNewFiles) {
+        ASSERT_TRUE(game.read(name) == bytes) << name << " was not installed";
+    }
+
+    publishSigned(server, work.path(), kOldFiles, {"--release", "4", "--allow-older-release"});
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::size_t before = server.accessLogLines().size();
+    ASSERT_TRUE(game.runUpdater(server.httpsUrl(), server.caFile()).exitedWith(0));
+    EXPECT_EQ(game.awaitClientRecord(2, 30s).size(), 2u) << "the client was not started";
+    std::vector<std::string> requests = server.awaitAccessLogLines(before + 2);
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    std::sort(requests.begin(), requests.end());
+    EXPECT_EQ(requests, (std::vector<std::string>{"/update.dat", "/update.release"}));
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{"Refused older release 4, have 5"});
+    for (const auto& [name, bytes] : kNewFiles) {
+        EXPECT_TRUE(game.read(name) == bytes) << name << " was replaced";
+    }
+}
 
 }  // namespace
