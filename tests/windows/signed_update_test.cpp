@@ -38,7 +38,7 @@ const std::string kTarget = "data/level.map";
 
 // What the updater may leave in the game folder besides the game's files.
 bool isWorkingFile(const std::string& name) {
-    return name == "update.dat" || name == ".quorvel/state" || name == "vask.exe" ||
+    return name == "update.dat" || name == "vask.exe" ||
            name == WineGame::kClientRecord ||
            (name.size() > 4 && name.substr(name.size() - 4) == ".log");
 }
@@ -81,7 +81,7 @@ struct InstallCase {
 void PrintTo(const InstallCase& install, std::ostream* out) { *out << install.name; }
 
 const InstallCase kInstallCases[] = {
-    {"SignedUpdater", true, {"update.dat", "update.release"}, {"update.dat", ".quorvel/state"}},
+    {"SignedUpdater", true, {"update.dat", "update.release"}, {"update.dat"}},
     // It has no key: the statement is not even fetched, the hashes ignored.
     {"PlainUpdater", false, {"update.dat"}, {"update.dat"}},
 };
