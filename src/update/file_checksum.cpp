@@ -59,6 +59,11 @@ bool readInChunks(const std::string& path, Consume consume) {
 
 }  // namespace
 
+bool readFileInPieces(const std::string& path,
+                      const std::function<void(const unsigned char* data, std::size_t count)>& consume) {
+    return readInChunks(path, consume);
+}
+
 std::optional<FileChecksum> checksumFile(const std::string& path) {
     FileChecksum result;
     const bool read = readInChunks(path, [&](const unsigned char* data, std::size_t count) {
