@@ -14,6 +14,7 @@
 #include "transfer/file_url.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_percent.h"
+#include "update/chunk_index.h"
 #include "update/entry_check.h"
 #include "update/file_name_check.h"
 #include "update/manifest.h"
@@ -50,12 +51,14 @@ void showWholeFileProgress(const TransferEngine& engine, const std::string& name
 }
 
 // Fetches url whole into the file path, retrying transient failures; a
-// failure that stays is logged. The status line names the file.
-void fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path) {
+// failure that stays is logged (a 404 only unless missingIsNormal). The
+// status line names the file. True when the file arrived.
+bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
+                    bool missingIsNormal = false) {
     FileSink sink(path);
     if (!sink.open()) {
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
-        return;
+        return false;
     }
     TransferClock::time_point notBefore{};
     for (int failed = 0;;) {
@@ -71,12 +74,14 @@ void fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
             result.errorText = "the downloaded file could not be written";
         }
         if (result.succeeded) {
-            return;
+            return true;
         }
         const RetryDecision decision = decideRetry(result, ++failed);
         if (!decision.retry) {
-            logTransferFailure(url, result);
-            return;
+            if (!missingIsNormal || result.httpStatus != 404) {
+                logTransferFailure(url, result);
+            }
+            return false;
         }
         logTransferRetry(url, result);
         notBefore = TransferClock::now() + decision.pause;
@@ -134,6 +139,43 @@ private:
     std::vector<StaleEntry> entries_;
     std::set<std::string> seen_;
 };
+
+// Only a stale file of some size can gain from chunks; a pass without one
+// (the no-op pass above all) never asks for the index.
+bool mayFetchByChunks(const std::vector<StaleEntry>& stale) {
+    for (const StaleEntry& entry : stale) {
+        if (!entry.checkWhenStarted && (entry.listedUnpacked >= chunking::kAverageChunk ||
+                                        entry.listedPacked >= chunking::kAverageChunk)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fetches and reads update.idx into index; false (and every file fetched
+// whole) when there is none, or it cannot be used, which is logged once.
+bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, ChunkIndex& index) {
+    std::remove(workingFiles::kChunkIndex);
+    if (!fetchWholeFile(engine, pass.siteUrl + chunkIndex::kIndexName, workingFiles::kChunkIndex,
+                        true)) {
+        return false;  // most often no index at all: nothing to tell
+    }
+    // KEYED BUILDS: the index may only be used once the signed release
+    // statement covers it, coversFile(statement, "update.idx", path). That
+    // check belongs here; until it is made, a keyed build takes the index
+    // as not covered and fetches whole files.
+    const bool covered = !pass.requireHash;
+    if (!covered) {
+        appendLog("Chunk index not covered by the signature, files fetched whole");
+        return false;
+    }
+    std::string error;
+    if (!readChunkIndex(workingFiles::kChunkIndex, ChunkIndexLimits{}, index, error)) {
+        appendLog("Chunk index unusable, files fetched whole: " + error);
+        return false;
+    }
+    return true;
+}
 
 // Reads the manifest; false when it could not be read at all.
 bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) {
@@ -201,6 +243,11 @@ void runUpdatePass() {
     StaleEntryPass entryPass;
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;
+    ChunkIndex index;
+    if (mayFetchByChunks(stale) && readChunkIndexOfSite(engine, pass, index)) {
+        entryPass.chunkIndex = &index;
+        entryPass.siteUrl = pass.siteUrl;
+    }
     updateStaleEntries(engine, stale, staging, entryPass);
     staging.removeUnneeded();
 }
