@@ -46,7 +46,7 @@ struct ChunkedEntries::Job {
     std::uint64_t fetched = 0;  // packed bytes of its chunks that arrived
     bool started = false;
     bool ended = false;
-    bool installed = false;  // ended verified (not fetched whole)
+    bool installed = false;  // verified, by chunks or whole after all
     bool reading = false;    // counted in readers_
     TransferClock::time_point startedAt;
 };
@@ -211,7 +211,7 @@ bool ChunkedEntries::handle(const TransferResult& result) {
         }
     }
     std::string failure = fetch.sink->finish();
-    if (!result.succeeded && failure.empty()) {
+    if (!result.succeeded && !result.refusedBySink) {
         failure = result.errorText;
         if (result.httpStatus != 0) {
             failure += " (HTTP " + decimalText(static_cast<int>(result.httpStatus)) + ")";
@@ -368,7 +368,6 @@ void ChunkedEntries::fallBack(std::size_t index, const std::string& reason,
     whole.plannedBytes = job.planned;
     whole.fetchedBytes = std::min(job.fetched, job.planned);
     outcomes.push_back(whole);
-    jobOf_.erase(job.entryIndex);
     stopReading(job, outcomes);
     // Requests nobody waits for any more are refused as their answer starts.
     for (auto& [id, name] : requests_) {
@@ -403,6 +402,12 @@ void ChunkedEntries::stopReading(Job& job, std::vector<ChunkedOutcome>& outcomes
 }
 
 bool ChunkedEntries::holdInstall(const VerifiedFile& file) {
+    // A file fetched whole after all: its chunks need not wait for a rerun.
+    for (Job& job : jobs_) {
+        if (job.ended && !job.installed && job.entry->name() == file.name) {
+            job.installed = true;
+        }
+    }
     const auto source = sourceByName_.find(file.name);
     if (source == sourceByName_.end() || readers_[source->second] == 0) {
         return false;

@@ -60,7 +60,8 @@ public:
     ChunkedEntries(const ChunkedEntries&) = delete;
     ChunkedEntries& operator=(const ChunkedEntries&) = delete;
 
-    // The entry is fetched by chunks (until told otherwise by FetchWhole).
+    // The entry was planned by chunks: the pass starts it only when a
+    // FetchWhole outcome says so.
     bool takes(std::size_t entry) const { return jobOf_.count(entry) != 0; }
     // The packed bytes the entry's chunks come to.
     std::uint64_t bytesToFetch(std::size_t entry) const;

@@ -16,6 +16,7 @@
 #include "transfer/transfer_percent.h"
 #include "update/chunk_index.h"
 #include "update/entry_check.h"
+#include "update/file_handle.h"
 #include "update/file_name_check.h"
 #include "update/manifest.h"
 #include "update/manifest_signature.h"
@@ -120,6 +121,7 @@ public:
         }
         const bool listedBefore = !seen_.insert(name).second;
         if (!listedBefore && isEntryCurrent(fields)) {
+            anyCurrent_ = true;
             return;
         }
         StaleEntry entry;
@@ -133,19 +135,25 @@ public:
     }
 
     std::vector<StaleEntry> take() { return std::move(entries_); }
+    bool anyCurrent() const { return anyCurrent_; }
 
 private:
     const PassSettings& pass_;
     std::vector<StaleEntry> entries_;
     std::set<std::string> seen_;
+    bool anyCurrent_ = false;
 };
 
-// Only a stale file of some size can gain from chunks; a pass without one
-// (the no-op pass above all) never asks for the index.
-bool mayFetchByChunks(const std::vector<StaleEntry>& stale) {
+// Chunks help a stale file of some size when something installed may hold
+// them: its own old copy or a current file. A pass with nothing stale (the
+// no-op pass) or nothing installed (a fresh install) never asks for the index.
+bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyCurrent) {
     for (const StaleEntry& entry : stale) {
-        if (!entry.checkWhenStarted && (entry.listedUnpacked >= chunking::kAverageChunk ||
-                                        entry.listedPacked >= chunking::kAverageChunk)) {
+        if (entry.checkWhenStarted || (entry.listedUnpacked < chunking::kAverageChunk &&
+                                       entry.listedPacked < chunking::kAverageChunk)) {
+            continue;
+        }
+        if (anyCurrent || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
             return true;
         }
     }
@@ -178,7 +186,8 @@ bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, Chun
 }
 
 // Reads the manifest; false when it could not be read at all.
-bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) {
+bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale,
+                      bool& anyCurrent) {
     ManifestReader updatedat(workingFiles::kManifest);
     if (!updatedat.isOpen()) {
         appendLog("Unable to open update.dat");
@@ -205,6 +214,7 @@ bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale) 
         }
     }
     stale = list.take();
+    anyCurrent = list.anyCurrent();
     return true;
 }
 
@@ -237,14 +247,15 @@ void runUpdatePass() {
     }
 
     std::vector<StaleEntry> stale;
-    if (!readStaleEntries(pass, stale)) {
+    bool anyCurrent = false;
+    if (!readStaleEntries(pass, stale, anyCurrent)) {
         return;
     }
     StaleEntryPass entryPass;
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;
     ChunkIndex index;
-    if (mayFetchByChunks(stale) && readChunkIndexOfSite(engine, pass, index)) {
+    if (mayFetchByChunks(stale, anyCurrent) && readChunkIndexOfSite(engine, pass, index)) {
         entryPass.chunkIndex = &index;
         entryPass.siteUrl = pass.siteUrl;
     }
