@@ -203,9 +203,16 @@ ChunkCutter::ChunkCutter(ChunkStore& store, int level)
     streamReady_ = true;
     packedCapacity_ = deflateBound(&stream_, chunking::kMaxChunk);
     packed_.reset(new unsigned char[packedCapacity_]);
+    packer_ = std::thread([this] { packLoop(); });
 }
 
 ChunkCutter::~ChunkCutter() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    packer_.join();
     if (streamReady_) {
         deflateEnd(&stream_);
     }
@@ -216,13 +223,15 @@ void ChunkCutter::start() {
     chunker_.finish(discarded);
     chunks_.clear();
     pendingLength_ = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    packedLengths_.clear();
 }
 
 bool ChunkCutter::add(const unsigned char* data, std::size_t length, std::string& error) {
     const std::uint64_t pieceStart = chunker_.bytesFed();
     done_.clear();
     chunker_.feed(data, length, done_);
-    std::size_t used = 0;  // bytes of this piece already in a stored chunk
+    std::size_t used = 0;  // bytes of this piece already in a cut chunk
     for (const ChunkBoundary& boundary : done_) {
         const std::size_t end = static_cast<std::size_t>(boundary.offset + boundary.length - pieceStart);
         if (boundary.offset < pieceStart) {
@@ -239,7 +248,7 @@ bool ChunkCutter::add(const unsigned char* data, std::size_t length, std::string
     }
     std::memcpy(pending_.get() + pendingLength_, data + used, length - used);
     pendingLength_ += length - used;
-    return true;
+    return !failed(error);
 }
 
 bool ChunkCutter::finish(std::vector<IndexedChunk>& chunks, std::string& error) {
@@ -251,33 +260,104 @@ bool ChunkCutter::finish(std::vector<IndexedChunk>& chunks, std::string& error) 
         }
     }
     pendingLength_ = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || !packError_.empty(); });
+        if (!packError_.empty()) {
+            error = packError_;
+            return false;
+        }
+        for (const auto& [index, packedLength] : packedLengths_) {
+            chunks_[index].packedLength = packedLength;
+        }
+        packedLengths_.clear();
+    }
     chunks = std::move(chunks_);
     chunks_.clear();
     return true;
 }
 
+bool ChunkCutter::failed(std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (packError_.empty()) {
+        return false;
+    }
+    error = packError_;
+    return true;
+}
+
 bool ChunkCutter::storeChunk(const ChunkBoundary& boundary, const unsigned char* bytes, std::string& error) {
-    IndexedChunk chunk{boundary.name, boundary.offset, boundary.length, 0};
+    chunks_.push_back(IndexedChunk{boundary.name, boundary.offset, boundary.length, 0});
     if (const std::optional<std::uint32_t> known = store_.packedLengthOf(boundary.name)) {
-        chunk.packedLength = *known;
-        chunks_.push_back(chunk);
+        chunks_.back().packedLength = *known;
         return true;
     }
+    PackJob job;
+    job.index = chunks_.size() - 1;
+    job.name = boundary.name;
+    job.bytes.assign(bytes, bytes + boundary.length);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.size() < kQueuedChunks || !packError_.empty(); });
+    if (!packError_.empty()) {
+        error = packError_;
+        return false;
+    }
+    queue_.push_back(std::move(job));
+    lock.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+void ChunkCutter::packLoop() noexcept {
+    for (;;) {
+        PackJob job;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) {
+                return;
+            }
+            job = std::move(queue_.front());
+            queue_.pop_front();
+            ++busy_;
+        }
+        changed_.notify_all();
+        std::uint32_t packedLength = 0;
+        std::string error;
+        bool packed = false;
+        try {
+            packed = packOne(job, packedLength, error);
+        } catch (const std::exception& e) {
+            error = std::string("packing a chunk failed: ") + e.what();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --busy_;
+            if (packed) {
+                packedLengths_.emplace_back(job.index, packedLength);
+            } else if (packError_.empty()) {
+                packError_ = error;
+            }
+        }
+        changed_.notify_all();
+    }
+}
+
+bool ChunkCutter::packOne(PackJob& job, std::uint32_t& packedLength, std::string& error) {
     if (deflateReset(&stream_) != Z_OK) {
         error = "zlib cannot start a chunk";
         return false;
     }
-    stream_.next_in = const_cast<unsigned char*>(bytes);
-    stream_.avail_in = boundary.length;
+    stream_.next_in = job.bytes.data();
+    stream_.avail_in = static_cast<uInt>(job.bytes.size());
     stream_.next_out = packed_.get();
     stream_.avail_out = static_cast<uInt>(packedCapacity_);
     if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) {
         error = "zlib failed while packing a chunk";
         return false;
     }
-    chunk.packedLength = static_cast<std::uint32_t>(packedCapacity_ - stream_.avail_out);
-    chunks_.push_back(chunk);
-    return store_.stage(boundary.name, packed_.get(), chunk.packedLength, error);
+    packedLength = static_cast<std::uint32_t>(packedCapacity_ - stream_.avail_out);
+    return store_.stage(job.name, packed_.get(), packedLength, error);
 }
 
 }  // namespace pack

@@ -5,7 +5,8 @@
 //
 //   file bytes, as the packer reads them ─► ChunkCutter::add
 //       ─► ContentChunker boundaries ─► chunk already in the store (or staged
-//          by this run)? reuse its packed length : deflate it ─► ChunkStore::stage
+//          by this run)? reuse its packed length : copy it to the cutter's
+//          packing thread ─► deflate ─► ChunkStore::stage
 //          (staging folder) ─► ChunkedFile entry for update.idx
 //   UpdateDirectory::commit ─► ChunkStore::commitChunks (renamed into
 //       update.chunks/<2 hex>/<64 hex>) ─► update.idx ─► signature ─► update.dat
@@ -13,11 +14,14 @@
 //
 // A chunk once in the store is never rewritten: its name fixes its bytes.
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -80,11 +84,17 @@ private:
 // update.idx for a run: the chunk lists of the files that have one.
 ChunkIndex chunkIndexOf(const std::vector<PackedFile>& files);
 
-// One per worker: cuts a file, as its bytes are read, into chunks, packs
-// the new ones at the level of the files and stages them in the store.
+// One per worker: cuts a file, as its bytes are read, into chunks; new
+// chunks are packed at the level of the files on a thread of the cutter's
+// own, so the worker's whole-file deflate and the chunks' deflate run side
+// by side, and staged in the store. At most kQueuedChunks chunk copies wait
+// for that thread, so memory stays bounded.
 class ChunkCutter {
 public:
+    static constexpr std::size_t kQueuedChunks = 8;
+
     ChunkCutter(ChunkStore& store, int level);
+    // Waits for the packing thread to end.
     ~ChunkCutter();
     ChunkCutter(const ChunkCutter&) = delete;
     ChunkCutter& operator=(const ChunkCutter&) = delete;
@@ -92,26 +102,47 @@ public:
     // Starts a new file.
     void start();
     // The file's next bytes, in order. False with error set when a chunk
-    // cannot be packed or staged.
+    // could not be packed or staged.
     bool add(const unsigned char* data, std::size_t length, std::string& error);
-    // Ends the file; chunks receives its chunk list (size and CRC are the
-    // caller's).
+    // Ends the file once every chunk is packed; chunks receives its chunk
+    // list (size and CRC are the caller's).
     bool finish(std::vector<IndexedChunk>& chunks, std::string& error);
 
 private:
+    struct PackJob {
+        std::size_t index = 0;  // in chunks_
+        ChunkName name{};
+        std::vector<unsigned char> bytes;
+    };
+
     bool storeChunk(const ChunkBoundary& boundary, const unsigned char* bytes, std::string& error);
+    void packLoop() noexcept;
+    bool packOne(PackJob& job, std::uint32_t& packedLength, std::string& error);
+    // The packing thread's first error, if any.
+    bool failed(std::string& error);
 
     ChunkStore& store_;
-    z_stream stream_{};
-    bool streamReady_ = false;
     ContentChunker chunker_;
     std::vector<ChunkBoundary> done_;
     std::vector<IndexedChunk> chunks_;
     // The bytes of the chunk not yet cut, at most kMaxChunk.
     std::unique_ptr<unsigned char[]> pending_;
     std::size_t pendingLength_ = 0;
+
+    // Owned by the packing thread.
+    z_stream stream_{};
+    bool streamReady_ = false;
     std::unique_ptr<unsigned char[]> packed_;
     std::size_t packedCapacity_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<PackJob> queue_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> packedLengths_;  // index in chunks_ -> length
+    std::size_t busy_ = 0;  // jobs taken but not finished
+    bool stopping_ = false;
+    std::string packError_;
+    std::thread packer_;
 };
 
 }  // namespace pack
