@@ -7,7 +7,6 @@
 #include <cstdio>
 
 #include "update/file_checksum.h"
-#include "update/manifest_signature.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ std::string chunkNameHex(const ChunkName& name) {
 }
 
 std::optional<ChunkName> parseChunkName(std::string_view hex) {
-    if (!isSha256Field(std::string(hex))) {
+    if (hex.size() != sizeof(ChunkName) * 2 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
         return std::nullopt;
     }
     ChunkName name{};

@@ -12,6 +12,7 @@
 
 #include "pack/display_name.h"
 #include "update/ascii_case.h"
+#include "update/chunk_index.h"
 #include "update/file_name_check.h"
 
 namespace pack {
@@ -182,6 +183,14 @@ std::string nameProblem(const std::string& name) {
     }
     if (name.find('\\') != std::string::npos) {
         return "contains a backslash, which the updater reads as a folder separator";
+    }
+    // The chunk index, the release statement and the chunk store share the
+    // update directory with the packed files.
+    const std::string lower = lowerAscii(name);
+    if (lower == chunkIndex::kIndexName || lower == "update.release" ||
+        lower.rfind(std::string(chunkIndex::kStoreFolder) + "/", 0) == 0) {
+        return "is a name the update directory keeps for itself (update.idx, update.release and everything "
+               "under update.chunks/)";
     }
     if (!isSafeFileName(name)) {
         return "is a name the updater refuses (Windows device names such as CON or NUL, ':', control "

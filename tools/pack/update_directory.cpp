@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "pack/chunk_store.h"
 #include "pack/display_name.h"
 #include "pack/secret_key.h"
+#include "update/chunk_index.h"
 #include "update/folders.h"
 #include "update/working_files.h"
 
@@ -94,6 +96,9 @@ std::vector<std::string> layoutConflicts(const std::string& outDir, const std::v
     }
     check(workingFiles::kManifest);
     check(workingFiles::kManifestSignature);
+    check(chunkIndex::kIndexName);
+    // The store's two levels of folders.
+    check(std::string(chunkIndex::kStoreFolder) + "/00/" + std::string(64, '0'));
     return conflicts;
 }
 
@@ -188,7 +193,8 @@ bool writeStagedFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error, const SecretKey* signer) {
+bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error, const SecretKey* signer,
+                             ChunkStore* chunks) {
     if (!flushFileSystem(stagingFolder_.get())) {
         error = "cannot flush the packed files to disk: " + errorText(errno);
         return false;
@@ -223,10 +229,25 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
         }
     }
 
+    if (chunks != nullptr && !chunks->commitChunks(error)) {
+        return failedAfterReplacing(error);
+    }
+    const ChunkIndex index = chunkIndexOf(files);
+    const bool indexWritten = !index.files.empty();
+    const std::string stagedIndex = staging_ + "/" + chunkIndex::kIndexName;
+    if (indexWritten && (!writeChunkIndex(index, stagedIndex, error) || chmod(stagedIndex.c_str(), kFileMode) != 0)) {
+        return failedAfterReplacing("cannot write " + quotedName(stagedIndex) + ": " +
+                                    (error.empty() ? errorText(errno) : error));
+    }
+
     const std::string stagedManifest = staging_ + "/" + workingFiles::kManifest;
     if (!writeStagedFile(stagedManifest, manifest)) {
         return failedAfterReplacing("cannot write " + quotedName(stagedManifest) + ": " + errorText(errno));
     }
+    // RELEASE STATEMENT: the signed statement (update.release) is made and
+    // staged here, before update.dat.sig; its extra covered file is the
+    // chunk index when this run writes one:
+    //   indexWritten ? {chunkIndex::kIndexName, stagedIndex} : nothing.
     const std::string stagedSignature = staging_ + "/" + workingFiles::kManifestSignature;
     if (signer != nullptr) {
         std::string signature;
@@ -243,6 +264,10 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
     }
     const std::string manifestPath = path_ + "/" + workingFiles::kManifest;
     const std::string signaturePath = path_ + "/" + workingFiles::kManifestSignature;
+    const std::string indexPath = path_ + "/" + chunkIndex::kIndexName;
+    if (indexWritten && rename(stagedIndex.c_str(), indexPath.c_str()) != 0) {
+        return failedAfterReplacing("cannot move update.idx into place: " + errorText(errno));
+    }
     if (signer != nullptr && rename(stagedSignature.c_str(), signaturePath.c_str()) != 0) {
         return failedAfterReplacing("cannot move update.dat.sig into place: " + errorText(errno));
     }
@@ -257,6 +282,11 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
     }
     if (signer == nullptr && unlink(signaturePath.c_str()) != 0 && errno != ENOENT) {
         error = "update.dat is in place, but the update.dat.sig of the previous one could not be removed: " +
+                errorText(errno);
+        return false;
+    }
+    if (!indexWritten && unlink(indexPath.c_str()) != 0 && errno != ENOENT) {
+        error = "update.dat is in place, but the update.idx of the previous one could not be removed: " +
                 errorText(errno);
         return false;
     }

@@ -4,7 +4,8 @@
 // them are ready; update.dat is renamed into place after them, so a run
 // that fails leaves the previous update.dat and its packed files as they were.
 // A signed run stages update.dat.sig beside update.dat and renames it into
-// place just before update.dat (see commit).
+// place just before update.dat (see commit). New chunks of the chunk store
+// and the chunk index update.idx go in before either.
 
 #include <string>
 #include <unordered_set>
@@ -22,6 +23,7 @@ namespace pack {
 // system), found without writing anything.
 std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files);
 
+class ChunkStore;
 class SecretKey;
 
 class UpdateDirectory {
@@ -58,7 +60,16 @@ public:
     // Without signer, an update.dat.sig left by a signed run is removed
     // once the new update.dat is in place: it no longer matches, and until
     // then it still belongs to the previous manifest.
-    bool commit(const std::vector<PackedFile>& files, std::string& error, const SecretKey* signer = nullptr);
+    //
+    // With chunks, the chunks it staged are renamed into the store right
+    // after the packed copies, and update.idx (the chunk lists of the files
+    // that have one) is staged with update.dat and renamed into place before
+    // the signature and update.dat: a client never sees an index naming
+    // chunks that are not there, nor a manifest whose index is missing. A
+    // run that chunks no file removes an update.idx left by an earlier one
+    // once the new update.dat is in place.
+    bool commit(const std::vector<PackedFile>& files, std::string& error, const SecretKey* signer = nullptr,
+                ChunkStore* chunks = nullptr);
 
     // Deletes the packed copies of names the previous update.dat listed and
     // files does not, and folders that leaves empty. Nothing else is ever
