@@ -67,6 +67,11 @@ std::string sha256Hex(crypto_hash_sha256_state& state) {
 
 }  // namespace
 
+bool readFileInPieces(const std::string& path,
+                      const std::function<void(const unsigned char* data, std::size_t count)>& consume) {
+    return readInChunks(path, consume);
+}
+
 std::optional<FileChecksum> checksumFile(const std::string& path) {
     FileChecksum result;
     const bool read = readInChunks(path, [&](const unsigned char* data, std::size_t count) {

@@ -3,6 +3,7 @@
 // flat whatever the file size.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,11 @@ std::optional<std::string> sha256File(const std::string& path);
 
 // SHA-256 of bytes in memory, the same way.
 std::string sha256Text(const std::string& bytes);
+// Hands every piece of a local file, in order, to consume, reading in fixed
+// pieces through one buffer per thread. False when the file does not open
+// or a read fails.
+bool readFileInPieces(const std::string& path,
+                      const std::function<void(const unsigned char* data, std::size_t count)>& consume);
 
 // CRC-32 (the zlib polynomial, starting value 0) continued over more bytes.
 std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length);

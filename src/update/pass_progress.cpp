@@ -16,6 +16,13 @@ void PassProgress::fileDone(std::uint64_t listedPacked) {
     ++filesDone_;
 }
 
+void PassProgress::redirect(std::uint64_t plannedBefore, std::uint64_t fetchedBefore,
+                            std::uint64_t plannedAfter) {
+    bytesToFetch_ -= std::min(bytesToFetch_, plannedBefore);
+    bytesToFetch_ += fetchedBefore + plannedAfter;
+    bytesDone_ += fetchedBefore;
+}
+
 void PassProgress::show(const std::vector<FileInFlight>& inFlight, bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastShown_ < kRedrawInterval) {

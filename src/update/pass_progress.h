@@ -25,6 +25,12 @@ public:
     // A file finished (installed or not): its whole listed size counts.
     void fileDone(std::uint64_t listedPacked);
 
+    // A file's share of the pass changed (fetched by chunks, then whole
+    // after all): plannedBefore leaves the total, the bytes it fetched
+    // meanwhile count as done, plannedAfter is added.
+    void redirect(std::uint64_t plannedBefore, std::uint64_t fetchedBefore,
+                  std::uint64_t plannedAfter);
+
     // Redraws, at most every kRedrawInterval unless forced.
     void show(const std::vector<FileInFlight>& inFlight, bool force = false);
 

@@ -1,10 +1,12 @@
 #include "update/stale_entries.h"
 
+#include <deque>
 #include <map>
 #include <memory>
 
 #include "shell/dated_log.h"
 #include "shell/platform_seam.h"
+#include "update/chunked_entries.h"
 #include "update/entry_check.h"
 #include "update/entry_sink.h"
 #include "update/install_batch.h"
@@ -42,13 +44,19 @@ public:
           entries_(entries),
           staging_(staging),
           pass_(pass),
-          progress_(totalPacked(entries), static_cast<int>(entries.size())) {}
+          chunked_(engine, staging, entries, pass),
+          progress_(totalToFetch(entries, chunked_), static_cast<int>(entries.size())) {}
 
     void run() {
-        while (next_ < entries_.size() || !jobs_.empty()) {
+        while (next_ < entries_.size() || !jobs_.empty() || !wholeAfterAll_.empty() ||
+               !chunked_.idle()) {
+            takeChunkedOutcomes();
             const bool started = admit();
-            for (const TransferResult& result : engine_.run(kLoopWait)) {
-                handle(result);
+            const auto wait = chunked_.hasWork() ? std::chrono::milliseconds(0) : kLoopWait;
+            for (const TransferResult& result : engine_.run(wait)) {
+                if (!chunked_.handle(result)) {
+                    handle(result);
+                }
             }
             progress_.show(inFlight(), started);
             if (batch_.due(std::chrono::steady_clock::now())) {
@@ -56,22 +64,57 @@ public:
             }
         }
         installBatch();
+        chunked_.keepUnfinished(staging_);
     }
 
 private:
-    static std::uint64_t totalPacked(const std::vector<StaleEntry>& entries) {
+    // The bar counts what is to be fetched: a chunked file's missing chunks.
+    static std::uint64_t totalToFetch(const std::vector<StaleEntry>& entries,
+                                      const ChunkedEntries& chunked) {
         std::uint64_t total = 0;
-        for (const StaleEntry& entry : entries) {
-            total += entry.listedPacked;
+        for (std::size_t at = 0; at < entries.size(); ++at) {
+            total += chunked.takes(at) ? chunked.bytesToFetch(at) : entries[at].listedPacked;
         }
         return total;
+    }
+
+    void takeChunkedOutcomes() {
+        for (ChunkedOutcome& outcome : chunked_.advance()) {
+            switch (outcome.kind) {
+            case ChunkedOutcome::Kind::FileDone:
+                progress_.fileDone(outcome.plannedBytes);
+                break;
+            case ChunkedOutcome::Kind::Install:
+                batch_.add(std::move(outcome.file));
+                break;
+            case ChunkedOutcome::Kind::FetchWhole:
+                progress_.redirect(outcome.plannedBytes, outcome.fetchedBytes,
+                                   entries_[outcome.entry].listedPacked);
+                wholeAfterAll_.push_back(outcome.entry);
+                break;
+            case ChunkedOutcome::Kind::MoreToFetch:
+                progress_.redirect(0, 0, outcome.plannedBytes);
+                break;
+            }
+        }
     }
 
     // Starts entries while there is room; true when one started.
     bool admit() {
         bool started = false;
         while (jobs_.size() < static_cast<std::size_t>(pass_.maxInFlight) &&
+               !wholeAfterAll_.empty()) {
+            const std::size_t id = wholeAfterAll_.front();
+            wholeAfterAll_.pop_front();
+            start(id, entries_[id]);
+            started = true;
+        }
+        while (jobs_.size() < static_cast<std::size_t>(pass_.maxInFlight) &&
                next_ < entries_.size()) {
+            if (chunked_.takes(next_)) {
+                ++next_;
+                continue;
+            }
             const StaleEntry& entry = entries_[next_];
             if (entry.checkWhenStarted) {
                 if (inFlightUnder(entry.name())) {
@@ -210,8 +253,11 @@ private:
         }
 
         if (ok) {
-            batch_.add(VerifiedFile{job.files.outputPath, name, bytes.unpackedBytes,
-                                    job.files.packedPath, bytes.crc});
+            VerifiedFile file{job.files.outputPath, name, bytes.unpackedBytes,
+                              job.files.packedPath, bytes.crc};
+            if (!chunked_.holdInstall(file)) {
+                batch_.add(std::move(file));
+            }
         } else {
             keepOrDrop(job, bytes, transferred);
         }
@@ -285,6 +331,7 @@ private:
             files.push_back(FileInFlight{job.entry->name(), job.sink->packedBytes(),
                                          job.entry->listedPacked, job.startedAt});
         }
+        chunked_.addInFlight(files);
         return files;
     }
 
@@ -292,10 +339,12 @@ private:
     const std::vector<StaleEntry>& entries_;
     StagingArea& staging_;
     const StaleEntryPass& pass_;
+    ChunkedEntries chunked_;  // before progress_: its plan sets the bar's total
     PassProgress progress_;
     InstallBatch batch_;
     std::map<std::uint64_t, Job> jobs_;
     std::size_t next_ = 0;
+    std::deque<std::size_t> wholeAfterAll_;  // chunked entries fetched whole after all
 };
 
 }  // namespace

@@ -47,12 +47,19 @@ public:
 protected:
     ~InstallListener() = default;
 };
+struct ChunkIndex;
 
 struct StaleEntryPass {
     int maxInFlight = 1;
     // The manifest was verified: every file must match its SHA-256.
     bool requireHash = false;
     InstallListener* listener = nullptr;
+    // The update directory's chunk index, when it may be used: the stale
+    // files it lists are fetched by the chunks they lack (chunked_entries.h).
+    const ChunkIndex* chunkIndex = nullptr;
+    std::string siteUrl;  // where the chunk store lies
+    // Installed files outside the manifest whose chunks may be reused.
+    std::vector<std::string> extraChunkSources;
 };
 
 void updateStaleEntries(TransferEngine& engine, const std::vector<StaleEntry>& entries,

@@ -16,7 +16,9 @@
 #include "transfer/file_url.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_percent.h"
+#include "update/chunk_index.h"
 #include "update/dropped_files.h"
+#include "update/file_handle.h"
 #include "update/entry_check.h"
 #include "update/file_name_check.h"
 #include "update/install_state.h"
@@ -59,9 +61,10 @@ void showWholeFileProgress(const TransferEngine& engine, const std::string& name
 }
 
 // Fetches url whole into the file path, retrying transient failures; a
-// failure that stays is logged. The status line names the file. True when
-// the whole file arrived.
-bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path) {
+// failure that stays is logged (a 404 only unless missingIsNormal). The
+// status line names the file. True when the whole file arrived.
+bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
+                    bool missingIsNormal = false) {
     FileSink sink(path);
     if (!sink.open()) {
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
@@ -85,7 +88,9 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
         }
         const RetryDecision decision = decideRetry(result, ++failed);
         if (!decision.retry) {
-            logTransferFailure(url, result);
+            if (!missingIsNormal || result.httpStatus != 404) {
+                logTransferFailure(url, result);
+            }
             return false;
         }
         logTransferRetry(url, result);
@@ -155,6 +160,7 @@ public:
         ++listed_.entries;
         const bool listedBefore = !seen_.insert(name).second;
         if (!listedBefore && isEntryCurrent(fields)) {
+            anyCurrent_ = true;
             return;
         }
         StaleEntry entry;
@@ -169,17 +175,57 @@ public:
 
     std::vector<StaleEntry> take() { return std::move(entries_); }
     ListedNames& listed() { return listed_; }
+    bool anyCurrent() const { return anyCurrent_; }
 
 private:
     const PassSettings& pass_;
     ListedNames listed_;
+    bool anyCurrent_ = false;
     std::vector<StaleEntry> entries_;
     std::set<std::string> seen_;
 };
+// Chunks help a stale file of some size when something installed may hold
+// them: its own old copy or a current file. A pass with nothing stale (the
+// no-op pass) or nothing installed (a fresh install) never asks for the index.
+bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyCurrent) {
+    for (const StaleEntry& entry : stale) {
+        if (entry.checkWhenStarted || (entry.listedUnpacked < chunking::kAverageChunk &&
+                                       entry.listedPacked < chunking::kAverageChunk)) {
+            continue;
+        }
+        if (anyCurrent || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Fetches and reads update.idx into index; false (and every file fetched
+// whole) when there is none, or it cannot be used, which is logged once.
+bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, ChunkIndex& index) {
+    std::remove(workingFiles::kChunkIndex);
+    if (!fetchWholeFile(engine, pass.siteUrl + chunkIndex::kIndexName, workingFiles::kChunkIndex,
+                        true)) {
+        return false;  // most often no index at all: nothing to tell
+    }
+    // A keyed build uses only the index its verified statement vouches for.
+    const bool covered =
+        !pass.requireHash || coversFile(pass.release, chunkIndex::kIndexName, workingFiles::kChunkIndex);
+    if (!covered) {
+        appendLog("Chunk index not covered by the signature, files fetched whole");
+        return false;
+    }
+    std::string error;
+    if (!readChunkIndex(workingFiles::kChunkIndex, ChunkIndexLimits{}, index, error)) {
+        appendLog("Chunk index unusable, files fetched whole: " + error);
+        return false;
+    }
+    return true;
+}
 
 // Reads the manifest; false when it could not be read at all.
 bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale,
-                      ListedNames& listed) {
+                      ListedNames& listed, bool& anyCurrent) {
     ManifestReader updatedat(workingFiles::kManifest);
     if (!updatedat.isOpen()) {
         appendLog("Unable to open update.dat");
@@ -209,6 +255,7 @@ bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale,
     }
     stale = list.take();
     listed = std::move(list.listed());
+    anyCurrent = list.anyCurrent();
     return true;
 }
 
@@ -245,7 +292,8 @@ void runUpdatePass() {
 
     std::vector<StaleEntry> stale;
     ListedNames listed;
-    if (!readStaleEntries(pass, stale, listed)) {
+    bool anyCurrent = false;
+    if (!readStaleEntries(pass, stale, listed, anyCurrent)) {
         return;
     }
     listed.readWhole = listed.readWhole && manifestArrived;
@@ -254,6 +302,11 @@ void runUpdatePass() {
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;
     entryPass.listener = &record;
+    ChunkIndex index;
+    if (mayFetchByChunks(stale, anyCurrent) && readChunkIndexOfSite(engine, pass, index)) {
+        entryPass.chunkIndex = &index;
+        entryPass.siteUrl = pass.siteUrl;
+    }
     updateStaleEntries(engine, stale, staging, entryPass);
     record.finishPass(listed, builtInRemovesDropped());
     staging.removeUnneeded();

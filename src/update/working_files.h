@@ -12,6 +12,9 @@ inline constexpr const char* kInstallStateName = "state";
 inline constexpr const char* kInstallState = ".quorvel/state";
 inline constexpr const char* kSelfAsideName = "updater.old";
 inline constexpr const char* kSelfAside = ".quorvel/updater.old";
+// The update directory's chunk index, fetched for the pass when a stale
+// file may be fetched by chunks; tidied away with the pass.
+inline constexpr const char* kChunkIndex = ".quorvel/update.idx";
 // Working files of earlier versions, removed when found.
 inline constexpr const char* kInflateTarget = "temp";
 inline constexpr const char* kStaging = "temp.download";

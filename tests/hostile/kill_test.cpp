@@ -175,6 +175,12 @@ public:
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 std::string name = event->len > 0 ? std::string(event->name) : std::string();
+                if (event->wd == stagingWatch_ && !matchesWildcard(name, "*.new") &&
+                    !matchesWildcard(name, "*.z")) {
+                    // Other working files (the chunk index asked for) are no moment.
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    continue;
+                }
                 if (event->wd == stagingWatch_) {
                     const bool isNew = matchesWildcard(name, "*.new");
                     if (!isNew && (event->mask & IN_CREATE) != 0) {

@@ -152,7 +152,9 @@ const ChangeCase kChangeCases[] = {
          damaged[damaged.size() / 2] ^= 0x20;
          game.put("data/levels/level one.map", damaged);
      },
-     {"/data/levels/level%20one.map"}},
+     // A stale file of 64 KiB or more beside installed ones: the chunk
+     // index is asked for first (this directory has none).
+     {"/update.idx", "/data/levels/level%20one.map"}},
     {"LocalFileMissing",
      [](UpdateDirectory&, const Installation& game, FileSet&) {
          fs::remove(game.folder() / "readme.txt");

@@ -166,8 +166,14 @@ TEST_P(Resume, TheNextRunContinuesOnlyWhereItMayAndTheFileEndsByteForByte) {
     EXPECT_TRUE(game.read("big.pak") == expected) << "big.pak is not the new file";
     EXPECT_EQ(game.files(), (std::vector<std::string>{"big.pak", "update.dat"}));
 
-    server.awaitAccessLogLines(2);
-    const std::vector<AccessLogEntry> requests = server.accessLog();
+    server.awaitAccessLogLines(3);
+    std::vector<AccessLogEntry> requests = server.accessLog();
+    // The old big.pak is installed: the chunk index is asked for first (none here).
+    ASSERT_GE(requests.size(), 2u);
+    if (requests[1].path == "/update.idx") {
+        EXPECT_EQ(requests[1].status, 404);
+        requests.erase(requests.begin() + 1);
+    }
     ASSERT_EQ(requests.size(), 2u);
     const AccessLogEntry& big = requests[1];
     EXPECT_EQ(big.path, "/big.pak");

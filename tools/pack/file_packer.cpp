@@ -77,6 +77,10 @@ void FilePacker::addInput(std::size_t count, StreamResult& result) {
     }
 }
 
+bool FilePacker::passToTap(const ReadTap& tap, std::size_t count, std::string& error) {
+    return !tap || count == 0 || tap(input_.get(), count, error);
+}
+
 void FilePacker::finishHash(StreamResult& result) {
     if (!hash_) {
         return;
@@ -88,7 +92,8 @@ void FilePacker::finishHash(StreamResult& result) {
     result.sha256 = hex;
 }
 
-bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error) {
+bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error,
+                          const ReadTap& tap) {
     result = StreamResult{};
     startHash();
     for (;;) {
@@ -101,6 +106,9 @@ bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult
             return true;
         }
         addInput(count, result);
+        if (!passToTap(tap, count, error)) {
+            return false;
+        }
         if (counter) {
             counter(count);
         }
@@ -108,7 +116,7 @@ bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult
 }
 
 bool FilePacker::pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result,
-                      std::string& error) {
+                      std::string& error, const ReadTap& tap) {
     result = StreamResult{};
     if (deflateReset(&stream_) != Z_OK) {
         error = "zlib cannot start a stream";
@@ -124,6 +132,9 @@ bool FilePacker::pack(int sourceFd, int targetFd, const ReadCounter& counter, St
         addInput(count, result);
         if (result.length > kMaxFileSize) {
             error = "grew to 2 GiB or more while it was packed";
+            return false;
+        }
+        if (!passToTap(tap, count, error)) {
             return false;
         }
         if (counter && count > 0) {

@@ -26,6 +26,10 @@ struct StreamResult {
 // Called after every chunk read, with its length.
 using ReadCounter = std::function<void(std::size_t)>;
 
+// Sees every chunk read, in order, in the same pass (the chunk store cuts
+// large files from it). False with error set stops the file.
+using ReadTap = std::function<bool(const unsigned char* data, std::size_t length, std::string& error)>;
+
 // One per worker thread: the deflate state and the buffers are reused for
 // every file that worker packs.
 class FilePacker {
@@ -44,10 +48,12 @@ public:
     // Reads source to its end and writes its zlib stream (as compress2 makes
     // it) to target. False with error set on a read, write or zlib failure,
     // a stop, or when source or stream reach 2 GiB.
-    bool pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result, std::string& error);
+    bool pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result, std::string& error,
+              const ReadTap& tap = {});
 
     // Only the length and the CRC-32 of source.
-    bool checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error);
+    bool checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error,
+                  const ReadTap& tap = {});
 
 private:
     // Reads the next chunk; false with error set on failure or once the stop
@@ -57,6 +63,7 @@ private:
     bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     // Counts a chunk read into input_ towards the CRC-32, length and hash.
     void addInput(std::size_t count, StreamResult& result);
+    bool passToTap(const ReadTap& tap, std::size_t count, std::string& error);
     void startHash();
     void finishHash(StreamResult& result);
 

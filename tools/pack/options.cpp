@@ -103,7 +103,12 @@ std::string usageText(unsigned defaultJobs) {
            "  --allow-older-release\n"
            "              with --sign: pack a --release lower than the previous one\n"
            "  --prune     once the new update.dat is in place, delete the packed files of\n"
-           "              names the previous update.dat listed that this release lacks\n"
+           "              names the previous update.dat listed that this release lacks,\n"
+           "              and the chunks in OUT_DIR/update.chunks the new update.idx does\n"
+           "              not name\n"
+           "  --chunk-min-file BYTES\n"
+           "              also cut files of at least BYTES (default 1048576) into chunks\n"
+           "              for the chunk store (see Chunks below); 0: no file\n"
            "  --verbose   list on stdout each file as compressed, unchanged or removed\n"
            "  --quiet     no progress and no summary on stderr\n"
            "  --help      show this text\n"
@@ -158,6 +163,21 @@ std::string usageText(unsigned defaultJobs) {
            "update.dat.sig left by an earlier signed run are removed once the new\n"
            "update.dat is in place.\n"
            "\n"
+           "Chunks: every file of at least --chunk-min-file bytes is also cut, in the read\n"
+           "that packs it, into content-defined chunks (16 KiB to 256 KiB, 64 KiB on\n"
+           "average), and each distinct chunk is written once, zlib-compressed at --level,\n"
+           "to OUT_DIR/update.chunks/<2 hex>/<64 hex>, named by the BLAKE2b-256 of its\n"
+           "bytes. OUT_DIR/update.idx lists each such file's size, CRC-32 and chunks\n"
+           "(name, offset, length, packed length), so an updater holding an older copy\n"
+           "fetches only the chunks it lacks. Chunks already in the store are never\n"
+           "written again; an unchanged file keeps its chunk list without being cut\n"
+           "again. The packed whole files stay as they are for every other updater.\n"
+           "New chunks are renamed into the store after the packed files, then update.idx\n"
+           "(covered by update.release when signing), then the signature files, then\n"
+           "update.dat.\n"
+           "Release files named update.idx or update.release, or under update.chunks/,\n"
+           "are refused.\n"
+           "\n"
            "Exit status: 0 done, 1 a refused input or an I/O failure, 2 a usage error.\n";
 }
 
@@ -204,13 +224,22 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
             options.secretKeyFile = value;
             continue;
         }
-        const bool takesNumber = arg == "--release" || arg == "--expires" || arg == "--level" || arg == "--jobs";
+        const bool takesNumber = arg == "--release" || arg == "--expires" || arg == "--chunk-min-file" ||
+                                 arg == "--level" || arg == "--jobs";
         if (takesNumber && !hasValue) {
             if (i + 1 >= argc) {
                 error = arg + " needs a value";
                 return ParseOutcome::UsageError;
             }
             value = argv[++i];
+        }
+        if (arg == "--chunk-min-file") {
+            // Up to what update.dat can list.
+            if (!readStrictDecimal(value, 0x7FFFFFFF, options.chunkMinFile)) {
+                error = "--chunk-min-file must be a number of bytes below 2 GiB, not '" + value + "'";
+                return ParseOutcome::UsageError;
+            }
+            continue;
         }
         if (arg == "--release" || arg == "--expires") {
             if (arg == "--release") {

@@ -12,6 +12,8 @@ struct Options {
     unsigned jobs = 1;
     bool force = false;
     bool prune = false;
+    // Files of at least this many bytes also go into the chunk store; 0: none.
+    std::uint64_t chunkMinFile = 1024 * 1024;
     bool verbose = false;
     bool quiet = false;
     // --sign: the secret key file; empty: an unsigned update directory.

@@ -10,8 +10,10 @@
 #include <exception>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 
+#include "pack/chunk_store.h"
 #include "pack/display_name.h"
 #include "pack/file_packer.h"
 #include "pack/progress.h"
@@ -64,6 +66,10 @@ private:
     void work() noexcept {
         try {
             FilePacker packer(settings_.level, &stop_, settings_.hash);
+            std::optional<ChunkCutter> cutter;
+            if (settings_.chunkStore != nullptr && settings_.chunkMinFile > 0) {
+                cutter.emplace(*settings_.chunkStore, settings_.level);
+            }
             for (;;) {
                 const std::size_t next = next_.fetch_add(1);
                 if (next >= order_.size() || stop_.load()) {
@@ -71,7 +77,7 @@ private:
                 }
                 const std::size_t index = order_[next];
                 std::string error;
-                if (!packOne(packer, index, error)) {
+                if (!packOne(packer, cutter ? &*cutter : nullptr, index, error)) {
                     // A file cut short because another one failed needs no message.
                     if (error != FilePacker::kStopped) {
                         fail(quotedName(files_[index].name) + ": " + error);
@@ -93,7 +99,7 @@ private:
         stop_.store(true);
     }
 
-    bool packOne(FilePacker& packer, std::size_t index, std::string& error) {
+    bool packOne(FilePacker& packer, ChunkCutter* cutter, std::size_t index, std::string& error) {
         const ReleaseFile& file = files_[index];
         PackedFile& packed = result_.files[index];
         packed.entry.name = file.name;
@@ -112,17 +118,33 @@ private:
         const ReadCounter count = [this](std::size_t bytes) { progress_.addBytes(bytes); };
 
         const auto old = previous_.find(file.name);
+        const bool chunkIt = cutter != nullptr && static_cast<std::uint64_t>(info.st_size) >= settings_.chunkMinFile;
         const bool mayBeCurrent = !settings_.force && old != previous_.end() &&
                                   old->second.unpackedSize == info.st_size &&
                                   packedCopyMatches(outDir_ + "/" + file.name, old->second.packedSize);
         if (mayBeCurrent) {
+            // An unchanged file keeps its previous chunk list when every
+            // chunk is still stored; otherwise it is cut in this same read.
+            const ChunkedFile* reused =
+                chunkIt ? settings_.chunkStore->reusable(file.name, static_cast<std::uint64_t>(old->second.unpackedSize),
+                                                         old->second.crc)
+                        : nullptr;
+            const bool cutNow = chunkIt && reused == nullptr;
             StreamResult sum;
-            if (!packer.checksum(source.get(), count, sum, error)) {
+            if (cutNow) {
+                cutter->start();
+            }
+            if (!packer.checksum(source.get(), count, sum, error, cutNow ? cutterTap(*cutter) : ReadTap())) {
                 return false;
             }
             if (sum.length == static_cast<std::uint64_t>(old->second.unpackedSize) && sum.crc == old->second.crc) {
                 packed.entry = old->second;
                 packed.entry.sha256 = sum.sha256;
+                if (reused != nullptr) {
+                    packed.chunked = *reused;
+                } else if (cutNow) {
+                    return finishChunks(*cutter, sum, packed, error);
+                }
                 return true;
             }
             if (lseek(source.get(), 0, SEEK_SET) != 0) {
@@ -130,13 +152,31 @@ private:
                 return false;
             }
             // The bytes were counted once already.
-            return compress(packer, source.get(), index, nullptr, packed, error);
+            return compress(packer, chunkIt ? cutter : nullptr, source.get(), index, nullptr, packed, error);
         }
-        return compress(packer, source.get(), index, count, packed, error);
+        return compress(packer, chunkIt ? cutter : nullptr, source.get(), index, count, packed, error);
     }
 
-    bool compress(FilePacker& packer, int source, std::size_t index, const ReadCounter& count, PackedFile& packed,
-                  std::string& error) {
+    static ReadTap cutterTap(ChunkCutter& cutter) {
+        return [&cutter](const unsigned char* data, std::size_t length, std::string& error) {
+            return cutter.add(data, length, error);
+        };
+    }
+
+    static bool finishChunks(ChunkCutter& cutter, const StreamResult& read, PackedFile& packed, std::string& error) {
+        ChunkedFile chunked;
+        chunked.size = read.length;
+        chunked.crc = read.crc;
+        if (!cutter.finish(chunked.chunks, error)) {
+            return false;
+        }
+        packed.chunked = std::move(chunked);
+        return true;
+    }
+
+    // cutter, when given, cuts the file into chunks in the same read.
+    bool compress(FilePacker& packer, ChunkCutter* cutter, int source, std::size_t index, const ReadCounter& count,
+                  PackedFile& packed, std::string& error) {
         const std::string staged = stagingDir_ + "/" + std::to_string(index);
         UniqueFd target(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (!target) {
@@ -146,7 +186,13 @@ private:
         // Staged files are removed with the staging folder if anything fails.
         packed.stagedPath = staged;
         StreamResult result;
-        if (!packer.pack(source, target.get(), count, result, error)) {
+        if (cutter != nullptr) {
+            cutter->start();
+        }
+        if (!packer.pack(source, target.get(), count, result, error, cutter ? cutterTap(*cutter) : ReadTap())) {
+            return false;
+        }
+        if (cutter != nullptr && !finishChunks(*cutter, result, packed, error)) {
             return false;
         }
         // Served as it is, whatever the umask was.

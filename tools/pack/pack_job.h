@@ -3,14 +3,18 @@
 // previous update.dat and, when its packed copy is not current, compressed
 // into the staging folder. Nothing outside the staging folder is touched.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pack/manifest_file.h"
 #include "pack/release_scan.h"
+#include "update/chunk_index.h"
 
 namespace pack {
 
+class ChunkStore;
 class ProgressMeter;
 
 struct PackSettings {
@@ -20,6 +24,10 @@ struct PackSettings {
     bool force = false;
     // Give every entry the SHA-256 of its source, read in the same pass.
     bool hash = false;
+    // Files of at least this many bytes are also cut into chunks for the
+    // store, in the same read; 0 or no store: none are.
+    std::uint64_t chunkMinFile = 0;
+    ChunkStore* chunkStore = nullptr;
 };
 
 struct PackedFile {
@@ -27,6 +35,8 @@ struct PackedFile {
     // Where the new packed copy waits; empty when the copy in OUT_DIR is
     // still current and stays as it is.
     std::string stagedPath;
+    // The file's entry in update.idx, for files cut into chunks.
+    std::optional<ChunkedFile> chunked;
 };
 
 struct PackResult {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "pack/chunk_store.h"
 #include "pack/display_name.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
@@ -155,6 +156,11 @@ int runPack(const Options& options, FILE* out, FILE* err) {
         signing.key = signer.get();
     }
     const PreviousManifest previous = readPreviousManifest(options.outDir + "/" + workingFiles::kManifest);
+    ChunkStore chunkStore(directory.path(), directory.stagingPath());
+    if (!chunkStore.open(error)) {
+        say(err, error);
+        return kFailed;
+    }
 
     const std::uint64_t totalBytes = std::accumulate(
         scan.files.begin(), scan.files.end(), std::uint64_t{0},
@@ -165,6 +171,8 @@ int runPack(const Options& options, FILE* out, FILE* err) {
     settings.jobs = options.jobs;
     settings.force = options.force;
     settings.hash = signer != nullptr;
+    settings.chunkMinFile = options.chunkMinFile;
+    settings.chunkStore = &chunkStore;
     const PackResult packed =
         packFiles(scan.files, previous, directory.path(), directory.stagingPath(), settings, progress);
     progress.finish();
@@ -178,24 +186,32 @@ int runPack(const Options& options, FILE* out, FILE* err) {
 
     signing.signedAt = static_cast<std::int64_t>(std::time(nullptr));
     signing.expiresAt = signing.signedAt + options.expiresSeconds;
-    if (!directory.commit(packed.files, error, signer ? &signing : nullptr)) {
+    if (!directory.commit(packed.files, error, signer ? &signing : nullptr, &chunkStore)) {
         say(err, error);
         return kFailed;
     }
 
     std::vector<std::string> pruneErrors;
     std::vector<std::string> removed;
+    std::size_t chunksRemoved = 0;
     if (options.prune) {
         removed = directory.prune(previous, packed.files, pruneErrors);
+        chunksRemoved = chunkStore.prune(chunkIndexOf(packed.files), pruneErrors);
     }
 
     std::size_t compressed = 0;
+    std::size_t chunkedFiles = 0;
+    std::size_t chunkCount = 0;
     std::uint64_t packedBytes = 0;
     std::unordered_set<std::string> current;
     for (const PackedFile& file : packed.files) {
         compressed += file.stagedPath.empty() ? 0 : 1;
         packedBytes += static_cast<std::uint64_t>(file.entry.packedSize);
         current.insert(file.entry.name);
+        if (file.chunked) {
+            ++chunkedFiles;
+            chunkCount += file.chunked->chunks.size();
+        }
         if (options.verbose) {
             std::fprintf(out, "%s %s\n", file.stagedPath.empty() ? "unchanged" : "compressed",
                          file.entry.name.c_str());
@@ -226,6 +242,13 @@ int runPack(const Options& options, FILE* out, FILE* err) {
             summary += "; " + std::to_string(stale) + " no longer listed, " +
                        (options.prune ? std::to_string(removed.size()) + " of them removed"
                                       : std::string("their packed files kept (--prune removes them)"));
+        }
+        if (chunkedFiles > 0 || chunksRemoved > 0) {
+            summary += "; " + std::to_string(chunkCount) + " chunks in " + std::to_string(chunkedFiles) + " files, " +
+                       std::to_string(chunkStore.stagedCount()) + " new";
+            if (chunksRemoved > 0) {
+                summary += ", " + std::to_string(chunksRemoved) + " unused removed";
+            }
         }
         if (signer) {
             summary += "; signed, public key " + signer->publicKeyHex() + ", release " +

@@ -12,6 +12,7 @@
 
 #include "pack/display_name.h"
 #include "update/ascii_case.h"
+#include "update/chunk_index.h"
 #include "update/file_name_check.h"
 #include "update/release_statement.h"
 
@@ -184,8 +185,13 @@ std::string nameProblem(const std::string& name) {
     if (name.find('\\') != std::string::npos) {
         return "contains a backslash, which the updater reads as a folder separator";
     }
-    if (name == kReleaseStatementName) {
-        return "is the signed release statement quorvel-pack writes beside update.dat";
+    // The release statement, the chunk index and the chunk store share the
+    // update directory with the packed files.
+    const std::string lower = lowerAscii(name);
+    if (lower == kReleaseStatementName || lower == chunkIndex::kIndexName ||
+        lower.rfind(std::string(chunkIndex::kStoreFolder) + "/", 0) == 0) {
+        return "is a name the update directory keeps for itself (the signed release statement update.release, "
+               "the chunk index update.idx and everything under update.chunks/)";
     }
     if (!isSafeFileName(name)) {
         return "is a name the updater refuses (Windows device names such as CON or NUL, ':', control "

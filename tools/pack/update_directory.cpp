@@ -12,6 +12,8 @@
 
 #include "pack/display_name.h"
 #include "pack/secret_key.h"
+#include "pack/chunk_store.h"
+#include "update/chunk_index.h"
 #include "update/file_checksum.h"
 #include "update/folders.h"
 #include "update/release_statement.h"
@@ -97,6 +99,9 @@ std::vector<std::string> layoutConflicts(const std::string& outDir, const std::v
     check(workingFiles::kManifest);
     check(workingFiles::kManifestSignature);
     check(kReleaseStatementName);
+    check(chunkIndex::kIndexName);
+    // The store's two levels of folders.
+    check(std::string(chunkIndex::kStoreFolder) + "/00/" + std::string(64, '0'));
     return conflicts;
 }
 
@@ -220,7 +225,7 @@ bool makeStatement(const ReleaseSigning& signing, const std::string& manifest, s
 }  // namespace
 
 bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error,
-                             const ReleaseSigning* signing) {
+                             const ReleaseSigning* signing, ChunkStore* chunks) {
     if (!flushFileSystem(stagingFolder_.get())) {
         error = "cannot flush the packed files to disk: " + errorText(errno);
         return false;
@@ -255,6 +260,17 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
         }
     }
 
+    if (chunks != nullptr && !chunks->commitChunks(error)) {
+        return failedAfterReplacing(error);
+    }
+    const ChunkIndex index = chunkIndexOf(files);
+    const bool indexWritten = !index.files.empty();
+    const std::string stagedIndex = staging_ + "/" + chunkIndex::kIndexName;
+    if (indexWritten && (!writeChunkIndex(index, stagedIndex, error) || chmod(stagedIndex.c_str(), kFileMode) != 0)) {
+        return failedAfterReplacing("cannot write " + quotedName(stagedIndex) + ": " +
+                                    (error.empty() ? errorText(errno) : error));
+    }
+
     // Staged in the order they are renamed; update.dat last.
     struct StagedFile {
         const char* name;
@@ -262,9 +278,17 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
     };
     std::vector<StagedFile> staged;
     if (signing != nullptr) {
+        ReleaseSigning terms = *signing;
+        if (indexWritten) {
+            const std::optional<std::string> indexHash = sha256File(stagedIndex);
+            if (!indexHash) {
+                return failedAfterReplacing("cannot read " + quotedName(stagedIndex) + ": " + errorText(errno));
+            }
+            terms.alsoCovers[chunkIndex::kIndexName] = *indexHash;
+        }
         std::string statement;
         std::string signature;
-        if (!makeStatement(*signing, manifest, statement, error) || !signing->key->sign(manifest, signature, error)) {
+        if (!makeStatement(terms, manifest, statement, error) || !signing->key->sign(manifest, signature, error)) {
             return failedAfterReplacing(error);
         }
         staged.push_back({kReleaseStatementName, std::move(statement)});
@@ -280,6 +304,12 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
     // The renamed packed files must be on disk before update.dat names them.
     if (!flushFileSystem(folder_.get())) {
         return failedAfterReplacing("cannot flush OUT_DIR to disk: " + errorText(errno));
+    }
+    // The index goes in before the statement that covers it and the
+    // manifest whose files it lists.
+    const std::string indexPath = path_ + "/" + chunkIndex::kIndexName;
+    if (indexWritten && rename(stagedIndex.c_str(), indexPath.c_str()) != 0) {
+        return failedAfterReplacing("cannot move update.idx into place: " + errorText(errno));
     }
     std::string renamed;
     for (const StagedFile& file : staged) {
@@ -305,6 +335,11 @@ bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& 
                 return false;
             }
         }
+    }
+    if (!indexWritten && unlink(indexPath.c_str()) != 0 && errno != ENOENT) {
+        error = "update.dat is in place, but the update.idx of the previous one could not be removed: " +
+                errorText(errno);
+        return false;
     }
     if (fsync(folder_.get()) != 0) {
         error = "update.dat is in place, but flushing " + quotedName(path_) + " failed: " + errorText(errno);

@@ -4,7 +4,9 @@
 // them are ready; update.dat is renamed into place after them, so a run
 // that fails leaves the previous update.dat and its packed files as they were.
 // A signed run stages update.release and update.dat.sig beside update.dat
-// and renames them into place just before update.dat (see commit).
+// and renames them into place just before update.dat (see commit). New
+// chunks of the chunk store and the chunk index update.idx go in before
+// either.
 
 #include <cstdint>
 #include <map>
@@ -25,6 +27,8 @@ namespace pack {
 std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files);
 
 class SecretKey;
+
+class ChunkStore;
 
 // What a signed commit vouches for besides update.dat (release_statement.h).
 struct ReleaseSigning {
@@ -72,7 +76,15 @@ public:
     // Without signing, an update.release and update.dat.sig left by a signed
     // run are removed once the new update.dat is in place: they no longer
     // match, and until then they still belong to the previous manifest.
-    bool commit(const std::vector<PackedFile>& files, std::string& error, const ReleaseSigning* signing = nullptr);
+    //
+    // With chunks, the chunks it staged are renamed into the store right
+    // after the packed copies, and update.idx (the chunk lists of the files
+    // that have one) is staged with update.dat and renamed into place before
+    // the statement, which covers its SHA-256: a client never sees an index
+    // naming chunks that are not there. A run that chunks no file removes an
+    // update.idx left by an earlier one once the new update.dat is in place.
+    bool commit(const std::vector<PackedFile>& files, std::string& error, const ReleaseSigning* signing = nullptr,
+                ChunkStore* chunks = nullptr);
 
     // Deletes the packed copies of names the previous update.dat listed and
     // files does not, and folders that leaves empty. Nothing else is ever
