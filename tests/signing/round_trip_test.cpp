@@ -5,6 +5,7 @@
 // one, and the plain one on the signed directory (it ignores the extras).
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,53 @@ TEST_F(PublisherRoundTrip, SignedDirectoryInstallsWithTheSignedUpdater) {
     const std::string site = publish("signed", true);
     // The signed statement is checked and dropped; the state keeps its number.
     expectInstalled(QUORVEL_SIGNED_UPDATER_PROGRAM, site, {"update.dat"});
+}
+
+// A patch of the big file, re-packed and re-signed into the same directory:
+// the signed updater takes the chunk list the statement covers and fetches
+// chunks, not the file; an index the statement does not cover is not used.
+TEST_F(PublisherRoundTrip, SignedPatchFetchesChunksOnlyWhenTheIndexIsCovered) {
+    const std::string bigName = "data/big/world.pak";
+    for (const bool tamperIndex : {false, true}) {
+        SCOPED_TRACE(tamperIndex ? "index not covered" : "index covered");
+        TempDir game;
+        std::string site = publish("patched", true);
+        ProgramRun run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile());
+        ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
+
+        FileTree patched = release_;
+        patched[bigName].replace(3 * 1024 * 1024, 4096, pseudoRandomBytes(4096, 12));
+        writeTree(release(), patched);
+        site = publish("patched", true);
+        if (tamperIndex) {
+            std::ofstream(served_.path() / "patched" / "update.idx", std::ios::app) << "\n";
+        }
+        const std::size_t before = server_->accessLog().size();
+        run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile());
+        ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
+
+        std::size_t chunkRequests = 0;
+        bool wholeFetched = false;
+        const std::vector<AccessLogEntry> log = server_->accessLog();
+        for (std::size_t i = before; i < log.size(); ++i) {
+            chunkRequests += log[i].path.find("/update.chunks/") != std::string::npos;
+            wholeFetched = wholeFetched || log[i].path == "/patched/data/big/world.pak";
+        }
+        EXPECT_EQ(wholeFetched, tamperIndex);
+        EXPECT_EQ(chunkRequests > 0, !tamperIndex);
+        const FileTree installed = readTree(game.path());
+        EXPECT_TRUE(installed.at(bigName) == patched[bigName]) << "the patched file differs";
+        std::string logText;
+        for (const auto& [name, bytes] : installed) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0) {
+                logText += bytes;
+            }
+        }
+        EXPECT_EQ(logText.find("Chunk index not covered by the signature") != std::string::npos, tamperIndex)
+            << logText;
+        writeTree(release(), release_);
+        fs::remove_all(served_.path() / "patched");
+    }
 }
 
 TEST_F(PublisherRoundTrip, UnsignedDirectoryInstallsWithThePlainUpdater) {
