@@ -184,20 +184,35 @@ private:
     std::vector<StaleEntry> entries_;
     std::set<std::string> seen_;
 };
+
 // Chunks help a stale file of some size when something installed may hold
-// them: its own old copy or a current file. A pass with nothing stale (the
-// no-op pass) or nothing installed (a fresh install) never asks for the index.
-bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyCurrent) {
+// them: its own old copy, a current file or one the release renamed. A pass
+// with nothing stale (the no-op pass) or nothing installed (a fresh install)
+// never asks for the index.
+bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyInstalled) {
     for (const StaleEntry& entry : stale) {
         if (entry.checkWhenStarted || (entry.listedUnpacked < chunking::kAverageChunk &&
                                        entry.listedPacked < chunking::kAverageChunk)) {
             continue;
         }
-        if (anyCurrent || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
+        if (anyInstalled || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
             return true;
         }
     }
     return false;
+}
+
+// Files the updater installed that the manifest no longer lists: a file
+// renamed in the release still holds its chunks under the old name until
+// the end of the pass.
+std::vector<std::string> renamedAwayCandidates(const InstallState& state, const ListedNames& listed) {
+    std::vector<std::string> names;
+    for (const auto& [name, installed] : state.files) {
+        if (installed.length >= chunking::kMinChunk && listed.names.count(name) == 0 && isSafeFileName(name)) {
+            names.push_back(name);
+        }
+    }
+    return names;
 }
 
 // Fetches and reads update.idx into index; false (and every file fetched
@@ -303,9 +318,12 @@ void runUpdatePass() {
     entryPass.requireHash = pass.requireHash;
     entryPass.listener = &record;
     ChunkIndex index;
-    if (mayFetchByChunks(stale, anyCurrent) && readChunkIndexOfSite(engine, pass, index)) {
+    std::vector<std::string> renamedAway = renamedAwayCandidates(state, listed);
+    if (mayFetchByChunks(stale, anyCurrent || !renamedAway.empty()) &&
+        readChunkIndexOfSite(engine, pass, index)) {
         entryPass.chunkIndex = &index;
         entryPass.siteUrl = pass.siteUrl;
+        entryPass.extraChunkSources = std::move(renamedAway);
     }
     updateStaleEntries(engine, stale, staging, entryPass);
     record.finishPass(listed, builtInRemovesDropped());

@@ -4,6 +4,7 @@
 // chunks and indexes that lie, and a pass killed while it assembles.
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "installation.h"
 #include "support/chunk_store.h"
@@ -64,6 +66,10 @@ struct Patch {
     std::uint64_t budget = 0;
     std::string budgetText;
     bool wholeExpected = false;  // by chunks would cost more
+    // The installed files are recorded in the state file, as if the updater
+    // had installed them; what the pass leaves besides the published files.
+    bool recordBefore = false;
+    std::vector<std::string> alsoLeft;
 };
 
 std::uint64_t packedSize(const std::string& bytes) { return zlibCompress(bytes).size(); }
@@ -131,6 +137,16 @@ const PatchCase kPatchCases[] = {
          const std::string second = dataPack(kPackSize / 2, 5);
          return fivePercentOf({{"a.pak", first}, {"b.pak", second}},
                               {{"a.pak", second}, {"b.pak", first}});
+     }},
+    // Renamed in the release: the old name is no longer listed, but the
+    // updater installed it, so its chunks are still found there.
+    {"RenamedAway",
+     [] {
+         const std::string moved = dataPack(kPackSize, 8);
+         Patch patch = fivePercentOf({{"old/a.pak", moved}}, {{"new/a.pak", moved}});
+         patch.recordBefore = true;
+         patch.alsoLeft = {"old/a.pak"};  // removing it is off in this build
+         return patch;
      }},
     // Nothing local holds its chunks: the whole file is fewer bytes.
     {"NewFileWithNothingLocal",
@@ -212,13 +228,25 @@ TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
     store.write();
     Installation game;
     install(game, patch.before);
+    if (patch.recordBefore) {
+        std::string state = "quorvel-state 1\n";
+        for (const auto& [name, bytes] : patch.before) {
+            char crc[9];
+            std::snprintf(crc, sizeof crc, "%08lx",
+                          crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+            state += "file " + std::to_string(bytes.size()) + " " + crc + " " + name + "\n";
+        }
+        game.put(".quorvel/state", state);
+    }
 
     const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
 
     ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
     EXPECT_TRUE(game.logMessages().empty()) << ::testing::PrintToString(game.logMessages());
     EXPECT_TRUE(installedAre(game, patch.after));
-    EXPECT_EQ(game.files(), namesWith(patch.after, {"update.dat"}));
+    std::vector<std::string> left = patch.alsoLeft;
+    left.push_back("update.dat");
+    EXPECT_EQ(game.files(), namesWith(patch.after, left));
     const std::vector<AccessLogEntry> log = server.accessLog();
     const std::uint64_t fetched = contentBytes(log);
     std::cout << "[ FETCHED  ] " << fetched << " bytes of files and chunks; allowed "
