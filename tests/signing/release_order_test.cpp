@@ -34,6 +34,8 @@ const FileTree kReleases[] = {
     {{"readme.txt", "Quorvel 1\n"}, {"data/level.map", std::string(3000, 'a')}, {"data/sound.bank", pseudoRandomBytes(9000, 1)}},
     {{"readme.txt", "Quorvel 2\n"}, {"data/level.map", std::string(3000, 'b')}, {"data/sound.bank", pseudoRandomBytes(9000, 1)}},
     {{"readme.txt", "Quorvel 3\n"}, {"data/level.map", std::string(3000, 'c')}, {"data/sound.bank", pseudoRandomBytes(9000, 3)}},
+    // Drops the sound bank.
+    {{"readme.txt", "Quorvel 4\n"}, {"data/level.map", std::string(3000, 'd')}},
 };
 
 enum class Signer { Built, Next, Unknown };
@@ -68,6 +70,9 @@ std::int64_t now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 const std::vector<OrderCase> kOrderCases = {
     {"OlderRefusedSameIsANoOpNewerInstalls",
      {{5, 0, {}, true}, {4, 1, {kRefusedOlder}, false}, {5, 0, {}, true}, {6, 2, {}, true}}},
+    // A refused manifest removes nothing it drops; an accepted one does.
+    {"RefusedReleaseRemovesNothing",
+     {{5, 0, {}, true}, {4, 3, {kRefusedOlder}, false}, {6, 3, {"Removed file no longer listed: data/sound.bank"}, true}}},
     {"OlderAcceptedOnceTheStateIsGone", {{5, 0, {}, true}, {4, 1, {}, true, Signer::Built, "30d", 0, true}}},
     {"ExpiredRefused", {{1, 0, {kExpired}, false, Signer::Built, "1h", 2 * 3600}}},
     {"ClockFarBehindTheSigningTimeAccepted", {{1, 0, {}, true, Signer::Built, "1h", -3 * kDay}}},
