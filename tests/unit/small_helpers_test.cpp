@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <locale>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/temp_dir.h"
 #include "update/ascii_case.h"
+#include "update/file_handle.h"
+#include "update/file_seek.h"
 #include "update/folders.h"
 #include "update/number_text.h"
 
@@ -77,6 +81,28 @@ TEST(ParentFolder, WhatComesBeforeTheLastSlash) {
     for (const auto& [path, parent] : cases) {
         EXPECT_EQ(parentFolder(path), parent) << path;
     }
+}
+
+// Past 4 GiB, where a 32-bit long (Windows) would wrap: the byte written
+// there is the byte read back there, in a sparse file.
+TEST(SeekFile, ReachesOffsetsPastFourGigabytes) {
+    TempDir dir;
+    const std::string path = (dir / "sparse.bin").string();
+    const std::uint64_t offset = (std::uint64_t{1} << 32) + 12345;
+    {
+        FileHandle file(std::fopen(path.c_str(), "wb"));
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(seekFile(file.get(), offset));
+        ASSERT_EQ(std::fputc('q', file.get()), 'q');
+        ASSERT_TRUE(closeFile(file));
+    }
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(seekFile(file.get(), 12345));
+    EXPECT_EQ(std::fgetc(file.get()), 0);
+    ASSERT_TRUE(seekFile(file.get(), offset));
+    EXPECT_EQ(std::fgetc(file.get()), 'q');
+    EXPECT_EQ(std::fgetc(file.get()), EOF);
 }
 
 }  // namespace
