@@ -3,7 +3,8 @@
 // over HTTPS. QuorvelUpdaterSigned.exe (that key built in) installs it byte
 // for byte and refuses it spoiled in each way a tamperer might; the plain
 // QuorvelUpdater.exe installs the signed directory as any other. A release
-// older than one installed is refused, and the client still started.
+// older than one installed is refused, and the client still started. A
+// patched chunked pack comes by the chunks around its edit.
 
 #include <algorithm>
 #include <filesystem>
@@ -213,3 +214,62 @@ TEST(WineSignedUpdater, RefusesAnOlderRelease) {
 }
 
 }  // namespace
+
+namespace {
+
+// A data pack the publisher cuts into chunks: random bytes, then text.
+std::string dataPack() {
+    std::string pack = pseudoRandomBytes(2 * 1024 * 1024, 41);
+    const std::string line = "terrain 0042 grass stone water\r\n";
+    while (pack.size() < 3 * 1024 * 1024) {
+        pack += line;
+    }
+    return pack;
+}
+
+}  // namespace
+
+// A 4 KiB edit of a chunked pack, re-signed: the signed updater takes the
+// chunk list its statement covers, reads the installed copy for the chunks
+// it holds (reads and seeks through the Windows runtime), and fetches only
+// the chunks around the edit, never the whole pack.
+TEST(WineSignedUpdater, PatchFetchesOnlyTheChunksAroundAnEdit) {
+    const std::string packName = "data/world.pak";
+    FileTree release = kNewFiles;
+    release[packName] = dataPack();
+    NginxServer server;
+    TempDir work;
+    publishSigned(server, work.path(), release);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const WineGame game(signedUpdaterExe());
+    ASSERT_TRUE(game.runUpdater(server.httpsUrl(), server.caFile()).exitedWith(0));
+    ASSERT_EQ(game.awaitClientRecord(1, 30s).size(), 1u);
+    ASSERT_TRUE(game.read(packName) == release[packName]);
+
+    release[packName].replace(1024 * 1024 + 777, 4096, pseudoRandomBytes(4096, 42));
+    publishSigned(server, work.path(), release);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::size_t before = server.accessLog().size();
+    ASSERT_TRUE(game.runUpdater(server.httpsUrl(), server.caFile()).exitedWith(0));
+    EXPECT_EQ(game.awaitClientRecord(2, 30s).size(), 2u) << "the client was not started";
+
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    EXPECT_TRUE(game.read(packName) == release[packName]) << "the patched pack differs";
+    const std::vector<AccessLogEntry> log = server.accessLog();
+    long long chunkBytes = 0;
+    std::size_t chunkRequests = 0;
+    for (std::size_t i = before; i < log.size(); ++i) {
+        EXPECT_NE(log[i].path, "/" + packName) << "the whole pack was fetched";
+        if (log[i].path.rfind("/update.chunks/", 0) == 0) {
+            ++chunkRequests;
+            chunkBytes += log[i].bodyBytes;
+        }
+    }
+    EXPECT_GE(chunkRequests, 1u);
+    // One or two chunks of at most 256 KiB each, packed.
+    EXPECT_LE(chunkBytes, 2 * 256 * 1024);
+}
