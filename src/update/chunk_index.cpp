@@ -7,12 +7,14 @@
 
 #include <charconv>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include <zlib.h>
 
 #include "update/file_handle.h"
 #include "update/file_name_check.h"
+#include "update/number_text.h"
 
 namespace {
 
@@ -20,13 +22,15 @@ namespace {
 // line, 64 KiB); anything longer is refused before it is held.
 constexpr std::size_t kMaxLineLength = 64 * 1024 + 128;
 
+// Decimal without sign or leading zeros, within what Number holds.
 template <typename Number>
 bool parseNumber(std::string_view text, Number& out) {
-    if (text.empty() || (text.size() > 1 && text[0] == '0')) {
+    std::uint64_t value = 0;
+    if (!readStrictDecimal(text, std::numeric_limits<Number>::max(), value)) {
         return false;
     }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return error == std::errc() && end == text.data() + text.size();
+    out = static_cast<Number>(value);
+    return true;
 }
 
 // Splits off the field up to the next space; false when there is none.
