@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "update/chunk_index.h"
-#include "update/file_handle.h"
-#include "update/file_name_check.h"
+#include "base/file_handle.h"
+#include "format/chunk_index.h"
+#include "format/file_name_check.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "format/file_name_check.h"
 #include "transfer/file_url.h"
-#include "update/file_name_check.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "update/file_name_check.h"
-#include "update/manifest.h"
-#include "update/working_files.h"
+#include "format/file_name_check.h"
+#include "format/manifest.h"
+#include "format/working_files.h"
 
 namespace {
 

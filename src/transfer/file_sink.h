@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/file_handle.h"
 #include "transfer/transfer_sink.h"
-#include "update/file_handle.h"
 
 class FileSink final : public TransferSink {
 public:

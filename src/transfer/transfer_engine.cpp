@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/ascii_case.h"
 #include "transfer/transfer_session.h"
-#include "update/ascii_case.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "transfer/zlib_engine.h"
 
-#include "transfer/open_file_length.h"
+#include "base/open_file_length.h"
 
 namespace {
 

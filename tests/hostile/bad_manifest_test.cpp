@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "format/file_name_check.h"
+#include "format/manifest.h"
 #include "hostile_support.h"
 #include "installation.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
-#include "update/file_name_check.h"
-#include "update/manifest.h"
 
 namespace fs = std::filesystem;
 

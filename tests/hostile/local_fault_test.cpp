@@ -14,7 +14,7 @@
 
 #include "hostile_support.h"
 #include "installation.h"
-#include "shell/dated_log.h"
+#include "report/dated_log.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"

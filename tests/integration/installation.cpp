@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "update/working_files.h"
+#include "format/working_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

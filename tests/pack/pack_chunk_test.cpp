@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "format/chunk_index.h"
 #include "pack_program.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
-#include "update/chunk_index.h"
 
 namespace fs = std::filesystem;
 

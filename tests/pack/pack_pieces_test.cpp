@@ -10,13 +10,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "base/file_descriptor.h"
 #include "pack/file_packer.h"
 #include "pack/manifest_file.h"
 #include "pack/options.h"
 #include "pack/pack_job.h"
 #include "pack/progress.h"
 #include "pack/release_scan.h"
-#include "update/file_descriptor.h"
 #include "pack/update_directory.h"
 #include "pack_program.h"
 #include "support/temp_dir.h"

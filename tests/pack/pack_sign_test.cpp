@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "format/legacy_signature.h"
+#include "format/release_statement.h"
 #include "pack/options.h"
 #include "pack/progress.h"
 #include "pack/release_scan.h"
@@ -24,8 +26,6 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
-#include "update/manifest_signature.h"
-#include "update/release_statement.h"
 
 namespace fs = std::filesystem;
 

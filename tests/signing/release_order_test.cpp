@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_checksum.h"
 #include "signed_update.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
-#include "update/file_checksum.h"
 
 namespace fs = std::filesystem;
 

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_checksum.h"
+#include "format/working_files.h"
 #include "pack/secret_key.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
-#include "update/file_checksum.h"
-#include "update/working_files.h"
 
 #include QUORVEL_TEST_KEY_HEADER
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "format/release_statement.h"
 #include "support/child_process.h"
 #include "support/log_reading.h"
-#include "update/release_statement.h"
 
 // Relative name ('/' separated) -> bytes.
 using FileTree = std::map<std::string, std::string>;

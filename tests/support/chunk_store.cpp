@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "format/content_chunker.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
-#include "update/content_chunker.h"
 
 ChunkedFile chunkedFileOf(const std::string& contents) {
     ContentChunker chunker;

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "format/chunk_index.h"
 #include "support/update_directory.h"
-#include "update/chunk_index.h"
 
 class ChunkStore {
 public:

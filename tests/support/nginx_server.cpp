@@ -16,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "update/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/platform_seam.h"
+#include "report/platform_seam.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/file_handle.h"
+#include "format/chunk_index.h"
 #include "support/temp_dir.h"
-#include "update/chunk_index.h"
-#include "update/file_handle.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "format/content_chunker.h"
 #include "support/temp_dir.h"
-#include "update/content_chunker.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/dated_log.h"
+#include "report/dated_log.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
 

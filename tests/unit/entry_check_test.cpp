@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "base/file_checksum.h"
+#include "format/entry_check.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
-#include "update/entry_check.h"
-#include "update/file_checksum.h"
 
 namespace {
 

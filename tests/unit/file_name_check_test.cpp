@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/file_name_check.h"
+#include "format/file_name_check.h"
 
 namespace {
 

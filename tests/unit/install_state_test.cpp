@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "install/game_folder.h"
+#include "install/install_state.h"
 #include "support/temp_dir.h"
-#include "update/game_folder.h"
-#include "update/install_state.h"
 
 namespace fs = std::filesystem;
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "format/manifest.h"
 #include "support/temp_dir.h"
-#include "update/manifest.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <sodium.h>
 
+#include "base/file_checksum.h"
+#include "format/release_statement.h"
 #include "support/temp_dir.h"
-#include "update/file_checksum.h"
-#include "update/release_statement.h"
 
 namespace {
 

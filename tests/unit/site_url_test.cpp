@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "update/site_url.h"
+#include "pass/site_url.h"
 
 namespace {
 

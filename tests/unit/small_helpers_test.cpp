@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii_case.h"
+#include "base/file_handle.h"
+#include "base/file_seek.h"
+#include "base/folders.h"
+#include "base/number_text.h"
 #include "support/temp_dir.h"
-#include "update/ascii_case.h"
-#include "update/file_handle.h"
-#include "update/file_seek.h"
-#include "update/folders.h"
-#include "update/number_text.h"
 
 namespace {
 

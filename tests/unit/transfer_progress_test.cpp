@@ -3,9 +3,9 @@
 #include <climits>
 #include <vector>
 
+#include "pass/pass_progress.h"
 #include "support/recording_platform.h"
 #include "transfer/transfer_percent.h"
-#include "update/pass_progress.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/dated_log.h"
+#include "report/dated_log.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"

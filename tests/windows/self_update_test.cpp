@@ -24,8 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ascii_case.h"
 #include "support/log_reading.h"
-#include "update/ascii_case.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "wine_game.h"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "format/working_files.h"
 #include "support/log_reading.h"
-#include "update/working_files.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

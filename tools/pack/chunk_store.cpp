@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "base/file_descriptor.h"
 #include "pack/display_name.h"
-#include "update/file_descriptor.h"
 
 namespace pack {
 

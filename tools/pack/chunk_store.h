@@ -27,9 +27,9 @@
 
 #include <zlib.h>
 
+#include "format/chunk_index.h"
+#include "format/content_chunker.h"
 #include "pack/pack_job.h"
-#include "update/chunk_index.h"
-#include "update/content_chunker.h"
 
 namespace pack {
 

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "base/file_checksum.h"
+#include "base/file_descriptor.h"
 #include "pack/display_name.h"
 #include "pack/release_scan.h"
-#include "update/file_checksum.h"
-#include "update/file_descriptor.h"
 
 namespace pack {
 

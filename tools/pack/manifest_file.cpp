@@ -1,6 +1,6 @@
 #include "pack/manifest_file.h"
 
-#include "update/manifest.h"
+#include "format/manifest.h"
 
 namespace pack {
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "update/number_text.h"
+#include "base/number_text.h"
 
 namespace pack {
 

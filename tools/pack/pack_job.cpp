@@ -13,11 +13,11 @@
 #include <optional>
 #include <thread>
 
+#include "base/file_descriptor.h"
 #include "pack/chunk_store.h"
 #include "pack/display_name.h"
 #include "pack/file_packer.h"
 #include "pack/progress.h"
-#include "update/file_descriptor.h"
 
 namespace pack {
 

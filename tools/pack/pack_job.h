@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "format/chunk_index.h"
 #include "pack/manifest_file.h"
 #include "pack/release_scan.h"
-#include "update/chunk_index.h"
 
 namespace pack {
 

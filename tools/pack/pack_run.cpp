@@ -11,6 +11,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/number_text.h"
+#include "format/release_statement.h"
+#include "format/working_files.h"
 #include "pack/chunk_store.h"
 #include "pack/display_name.h"
 #include "pack/manifest_file.h"
@@ -19,9 +22,6 @@
 #include "pack/release_scan.h"
 #include "pack/secret_key.h"
 #include "pack/update_directory.h"
-#include "update/number_text.h"
-#include "update/release_statement.h"
-#include "update/working_files.h"
 
 namespace pack {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "update/number_text.h"
+#include "base/number_text.h"
 
 namespace pack {
 

@@ -10,11 +10,11 @@
 #include <map>
 #include <memory>
 
+#include "base/ascii_case.h"
+#include "format/chunk_index.h"
+#include "format/file_name_check.h"
+#include "format/release_statement.h"
 #include "pack/display_name.h"
-#include "update/ascii_case.h"
-#include "update/chunk_index.h"
-#include "update/file_name_check.h"
-#include "update/release_statement.h"
 
 namespace pack {
 

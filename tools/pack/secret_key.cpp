@@ -10,9 +10,9 @@
 
 #include <sodium.h>
 
+#include "base/file_descriptor.h"
+#include "base/folders.h"
 #include "pack/display_name.h"
-#include "update/file_descriptor.h"
-#include "update/folders.h"
 
 namespace pack {
 

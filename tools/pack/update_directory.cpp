@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "base/file_checksum.h"
+#include "base/folders.h"
+#include "format/chunk_index.h"
+#include "format/release_statement.h"
+#include "format/working_files.h"
+#include "pack/chunk_store.h"
 #include "pack/display_name.h"
 #include "pack/secret_key.h"
-#include "pack/chunk_store.h"
-#include "update/chunk_index.h"
-#include "update/file_checksum.h"
-#include "update/folders.h"
-#include "update/release_statement.h"
-#include "update/working_files.h"
 
 namespace pack {
 

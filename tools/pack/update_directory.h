@@ -14,10 +14,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_descriptor.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/release_scan.h"
-#include "update/file_descriptor.h"
 
 namespace pack {
 

@@ -1,4 +1,4 @@
-#include "shell/console/console_platform.h"
+#include "console/console_platform.h"
 
 #include <chrono>
 #include <csignal>
@@ -12,9 +12,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "shell/dated_log.h"
-#include "shell/platform_seam.h"
-#include "update/number_text.h"
+#include "base/number_text.h"
+#include "report/dated_log.h"
+#include "report/platform_seam.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "shell/console/console_platform.h"
-#include "shell/dated_log.h"
-#include "shell/platform_seam.h"
+#include "console/console_platform.h"
+#include "pass/site_url.h"
+#include "pass/update_worker.h"
+#include "report/dated_log.h"
+#include "report/platform_seam.h"
 #include "transfer/transfer_session.h"
-#include "update/site_url.h"
-#include "update/update_worker.h"
 
 extern char** environ;
 

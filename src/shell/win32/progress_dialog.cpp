@@ -1,11 +1,11 @@
-#include "shell/win32/progress_dialog.h"
+#include "win32/progress_dialog.h"
 
 #include <commctrl.h>
 
-#include "shell/dated_log.h"
-#include "shell/platform_seam.h"
-#include "update/update_state.h"
-#include "update/update_worker.h"
+#include "pass/update_worker.h"
+#include "report/dated_log.h"
+#include "report/platform_seam.h"
+#include "win32/dialog_window.h"
 
 INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
     // The progress-bar class must exist before the dialog creates control 1;
@@ -18,7 +18,7 @@ INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM wParam, LP
 
     switch (message) {
     case WM_INITDIALOG:
-        updateState().dialogWindow = window;
+        rememberDialogWindow(window);
         if (!startThread(updateWorker)) {
             // Without the worker nothing would ever end the dialog.
             appendLog("Unable to start the update");

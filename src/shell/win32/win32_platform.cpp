@@ -5,17 +5,13 @@
 #include <windows.h>
 #include <commctrl.h>
 
-#include "shell/platform_seam.h"
-#include "update/update_state.h"
+#include "report/platform_seam.h"
+#include "win32/dialog_window.h"
 
 namespace {
 
 constexpr int kProgressBarId = 1;
 constexpr int kStatusTextId = 2;
-
-HWND dialogWindow() {
-    return static_cast<HWND>(updateState().dialogWindow);
-}
 
 void __cdecl threadTrampoline(void* procedure) {
     try {

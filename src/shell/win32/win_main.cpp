@@ -4,25 +4,20 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "shell/dated_log.h"
-#include "shell/win32/progress_dialog.h"
+#include "report/dated_log.h"
 #include "transfer/transfer_session.h"
-#include "update/update_state.h"
+#include "win32/progress_dialog.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    UpdateState& state = updateState();
-
     try {
         initTransfers();
-        state.instanceHandle = instance;
-        DialogBoxParamA(instance, MAKEINTRESOURCEA(1), static_cast<HWND>(state.dialogWindow),
-                        progressDialogProc, 0);
+        DialogBoxParamA(instance, MAKEINTRESOURCEA(1), nullptr, progressDialogProc, 0);
     } catch (...) {
         appendLog("Error updating");
     }
 
     ShellExecuteA(nullptr, "open", "vask.exe", nullptr, nullptr, SW_SHOWNORMAL);
     // The runtime ends the process now, with any worker still running; the
-    // shared state is never destroyed, so such a worker reads nothing freed.
+    // dialog's handle it may still read is never destroyed.
     return 0;
 }

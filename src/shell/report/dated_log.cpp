@@ -1,0 +1,81 @@
+#include "report/dated_log.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "base/file_handle.h"
+
+namespace {
+
+LogObserver logObserver = nullptr;
+
+// The English abbreviations, whatever locale the process runs in.
+constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::tm localTimeOf(std::time_t when) {
+    // std::localtime shares one static result; the update worker and the
+    // entry point may both log.
+    static std::mutex localtimeMutex;
+    std::lock_guard<std::mutex> lock(localtimeMutex);
+    const std::tm* local = std::localtime(&when);
+    return local != nullptr ? *local : std::tm{};
+}
+
+std::string formatDate(const std::tm& t) {
+    char text[30];
+    std::snprintf(text, sizeof text, "%04d-%s-%02d", t.tm_year + 1900, kMonths[t.tm_mon % 12],
+                  t.tm_mday);
+    return text;
+}
+
+std::string formatTime(const std::tm& t) {
+    char text[30];
+    std::snprintf(text, sizeof text, "%s.%02d.%02d.%02d", formatDate(t).c_str(), t.tm_hour,
+                  t.tm_min, t.tm_sec);
+    return text;
+}
+
+std::string fileNameFor(const std::tm& t) {
+    return formatDate(t) + ".log";
+}
+
+std::string entryFor(const std::string& message, const std::tm& t) {
+    return "\r\n" + formatTime(t) + " - " + message;
+}
+
+}  // namespace
+
+std::string logFileNameAt(std::time_t when) {
+    return fileNameFor(localTimeOf(when));
+}
+
+std::string logEntryAt(const std::string& message, std::time_t when) {
+    return entryFor(message, localTimeOf(when));
+}
+
+void appendLogAt(const std::string& message, std::time_t when) {
+    // One reading of the clock gives both the file and the entry time, so an
+    // entry just after midnight lands in the new day's file.
+    const std::tm local = localTimeOf(when);
+    const std::string entry = entryFor(message, local);
+    {
+        FileHandle file(std::fopen(fileNameFor(local).c_str(), "ab"));
+        if (file) {
+            // Unbuffered: the entry reaches the file in exactly one write.
+            std::setvbuf(file.get(), nullptr, _IONBF, 0);
+            std::fwrite(entry.data(), 1, entry.size(), file.get());
+        }
+    }
+    if (logObserver != nullptr) {
+        logObserver(message);
+    }
+}
+
+void appendLog(std::string message) {
+    appendLogAt(message, std::time(nullptr));
+}
+
+void setLogObserver(LogObserver observer) {
+    logObserver = observer;
+}

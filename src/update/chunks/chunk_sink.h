@@ -1,0 +1,59 @@
+#pragma once
+// Where the zlib stream of one fetched chunk goes as it arrives: inflated
+// at once, its BLAKE2b-256 computed in the same pass, written to a part
+// file in the staging area and, once length and name are right, renamed to
+// the staged chunk a rerun finds again:
+//
+//   transfer bytes ─► packed-length cap ─► inflate ─► length cap
+//       ─► BLAKE2b-256 ─► <64 hex>.part ─► (checked) ─► <64 hex>.chunk
+//
+// A stream that sends more than its packed length, or inflates past the
+// chunk's length, is refused at once.
+
+#include <cstdint>
+#include <string>
+
+#include <zlib.h>
+
+#include "base/file_handle.h"
+#include "format/chunk_index.h"
+#include "transfer/transfer_sink.h"
+
+class ChunkSink final : public TransferSink {
+public:
+    ChunkSink(std::string stagedPath, IndexedChunk chunk);
+    ~ChunkSink() override;
+    ChunkSink(const ChunkSink&) = delete;
+    ChunkSink& operator=(const ChunkSink&) = delete;
+
+    // Every attempt starts the chunk over: chunks are never asked for by range.
+    bool begin(std::uint64_t offset) override;
+    bool write(const unsigned char* data, std::size_t size) override;
+
+    // Packed bytes of this attempt so far.
+    std::uint64_t packedBytes() const { return packed_; }
+
+    // After the transfer ended (well or not): empty when the chunk is staged
+    // under its name, else why not (and nothing is left behind).
+    std::string finish();
+
+    // Nothing needs the chunk any more: the transfer is refused when its
+    // answer starts.
+    void abandon() { abandoned_ = true; }
+
+private:
+    bool restart();
+
+    std::string stagedPath_;
+    std::string partPath_;
+    IndexedChunk chunk_;
+    FileHandle part_;
+    z_stream stream_{};
+    bool streamReady_ = false;
+    bool streamEnded_ = false;
+    bool abandoned_ = false;
+    std::uint64_t packed_ = 0;
+    std::uint64_t inflated_ = 0;
+    std::string failure_;
+    ChunkHasher hasher_;
+};

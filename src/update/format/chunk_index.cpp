@@ -1,0 +1,332 @@
+// Writer: ChunkIndex ─► each entry checked ─► text lines ─► path.
+// Reader: path ─► bounded lines ─► header and parameters checked ─► per
+// file line, its chunk lines (count checked against the limits before any
+// memory is reserved) ─► entry checked whole ─► end line checked ─► out.
+// See chunk_index.h for the format and what is refused.
+#include "format/chunk_index.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+
+#include <zlib.h>
+
+#include "base/file_handle.h"
+#include "base/number_text.h"
+#include "format/file_name_check.h"
+
+namespace {
+
+// Longer than any line the writer makes (names are bounded by the manifest
+// line, 64 KiB); anything longer is refused before it is held.
+constexpr std::size_t kMaxLineLength = 64 * 1024 + 128;
+
+// Decimal without sign or leading zeros, within what Number holds.
+template <typename Number>
+bool parseNumber(std::string_view text, Number& out) {
+    std::uint64_t value = 0;
+    if (!readStrictDecimal(text, std::numeric_limits<Number>::max(), value)) {
+        return false;
+    }
+    out = static_cast<Number>(value);
+    return true;
+}
+
+// Splits off the field up to the next space; false when there is none.
+bool nextField(std::string_view& rest, std::string_view& field) {
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) {
+        return false;
+    }
+    field = rest.substr(0, space);
+    rest.remove_prefix(space + 1);
+    return true;
+}
+
+std::string headerLine() { return std::string("chunker ") + chunking::parametersText(); }
+
+class IndexLines {
+public:
+    IndexLines(std::FILE* file, std::uint64_t maxBytes) : file_(file), maxBytes_(maxBytes) {}
+
+    enum class Result { Line, End, Refused };
+
+    // Line: line holds the next line without its LF. End: the file ended
+    // after a LF (or was empty). Refused: a read failed, a line has no LF
+    // or is too long, or the file is larger than allowed; error says which.
+    Result next(std::string& line, std::string& error) {
+        line.clear();
+        for (;;) {
+            const int c = std::getc(file_);
+            if (c == EOF) {
+                if (std::ferror(file_) != 0) {
+                    error = "read failed";
+                    return Result::Refused;
+                }
+                if (!line.empty()) {
+                    error = "cut off in a line";
+                    return Result::Refused;
+                }
+                return Result::End;
+            }
+            if (++bytes_ > maxBytes_) {
+                error = "larger than " + std::to_string(maxBytes_) + " bytes";
+                return Result::Refused;
+            }
+            if (c == '\n') {
+                ++number_;
+                return Result::Line;
+            }
+            if (line.size() == kMaxLineLength) {
+                error = "line too long";
+                return Result::Refused;
+            }
+            line.push_back(static_cast<char>(c));
+        }
+    }
+
+    std::size_t number() const { return number_; }
+
+private:
+    std::FILE* file_;
+    std::uint64_t maxBytes_;
+    std::uint64_t bytes_ = 0;
+    std::size_t number_ = 0;
+};
+
+bool parseChunkLine(std::string_view line, IndexedChunk& chunk) {
+    std::string_view field;
+    if (!nextField(line, field) || field != "chunk" || !nextField(line, field)) {
+        return false;
+    }
+    const std::optional<ChunkName> name = parseChunkName(field);
+    if (!name) {
+        return false;
+    }
+    chunk.name = *name;
+    return nextField(line, field) && parseNumber(field, chunk.offset) && nextField(line, field) &&
+           parseNumber(field, chunk.length) && parseNumber(line, chunk.packedLength);
+}
+
+struct FileLine {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::size_t chunkCount = 0;
+    std::string name;
+};
+
+bool parseCrc(std::string_view text, std::uint32_t& crc) {
+    if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), crc, 16);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseFileLine(std::string_view line, FileLine& file) {
+    std::string_view field;
+    if (!nextField(line, field) || field != "file" || !nextField(line, field) || !parseNumber(field, file.size) ||
+        !nextField(line, field) || !parseCrc(field, file.crc) || !nextField(line, field) ||
+        !parseNumber(field, file.chunkCount)) {
+        return false;
+    }
+    file.name = std::string(line);
+    return true;
+}
+
+bool parseEndLine(std::string_view line, std::size_t& files, std::size_t& chunks) {
+    std::string_view field;
+    return nextField(line, field) && field == "end" && nextField(line, field) && parseNumber(field, files) &&
+           parseNumber(line, chunks);
+}
+
+bool refuse(std::string& error, const IndexLines& lines, const std::string& what) {
+    error = "line " + std::to_string(lines.number()) + ": " + what;
+    return false;
+}
+
+}  // namespace
+
+std::string chunkStorePath(const ChunkName& name) {
+    const std::string hex = chunkNameHex(name);
+    return std::string(chunkIndex::kStoreFolder) + "/" + hex.substr(0, 2) + "/" + hex;
+}
+
+bool checkChunkedFile(const ChunkedFile& file, std::string& error) {
+    if (file.chunks.empty() || file.size == 0) {
+        error = "no chunks";
+        return false;
+    }
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < file.chunks.size(); ++i) {
+        const IndexedChunk& chunk = file.chunks[i];
+        const bool last = i + 1 == file.chunks.size();
+        if (chunk.offset != offset) {
+            error = "chunk " + std::to_string(i) + " at offset " + std::to_string(chunk.offset) + ", expected " +
+                    std::to_string(offset);
+            return false;
+        }
+        if (chunk.length > chunking::kMaxChunk || chunk.length == 0 ||
+            (!last && chunk.length < chunking::kMinChunk)) {
+            error = "chunk " + std::to_string(i) + " of length " + std::to_string(chunk.length);
+            return false;
+        }
+        if (chunk.packedLength == 0 || chunk.packedLength > compressBound(chunk.length)) {
+            error = "chunk " + std::to_string(i) + " of packed length " + std::to_string(chunk.packedLength);
+            return false;
+        }
+        offset += chunk.length;
+        if (offset > file.size) {
+            error = "chunks beyond the file size " + std::to_string(file.size);
+            return false;
+        }
+    }
+    if (offset != file.size) {
+        error = "chunks add up to " + std::to_string(offset) + " bytes, file size " + std::to_string(file.size);
+        return false;
+    }
+    return true;
+}
+
+bool readChunkIndex(const std::string& path, const ChunkIndexLimits& limits, ChunkIndex& out,
+                    std::string& error) {
+    out.files.clear();
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "does not open";
+        return false;
+    }
+    IndexLines lines(file.get(), limits.maxIndexBytes);
+    std::string line;
+    const auto read = [&]() {
+        const IndexLines::Result result = lines.next(line, error);
+        if (result == IndexLines::Result::End) {
+            error = "ends before its end line";
+        }
+        return result == IndexLines::Result::Line;
+    };
+    if (!read()) {
+        return false;
+    }
+    if (line != chunkIndex::kFormatLine) {
+        return refuse(error, lines, "not a chunk index of this version");
+    }
+    if (!read()) {
+        return false;
+    }
+    if (line != headerLine()) {
+        return refuse(error, lines, "made with other chunk parameters");
+    }
+
+    ChunkIndex index;
+    std::size_t totalChunks = 0;
+    const std::string* previousName = nullptr;
+    for (;;) {
+        if (!read()) {
+            return false;
+        }
+        std::size_t endFiles = 0;
+        std::size_t endChunks = 0;
+        if (parseEndLine(line, endFiles, endChunks)) {
+            if (endFiles != index.files.size() || endChunks != totalChunks) {
+                return refuse(error, lines, "end line does not match the entries");
+            }
+            break;
+        }
+        FileLine entry;
+        if (!parseFileLine(line, entry)) {
+            return refuse(error, lines, "not a file line");
+        }
+        if (!isSafeFileName(entry.name)) {
+            return refuse(error, lines, "unsafe file name");
+        }
+        if (previousName != nullptr && !(*previousName < entry.name)) {
+            return refuse(error, lines, "file names repeated or out of order");
+        }
+        if (index.files.size() == limits.maxFiles) {
+            return refuse(error, lines, "more than " + std::to_string(limits.maxFiles) + " files");
+        }
+        if (entry.chunkCount > limits.maxChunksPerFile || entry.chunkCount > limits.maxChunksTotal - totalChunks) {
+            return refuse(error, lines, "too many chunks");
+        }
+        // Counts no file of this size can have are refused before anything
+        // is reserved for them.
+        if (entry.chunkCount == 0 || entry.size / chunking::kMinChunk + 1 < entry.chunkCount ||
+            entry.size > static_cast<std::uint64_t>(entry.chunkCount) * chunking::kMaxChunk) {
+            return refuse(error, lines, "chunk count does not fit the file size");
+        }
+        ChunkedFile chunked;
+        chunked.size = entry.size;
+        chunked.crc = entry.crc;
+        chunked.chunks.reserve(entry.chunkCount);
+        for (std::size_t i = 0; i < entry.chunkCount; ++i) {
+            if (!read()) {
+                return false;
+            }
+            IndexedChunk chunk;
+            if (!parseChunkLine(line, chunk)) {
+                return refuse(error, lines, "not a chunk line");
+            }
+            chunked.chunks.push_back(chunk);
+        }
+        std::string problem;
+        if (!checkChunkedFile(chunked, problem)) {
+            return refuse(error, lines, entry.name + ": " + problem);
+        }
+        totalChunks += entry.chunkCount;
+        const auto placed = index.files.emplace_hint(index.files.end(), std::move(entry.name), std::move(chunked));
+        previousName = &placed->first;
+    }
+    if (lines.next(line, error) != IndexLines::Result::End) {
+        if (error.empty()) {
+            error = "bytes after the end line";
+        }
+        return false;
+    }
+    out = std::move(index);
+    return true;
+}
+
+bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::string& error) {
+    std::size_t totalChunks = 0;
+    for (const auto& [name, chunked] : index.files) {
+        std::string problem;
+        if (!isSafeFileName(name) || !checkChunkedFile(chunked, problem)) {
+            error = name + ": " + (problem.empty() ? "unsafe file name" : problem);
+            return false;
+        }
+        totalChunks += chunked.chunks.size();
+    }
+    FileHandle file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = "cannot create " + path;
+        return false;
+    }
+    std::string text = std::string(chunkIndex::kFormatLine) + "\n" + headerLine() + "\n";
+    bool written = true;
+    const auto put = [&]() {
+        written = written && std::fputs(text.c_str(), file.get()) >= 0;
+        text.clear();
+    };
+    put();
+    for (const auto& [name, chunked] : index.files) {
+        char crc[9];
+        std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(chunked.crc));
+        text = "file " + std::to_string(chunked.size) + " " + crc + " " + std::to_string(chunked.chunks.size()) +
+               " " + name + "\n";
+        put();
+        for (const IndexedChunk& chunk : chunked.chunks) {
+            text = "chunk " + chunkNameHex(chunk.name) + " " + std::to_string(chunk.offset) + " " +
+                   std::to_string(chunk.length) + " " + std::to_string(chunk.packedLength) + "\n";
+            put();
+        }
+    }
+    text = "end " + std::to_string(index.files.size()) + " " + std::to_string(totalChunks) + "\n";
+    put();
+    if (!closeFile(file) || !written) {
+        error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}

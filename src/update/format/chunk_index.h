@@ -1,0 +1,93 @@
+#pragma once
+// The chunk index "update.idx" beside update.dat: for every file cut into
+// content-defined chunks, its size, CRC-32 and chunks in order, each by
+// name, offset, length and the length of its zlib stream in the chunk store
+// "update.chunks/<first 2 hex>/<64 hex>".
+//
+//   publisher: chunker boundaries + packed lengths ─► ChunkIndex
+//                                                 ─► writeChunkIndex ─► update.idx
+//   updater:   update.idx ─► readChunkIndex (strict, bounded) ─► ChunkIndex
+//              ─► chunk names ─► chunkStorePath ─► URLs under the update directory
+//
+// The text format (ASCII, LF, one space between fields):
+//
+//   quorvel-chunks 1
+//   chunker gear min 16384 average 65536 max 262144 seed 51756f7276656c31 masks 18 14
+//   file <size> <crc 8 lowercase hex> <chunk count> <name to end of line>
+//   chunk <64 lowercase hex> <offset> <length> <packed length>
+//   ...                        (exactly <chunk count> chunk lines per file)
+//   end <file count> <chunk count over all files>
+//
+// Files are listed in byte order of their names, each name once. Numbers
+// are decimal without sign or leading zeros. The end line makes a cut-off
+// index unreadable rather than shorter.
+//
+// The reader trusts nothing: it refuses (returns false, out left empty) an
+// index whose header or chunk parameters differ from this build's, any line
+// it does not understand, an unsafe or repeated name, offsets that do not
+// run contiguously from 0, a chunk length outside min..max (the last chunk
+// of a file may be shorter, never empty), lengths that do not add up to the
+// file size, a packed length of 0 or beyond zlib's bound for the chunk, a
+// chunk count, file count, line length or file size beyond the limits, and
+// anything after the end line. It never reserves memory for more entries
+// than the limits allow, whatever the counts claim.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "format/content_chunker.h"
+
+namespace chunkIndex {
+inline constexpr const char* kIndexName = "update.idx";
+inline constexpr const char* kStoreFolder = "update.chunks";
+inline constexpr const char* kFormatLine = "quorvel-chunks 1";
+}  // namespace chunkIndex
+
+struct IndexedChunk {
+    ChunkName name{};
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t packedLength = 0;  // bytes of its zlib stream in the store
+};
+
+struct ChunkedFile {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+    std::vector<IndexedChunk> chunks;  // in file order, contiguous from offset 0
+};
+
+struct ChunkIndex {
+    // Keyed by the name exactly as update.dat lists it.
+    std::map<std::string, ChunkedFile> files;
+};
+
+// What a reader accepts at most. The defaults hold an index for tens of
+// gigabytes of chunked data in a few megabytes of memory (about 56 bytes
+// per chunk).
+struct ChunkIndexLimits {
+    std::uint64_t maxIndexBytes = 32ull * 1024 * 1024;
+    std::size_t maxFiles = 65536;
+    std::size_t maxChunksPerFile = 1u << 18;  // a 16 GiB file at the average size
+    std::size_t maxChunksTotal = 1u << 19;
+};
+
+// "update.chunks/ab/ab12…" (64 hex): where the chunk's zlib stream lives,
+// relative to the update directory; '/' separated, also a relative URL.
+std::string chunkStorePath(const ChunkName& name);
+
+// Strict, bounded read (see the top of this file). False with error set to
+// one line saying what is wrong (for the log); out is then empty.
+bool readChunkIndex(const std::string& path, const ChunkIndexLimits& limits, ChunkIndex& out,
+                    std::string& error);
+
+// Checks one file's entry as the reader does: chunks contiguous from 0,
+// lengths within the chunker's bounds, adding up to size, packed lengths
+// plausible. False with error set when not.
+bool checkChunkedFile(const ChunkedFile& file, std::string& error);
+
+// Writes the whole index to path (created or replaced in place); the caller
+// stages it, flushes it to disk and renames it into place. False with error set on any
+// failure, or when an entry fails checkChunkedFile or its name is unsafe.
+bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::string& error);

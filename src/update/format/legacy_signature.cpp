@@ -1,0 +1,39 @@
+#include "format/legacy_signature.h"
+
+#include <sodium.h>
+
+#include "base/whole_file.h"
+
+namespace {
+
+// A signed manifest is read whole to check it; anything larger is refused
+// rather than held in memory.
+constexpr std::size_t kMaxSignedManifestSize = 256UL * 1024 * 1024;
+
+}  // namespace
+
+bool isManifestSignatureValidFor(const std::string& manifestFile, const std::string& signatureFile,
+                                 const std::string& publicKeyHex) {
+    if (sodium_init() < 0) {
+        return false;
+    }
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    std::size_t keyLength = 0;
+    if (sodium_hex2bin(publicKey, sizeof publicKey, publicKeyHex.c_str(), publicKeyHex.size(),
+                       nullptr, &keyLength, nullptr) != 0 ||
+        keyLength != sizeof publicKey) {
+        return false;
+    }
+    std::string signature;
+    if (!readWholeFile(signatureFile, crypto_sign_BYTES, signature) ||
+        signature.size() != crypto_sign_BYTES) {
+        return false;
+    }
+    std::string manifest;
+    if (!readWholeFile(manifestFile, kMaxSignedManifestSize, manifest)) {
+        return false;
+    }
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),
+                                       reinterpret_cast<const unsigned char*>(manifest.data()),
+                                       manifest.size(), publicKey) == 0;
+}

@@ -1,0 +1,201 @@
+#include "format/release_statement.h"
+
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include <sodium.h>
+
+#include "base/file_checksum.h"
+#include "base/number_text.h"
+#include "base/whole_file.h"
+#include "format/manifest.h"
+
+namespace {
+
+constexpr std::string_view kFirstLine = "quorvel-release 1";
+constexpr std::string_view kSignatureKeyword = "signature ";
+constexpr std::uint64_t kMaxTime = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+
+// A covered name is one word of printable ASCII: the line keeps its two
+// spaces as the only separators.
+bool isCoveredName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (const char c : name) {
+        if (c <= ' ' || c > '~') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Splits off the next line (without its LF); false when there is no LF.
+bool nextLine(std::string_view& rest, std::string_view& line) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+        return false;
+    }
+    line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    return true;
+}
+
+// "keyword value" with a number as value.
+bool readNumberLine(std::string_view& rest, std::string_view keyword, std::uint64_t max, std::uint64_t& value) {
+    std::string_view line;
+    if (!nextLine(rest, line) || line.size() <= keyword.size() + 1 || line.substr(0, keyword.size()) != keyword ||
+        line[keyword.size()] != ' ') {
+        return false;
+    }
+    return readStrictDecimal(line.substr(keyword.size() + 1), max, value);
+}
+
+// The signed lines, all of them as the format has them.
+bool parseBody(std::string_view body, ReleaseStatement& statement) {
+    std::string_view line;
+    if (!nextLine(body, line) || line != kFirstLine) {
+        return false;
+    }
+    std::uint64_t signedAt = 0;
+    std::uint64_t expiresAt = 0;
+    if (!readNumberLine(body, "release", std::numeric_limits<std::uint64_t>::max(), statement.release) ||
+        !readNumberLine(body, "signed", kMaxTime, signedAt) || !readNumberLine(body, "expires", kMaxTime, expiresAt) ||
+        expiresAt <= signedAt) {
+        return false;
+    }
+    statement.signedAt = static_cast<std::int64_t>(signedAt);
+    statement.expiresAt = static_cast<std::int64_t>(expiresAt);
+    constexpr std::string_view kCovers = "covers ";
+    while (!body.empty()) {
+        if (!nextLine(body, line) || line.substr(0, kCovers.size()) != kCovers) {
+            return false;
+        }
+        line.remove_prefix(kCovers.size());
+        const std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view name = line.substr(0, space);
+        const std::string hash(line.substr(space + 1));
+        if (!isCoveredName(name) || !isSha256Field(hash) ||
+            !statement.covers.emplace(std::string(name), hash).second) {
+            return false;
+        }
+    }
+    return !statement.covers.empty();
+}
+
+bool isSignatureHex(std::string_view signatureHex) {
+    return signatureHex.size() == crypto_sign_BYTES * 2 &&
+           signatureHex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool signedByOneOf(std::string_view body, std::string_view signatureHex,
+                   const std::vector<std::string>& publicKeysHex) {
+    unsigned char signature[crypto_sign_BYTES];
+    std::size_t signatureLength = 0;
+    if (!isSignatureHex(signatureHex) ||
+        sodium_hex2bin(signature, sizeof signature, signatureHex.data(), signatureHex.size(), nullptr,
+                       &signatureLength, nullptr) != 0 ||
+        signatureLength != sizeof signature) {
+        return false;
+    }
+    for (const std::string& keyHex : publicKeysHex) {
+        unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+        std::size_t keyLength = 0;
+        if (keyHex.empty() ||
+            sodium_hex2bin(publicKey, sizeof publicKey, keyHex.c_str(), keyHex.size(), nullptr, &keyLength,
+                           nullptr) != 0 ||
+            keyLength != sizeof publicKey) {
+            continue;
+        }
+        if (crypto_sign_verify_detached(signature, reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                                        publicKey) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Without keys the signature line is only checked for its form.
+bool parseStatement(const std::string& text, const std::vector<std::string>* publicKeysHex, ReleaseStatement& out) {
+    if (sodium_init() < 0 || text.size() > kMaxReleaseStatementSize || text.size() < 2 || text.back() != '\n' ||
+        text.find_first_of(std::string_view("\r\0", 2)) != std::string::npos) {
+        return false;
+    }
+    // The signature line is the last one; the body is every byte before it.
+    const std::size_t lastLineStart = text.rfind('\n', text.size() - 2);
+    if (lastLineStart == std::string::npos) {
+        return false;
+    }
+    const std::string_view body(text.data(), lastLineStart + 1);
+    std::string_view lastLine(text.data() + lastLineStart + 1, text.size() - lastLineStart - 2);
+    if (lastLine.substr(0, kSignatureKeyword.size()) != kSignatureKeyword) {
+        return false;
+    }
+    lastLine.remove_prefix(kSignatureKeyword.size());
+    if (publicKeysHex == nullptr ? !isSignatureHex(lastLine) : !signedByOneOf(body, lastLine, *publicKeysHex)) {
+        return false;
+    }
+    ReleaseStatement statement;
+    if (!parseBody(body, statement)) {
+        return false;
+    }
+    out = std::move(statement);
+    return true;
+}
+
+}  // namespace
+
+bool parseVerifiedRelease(const std::string& text, const std::vector<std::string>& publicKeysHex,
+                          ReleaseStatement& out) {
+    return parseStatement(text, &publicKeysHex, out);
+}
+
+bool readVerifiedRelease(const std::string& path, const std::vector<std::string>& publicKeysHex,
+                         ReleaseStatement& out) {
+    std::string text;
+    return readWholeFile(path, kMaxReleaseStatementSize, text) && parseVerifiedRelease(text, publicKeysHex, out);
+}
+
+bool readUnverifiedRelease(const std::string& path, ReleaseStatement& out) {
+    std::string text;
+    return readWholeFile(path, kMaxReleaseStatementSize, text) && parseStatement(text, nullptr, out);
+}
+
+bool coversFile(const ReleaseStatement& statement, const std::string& name, const std::string& path) {
+    const auto covered = statement.covers.find(name);
+    if (covered == statement.covers.end()) {
+        return false;
+    }
+    const std::optional<std::string> hash = sha256File(path);
+    return hash && *hash == covered->second;
+}
+
+std::string releaseStatementBody(const ReleaseStatement& statement) {
+    if (statement.signedAt < 0 || statement.expiresAt <= statement.signedAt || statement.covers.empty()) {
+        return {};
+    }
+    std::string body = std::string(kFirstLine) + "\n";
+    body += "release " + unsignedDecimalText(statement.release) + "\n";
+    body += "signed " + decimalText(statement.signedAt) + "\n";
+    body += "expires " + decimalText(statement.expiresAt) + "\n";
+    for (const auto& [name, hash] : statement.covers) {
+        if (!isCoveredName(name) || !isSha256Field(hash)) {
+            return {};
+        }
+        body += "covers " + name + " " + hash + "\n";
+    }
+    return body;
+}
+
+std::string makeReleaseStatement(const std::string& body, const std::string& signature) {
+    char hex[crypto_sign_BYTES * 2 + 1];
+    if (signature.size() != crypto_sign_BYTES) {
+        return {};
+    }
+    sodium_bin2hex(hex, sizeof hex, reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+    return body + std::string(kSignatureKeyword) + hex + "\n";
+}

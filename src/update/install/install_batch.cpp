@@ -1,0 +1,59 @@
+#include "install/install_batch.h"
+
+#include <cstdio>
+
+#include "format/working_files.h"
+#include "install/running_program.h"
+
+void InstallBatch::add(VerifiedFile file) {
+    if (waiting_.empty()) {
+        firstAdded_ = std::chrono::steady_clock::now();
+    }
+    bytes_ += file.bytes;
+    waiting_.push_back(std::move(file));
+}
+
+bool InstallBatch::due(std::chrono::steady_clock::time_point now) const {
+    return !waiting_.empty() && (waiting_.size() >= kMaxFiles || bytes_ >= kMaxBytes ||
+                                 now - firstAdded_ >= kMaxAge);
+}
+
+std::vector<InstallOutcome> InstallBatch::install() {
+    std::vector<InstallOutcome> outcomes;
+    outcomes.reserve(waiting_.size());
+    std::vector<std::string> staged;
+    staged.reserve(waiting_.size());
+    for (const VerifiedFile& file : waiting_) {
+        staged.push_back(file.stagedPath);
+    }
+
+    // Nothing is renamed unless its contents are known to be on disk.
+    const bool flushed = flushFilesToDisk(staged);
+    std::vector<std::string> installed;
+    for (const VerifiedFile& file : waiting_) {
+        InstallOutcome outcome{file.name, ReplaceResult::Failed};
+        if (flushed) {
+            outcome.result =
+                isRunningProgram(file.name)
+                    ? replaceRunningProgram(file.stagedPath, file.name, workingFiles::kSelfAside)
+                    : moveIntoPlace(file.stagedPath, file.name);
+        }
+        if (outcome.result == ReplaceResult::Replaced) {
+            installed.push_back(file.name);
+        } else {
+            std::remove(file.stagedPath.c_str());
+        }
+        outcomes.push_back(std::move(outcome));
+    }
+    flushFoldersOf(installed);
+    // The packed bytes are only dropped once the rename is durable: until
+    // then a cut leaves them to verify against again.
+    for (const VerifiedFile& file : waiting_) {
+        if (!file.packedPath.empty()) {
+            std::remove(file.packedPath.c_str());
+        }
+    }
+    waiting_.clear();
+    bytes_ = 0;
+    return outcomes;
+}

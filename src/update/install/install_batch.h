@@ -1,0 +1,54 @@
+#pragma once
+// Installs verified files in batches, in the one order that keeps every
+// installed name old or new across a kill or a power cut:
+//
+//   verified new files ─► flush all to disk ─► rename each into place
+//                                            ─► flush each touched folder
+//
+// A rename only ever names contents already on disk, so no installed file
+// can be empty or partly written; a cut before the folders are flushed
+// leaves some names old, never broken. (The one exception is the running
+// updater's own executable on Windows, which takes two moves: see
+// replaceRunningProgram.) A batch closes when it holds
+// kMaxFiles files or kMaxBytes, or when its first file has waited kMaxAge,
+// so a pass cut off loses little verified work.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "install/replace_file.h"
+
+struct VerifiedFile {
+    std::string stagedPath;  // the verified new contents
+    std::string name;        // where they go
+    std::uint64_t bytes = 0;
+    std::string packedPath;  // removed once installed; may be empty
+    std::uint32_t crc = 0;   // of the verified contents
+};
+
+struct InstallOutcome {
+    std::string name;
+    ReplaceResult result = ReplaceResult::Failed;
+};
+
+class InstallBatch {
+public:
+    static constexpr std::size_t kMaxFiles = 256;
+    static constexpr std::uint64_t kMaxBytes = 64ull * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kMaxAge{1000};
+
+    void add(VerifiedFile file);
+    bool empty() const { return waiting_.empty(); }
+    const std::vector<VerifiedFile>& waiting() const { return waiting_; }
+    // The batch should be installed now.
+    bool due(std::chrono::steady_clock::time_point now) const;
+    // Installs every waiting file; the outcome of each, in the order added.
+    std::vector<InstallOutcome> install();
+
+private:
+    std::vector<VerifiedFile> waiting_;
+    std::uint64_t bytes_ = 0;
+    std::chrono::steady_clock::time_point firstAdded_;
+};

@@ -1,0 +1,108 @@
+#include "install/replace_file.h"
+
+#include <windows.h>
+
+namespace {
+
+bool flushToDisk(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const BOOL flushed = FlushFileBuffers(file);
+    CloseHandle(file);
+    return flushed != FALSE;
+}
+
+// Creates the missing folders of target, one level at a time. Through the
+// ANSI calls, so that each name goes through the same code page as in
+// MoveFileExA (std::filesystem would take each byte for the code point of
+// the same number). False when a level cannot be made or is not a folder.
+bool createFoldersOf(const std::string& target) {
+    for (std::size_t separator = target.find_first_of("/\\"); separator != std::string::npos;
+         separator = target.find_first_of("/\\", separator + 1)) {
+        const std::string folder = target.substr(0, separator);
+        if (CreateDirectoryA(folder.c_str(), nullptr)) {
+            continue;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A read-only file or a folder in the way is left as it is.
+bool isProtected(const std::string& target) {
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+// Windows cannot flush a folder; each move itself is written through.
+DWORD moveWrittenThrough(const std::string& from, const std::string& to, DWORD flags) {
+    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
+                                                                               : GetLastError();
+}
+
+ReplaceResult resultOf(DWORD error) {
+    switch (error) {
+    case ERROR_SUCCESS:
+        return ReplaceResult::Replaced;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return ReplaceResult::InUse;
+    default:
+        return ReplaceResult::Failed;
+    }
+}
+
+}  // namespace
+
+ReplaceResult moveIntoPlace(const std::string& source, const std::string& target) {
+    if (isProtected(target) || !createFoldersOf(target)) {
+        return ReplaceResult::InUse;
+    }
+    return resultOf(moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING));
+}
+
+ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
+                                    const std::string& aside) {
+    if (isProtected(target)) {
+        return ReplaceResult::InUse;
+    }
+    const DWORD direct = moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING);
+    if (resultOf(direct) != ReplaceResult::InUse) {
+        return resultOf(direct);
+    }
+    // An aside still running (an earlier updater not yet ended) stays, and
+    // then so does this program: the move below fails.
+    DeleteFileA(aside.c_str());
+    const DWORD movedAside = moveWrittenThrough(target, aside, MOVEFILE_REPLACE_EXISTING);
+    if (movedAside != ERROR_SUCCESS) {
+        return resultOf(movedAside);
+    }
+    // Nothing between the two moves: until the next one, target names no file.
+    const DWORD movedIn = moveWrittenThrough(source, target, 0);
+    if (movedIn == ERROR_SUCCESS) {
+        return ReplaceResult::Replaced;
+    }
+    moveWrittenThrough(aside, target, 0);
+    return ReplaceResult::Failed;
+}
+
+bool flushFilesToDisk(const std::vector<std::string>& paths) {
+    bool flushed = true;
+    for (const std::string& path : paths) {
+        flushed = flushToDisk(path) && flushed;
+    }
+    return flushed;
+}
+
+void flushFoldersOf(const std::vector<std::string>&) {}

@@ -1,0 +1,446 @@
+#include "pass/chunked_entries.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "base/file_handle.h"
+#include "base/number_text.h"
+#include "base/open_file_length.h"
+#include "pass/transfer_log.h"
+#include "report/dated_log.h"
+#include "transfer/retry_policy.h"
+
+namespace {
+
+// Request ids of chunks; the whole-file jobs use their entry's position.
+constexpr std::uint64_t kChunkRequestBase = std::uint64_t{1} << 63;
+// Bytes copied per step, so transfers are served between steps.
+constexpr std::uint64_t kStepBudget = 16ull * 1024 * 1024;
+
+std::string lowBitsText(std::uint64_t value) {
+    return decimalText(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+}
+
+// Packed bytes a cut-off whole-file transfer of the entry already staged.
+std::uint64_t stagedPackedBytes(const EntryFiles& files) {
+    if (files.packedPath.empty()) {
+        return 0;
+    }
+    FileHandle packed(std::fopen(files.packedPath.c_str(), "rb"));
+    const std::int64_t length = packed ? openFileLength(packed.get()) : -1;
+    return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+}  // namespace
+
+struct ChunkedEntries::Job {
+    const StaleEntry* entry = nullptr;
+    std::size_t entryIndex = 0;
+    ChunkPlan plan;
+    std::uint64_t size = 0;
+    EntryFiles files;
+    std::unique_ptr<ChunkedEntry> assembly;
+    std::uint64_t planned = 0;  // packed bytes counted for it in the pass
+    std::uint64_t fetched = 0;  // packed bytes of its chunks that arrived
+    bool started = false;
+    bool ended = false;
+    bool installed = false;  // verified, by chunks or whole after all
+    bool reading = false;    // counted in readers_
+    TransferClock::time_point startedAt;
+};
+
+struct ChunkedEntries::Fetch {
+    enum class State { Queued, InFlight, Staged, Failed };
+    IndexedChunk chunk;
+    State state = State::Queued;
+    std::unique_ptr<ChunkSink> sink;
+    int failedAttempts = 0;
+    std::vector<std::size_t> users;  // jobs
+};
+
+ChunkedEntries::ChunkedEntries(TransferEngine& engine, const StagingArea& staging,
+                               const std::vector<StaleEntry>& entries, const StaleEntrySettings& pass)
+    : engine_(engine), staging_(staging), pass_(pass), nextRequestId_(kChunkRequestBase) {
+    if (pass_.chunkIndex != nullptr && !pass_.chunkIndex->files.empty()) {
+        plan(entries, *pass_.chunkIndex);
+    }
+}
+
+ChunkedEntries::~ChunkedEntries() = default;
+
+void ChunkedEntries::plan(const std::vector<StaleEntry>& entries, const ChunkIndex& index) {
+    // A name listed twice is handled line after line, so never by chunks.
+    std::set<std::string> repeated;
+    std::set<std::string> stale;
+    for (const StaleEntry& entry : entries) {
+        if (entry.checkWhenStarted) {
+            repeated.insert(entry.name());
+        }
+        stale.insert(entry.name());
+    }
+    LocalChunkSearch search;
+    search.stagingFolder = staging_.folder();
+    search.extraFiles = pass_.extraChunkSources;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const StaleEntry& entry = entries[at];
+        const auto listed = index.files.find(entry.name());
+        if (listed == index.files.end() || repeated.count(entry.name()) != 0) {
+            continue;
+        }
+        const ChunkedFile& file = listed->second;
+        if (lowBitsText(file.size) != entry.fields[2] || file.crc != entry.listedCrc) {
+            appendLog("Chunks unusable, fetching whole: " + entry.name() +
+                      " - the chunk index lists another size or CRC");
+            continue;
+        }
+        search.targets.push_back(ChunkTarget{at, entry.name(), &file});
+    }
+    if (search.targets.empty()) {
+        return;
+    }
+    for (const auto& [name, file] : index.files) {
+        if (stale.count(name) == 0) {
+            search.describedFiles.emplace_back(name, &file);
+        }
+    }
+    plans_ = planChunks(search);
+    readers_.assign(plans_.sources.size(), 0);
+    for (std::uint32_t at = 0; at < plans_.sources.size(); ++at) {
+        sourceByName_.emplace(plans_.sources[at], at);
+    }
+
+    jobs_.reserve(plans_.plans.size());
+    for (std::size_t at = 0; at < plans_.plans.size(); ++at) {
+        ChunkPlan& plan = plans_.plans[at];
+        const StaleEntry& entry = entries[plan.entry];
+        Job job;
+        job.entry = &entry;
+        job.entryIndex = plan.entry;
+        job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
+        // Whichever is fewer bytes; a whole transfer a cut-off run began
+        // costs only what it still lacks.
+        const std::uint64_t wholeBytes =
+            entry.listedPacked - std::min<std::uint64_t>(entry.listedPacked,
+                                                          stagedPackedBytes(job.files));
+        if (plan.fetchBytes >= wholeBytes) {
+            continue;
+        }
+        job.size = search.targets[at].file->size;
+        job.planned = plan.fetchBytes;
+        job.plan = std::move(plan);
+        jobs_.push_back(std::move(job));
+    }
+    for (std::size_t at = 0; at < jobs_.size(); ++at) {
+        Job& job = jobs_[at];
+        jobOf_.emplace(job.entryIndex, at);
+        for (std::uint32_t source : job.plan.sources) {
+            ++readers_[source];
+        }
+        job.reading = true;
+        for (const PlannedChunk& planned : job.plan.chunks) {
+            if (planned.origin.kind == ChunkOrigin::Kind::Fetch) {
+                want(planned.chunk, at);
+            }
+        }
+    }
+    workPending_ = !jobs_.empty();
+}
+
+std::uint64_t ChunkedEntries::bytesToFetch(std::size_t entry) const {
+    const auto found = jobOf_.find(entry);
+    return found == jobOf_.end() ? 0 : jobs_[found->second].planned;
+}
+
+void ChunkedEntries::want(const IndexedChunk& chunk, std::size_t job) {
+    auto [it, added] = fetches_.try_emplace(chunk.name);
+    Fetch& fetch = it->second;
+    if (added) {
+        fetch.chunk = chunk;
+        queue_.push_back(chunk.name);
+    }
+    if (std::find(fetch.users.begin(), fetch.users.end(), job) == fetch.users.end()) {
+        fetch.users.push_back(job);
+    }
+    if (fetch.state == Fetch::State::Failed) {
+        failedJobs_.emplace_back(job, "chunk " + chunkNameHex(chunk.name) + " failed before");
+    }
+}
+
+bool ChunkedEntries::live(std::size_t job) const {
+    return !jobs_[job].ended;
+}
+
+void ChunkedEntries::request() {
+    const auto window = static_cast<std::size_t>(std::max(1, pass_.maxInFlight));
+    while (requests_.size() < window && !queue_.empty()) {
+        const ChunkName name = queue_.front();
+        queue_.pop_front();
+        Fetch& fetch = fetches_.at(name);
+        if (fetch.state != Fetch::State::Queued ||
+            std::none_of(fetch.users.begin(), fetch.users.end(),
+                         [&](std::size_t job) { return live(job); })) {
+            continue;
+        }
+        fetch.sink = std::make_unique<ChunkSink>(stagedChunkPath(staging_.folder(), name),
+                                                 fetch.chunk);
+        fetch.state = Fetch::State::InFlight;
+        const std::uint64_t id = nextRequestId_++;
+        requests_.emplace(id, name);
+        engine_.add(TransferRequest{id, pass_.siteUrl + chunkStorePath(name), 0, fetch.sink.get()});
+    }
+}
+
+bool ChunkedEntries::handle(const TransferResult& result) {
+    const auto found = requests_.find(result.id);
+    if (found == requests_.end()) {
+        return result.id >= kChunkRequestBase;
+    }
+    Fetch& fetch = fetches_.at(found->second);
+    const std::string url = pass_.siteUrl + chunkStorePath(found->second);
+    const bool wanted = std::any_of(fetch.users.begin(), fetch.users.end(),
+                                    [&](std::size_t job) { return live(job); });
+    if (!result.succeeded && !result.refusedBySink && wanted) {
+        const RetryDecision decision = decideRetry(result, ++fetch.failedAttempts);
+        if (decision.retry) {
+            logTransferRetry(url, result);
+            engine_.add(TransferRequest{result.id, url, 0, fetch.sink.get()},
+                        TransferClock::now() + decision.pause);
+            return true;
+        }
+    }
+    std::string failure = fetch.sink->finish();
+    if (!result.succeeded && !result.refusedBySink) {
+        failure = result.errorText;
+        if (result.httpStatus != 0) {
+            failure += " (HTTP " + decimalText(static_cast<int>(result.httpStatus)) + ")";
+        }
+    }
+    requests_.erase(found);
+    fetch.sink.reset();
+    if (failure.empty()) {
+        fetch.state = Fetch::State::Staged;
+        for (std::size_t job : fetch.users) {
+            jobs_[job].fetched += fetch.chunk.packedLength;
+        }
+    } else if (wanted) {
+        chunkFailed(fetch, "chunk " + chunkNameHex(fetch.chunk.name) + ": " + failure);
+    } else {
+        fetch.state = Fetch::State::Queued;  // nobody waits; asked again if wanted again
+    }
+    workPending_ = true;
+    return true;
+}
+
+void ChunkedEntries::chunkFailed(Fetch& fetch, const std::string& reason) {
+    fetch.state = Fetch::State::Failed;
+    for (std::size_t job : fetch.users) {
+        if (live(job)) {
+            failedJobs_.emplace_back(job, reason);
+        }
+    }
+}
+
+bool ChunkedEntries::arrived(const ChunkName& name) const {
+    const auto found = fetches_.find(name);
+    return found != fetches_.end() && found->second.state == Fetch::State::Staged;
+}
+
+std::vector<ChunkedOutcome> ChunkedEntries::advance() {
+    std::vector<ChunkedOutcome> outcomes;
+    workPending_ = false;
+    for (const auto& [job, reason] : std::exchange(failedJobs_, {})) {
+        if (live(job)) {
+            fallBack(job, reason, outcomes);
+        }
+    }
+    stepAssemblies(outcomes);
+    request();
+    workPending_ = workPending_ || !failedJobs_.empty();
+    return outcomes;
+}
+
+bool ChunkedEntries::startAssembly(Job& job) {
+    job.started = true;
+    job.startedAt = TransferClock::now();
+    job.assembly = std::make_unique<ChunkedEntry>(plans_, job.plan, staging_.folder(),
+                                                  job.files.outputPath, pass_.requireHash);
+    return job.assembly->open();
+}
+
+void ChunkedEntries::stepAssemblies(std::vector<ChunkedOutcome>& outcomes) {
+    const auto slots = static_cast<std::size_t>(std::max(1, pass_.maxInFlight));
+    std::size_t active = 0;
+    std::uint64_t budget = kStepBudget;
+    auto isArrived = [this](const ChunkName& name) { return arrived(name); };
+    for (std::size_t at = 0; at < jobs_.size() && active < slots; ++at) {
+        Job& job = jobs_[at];
+        if (job.ended) {
+            continue;
+        }
+        ++active;
+        if (!job.started && !startAssembly(job)) {
+            fallBack(at, job.assembly->failure(), outcomes);
+            continue;
+        }
+        for (;;) {
+            const ChunkedEntry::Step step = job.assembly->advance(budget, isArrived);
+            if (step == ChunkedEntry::Step::Refetch) {
+                const IndexedChunk& chunk = job.assembly->nextChunk();
+                const bool known = fetches_.count(chunk.name) != 0;
+                want(chunk, at);
+                if (!failedJobs_.empty() && failedJobs_.back().first == at) {
+                    break;
+                }
+                if (!known) {
+                    job.planned += chunk.packedLength;
+                    ChunkedOutcome more;
+                    more.kind = ChunkedOutcome::Kind::MoreToFetch;
+                    more.entry = job.entryIndex;
+                    more.plannedBytes = chunk.packedLength;
+                    outcomes.push_back(more);
+                }
+                continue;
+            }
+            if (step == ChunkedEntry::Step::Budget) {
+                workPending_ = true;
+            } else if (step == ChunkedEntry::Step::Done) {
+                assembled(at, outcomes);
+            } else if (step == ChunkedEntry::Step::Failed) {
+                fallBack(at, job.assembly->failure(), outcomes);
+            }
+            break;
+        }
+        if (budget == 0) {
+            break;
+        }
+    }
+}
+
+void ChunkedEntries::assembled(std::size_t index, std::vector<ChunkedOutcome>& outcomes) {
+    Job& job = jobs_[index];
+    const StaleEntry& entry = *job.entry;
+    const std::optional<AssembledFile> file = job.assembly->finish();
+    if (!file) {
+        fallBack(index, job.assembly->failure(), outcomes);
+        return;
+    }
+    // The same checks a whole file passes.
+    const bool verified = file->length == job.size &&
+                          static_cast<std::int32_t>(static_cast<std::uint32_t>(file->length)) ==
+                              readNumberField(entry.fields[2]) &&
+                          file->crc == entry.listedCrc &&
+                          (!pass_.requireHash || file->sha256 == entry.fields[4]);
+    if (!verified) {
+        fallBack(index, "the assembled file failed its checks", outcomes);
+        return;
+    }
+    job.ended = true;
+    job.installed = true;
+    job.assembly.reset();
+    ChunkedOutcome done;
+    done.kind = ChunkedOutcome::Kind::FileDone;
+    done.entry = job.entryIndex;
+    done.plannedBytes = job.planned;
+    outcomes.push_back(done);
+    stopReading(job, outcomes);
+    VerifiedFile verifiedFile{job.files.outputPath, entry.name(), file->length, {}, file->crc};
+    if (!holdInstall(verifiedFile)) {
+        ChunkedOutcome install;
+        install.kind = ChunkedOutcome::Kind::Install;
+        install.entry = job.entryIndex;
+        install.file = std::move(verifiedFile);
+        outcomes.push_back(std::move(install));
+    }
+}
+
+void ChunkedEntries::fallBack(std::size_t index, const std::string& reason,
+                              std::vector<ChunkedOutcome>& outcomes) {
+    Job& job = jobs_[index];
+    appendLog("Chunks unusable, fetching whole: " + job.entry->name() + " - " + reason);
+    job.ended = true;
+    job.assembly.reset();
+    std::remove(job.files.outputPath.c_str());
+    ChunkedOutcome whole;
+    whole.kind = ChunkedOutcome::Kind::FetchWhole;
+    whole.entry = job.entryIndex;
+    whole.plannedBytes = job.planned;
+    whole.fetchedBytes = std::min(job.fetched, job.planned);
+    outcomes.push_back(whole);
+    stopReading(job, outcomes);
+    // Requests nobody waits for any more are refused as their answer starts.
+    for (auto& [id, name] : requests_) {
+        Fetch& fetch = fetches_.at(name);
+        if (std::none_of(fetch.users.begin(), fetch.users.end(),
+                         [&](std::size_t user) { return live(user); })) {
+            fetch.sink->abandon();
+        }
+    }
+}
+
+void ChunkedEntries::stopReading(Job& job, std::vector<ChunkedOutcome>& outcomes) {
+    if (!job.reading) {
+        return;
+    }
+    job.reading = false;
+    for (std::uint32_t source : job.plan.sources) {
+        --readers_[source];
+    }
+    for (auto it = held_.begin(); it != held_.end();) {
+        const auto source = sourceByName_.find(it->name);
+        if (source == sourceByName_.end() || readers_[source->second] == 0) {
+            ChunkedOutcome install;
+            install.kind = ChunkedOutcome::Kind::Install;
+            install.file = std::move(*it);
+            outcomes.push_back(std::move(install));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool ChunkedEntries::holdInstall(const VerifiedFile& file) {
+    // A file fetched whole after all: its chunks need not wait for a rerun.
+    for (Job& job : jobs_) {
+        if (job.ended && !job.installed && job.entry->name() == file.name) {
+            job.installed = true;
+        }
+    }
+    const auto source = sourceByName_.find(file.name);
+    if (source == sourceByName_.end() || readers_[source->second] == 0) {
+        return false;
+    }
+    held_.push_back(file);
+    return true;
+}
+
+bool ChunkedEntries::idle() const {
+    return requests_.empty() && held_.empty() && failedJobs_.empty() &&
+           std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.ended; });
+}
+
+void ChunkedEntries::addInFlight(std::vector<FileInFlight>& files) const {
+    for (const Job& job : jobs_) {
+        if (job.started && !job.ended) {
+            files.push_back(FileInFlight{job.entry->name(), std::min(job.fetched, job.planned),
+                                         job.planned, job.startedAt});
+        }
+    }
+}
+
+void ChunkedEntries::keepUnfinished(StagingArea& staging) const {
+    std::set<ChunkName> kept;
+    for (const Job& job : jobs_) {
+        if (job.installed) {
+            continue;
+        }
+        for (const PlannedChunk& planned : job.plan.chunks) {
+            if (planned.origin.kind != ChunkOrigin::Kind::Installed &&
+                kept.insert(planned.chunk.name).second) {
+                staging.keep(stagedChunkPath(staging_.folder(), planned.chunk.name));
+            }
+        }
+    }
+}

@@ -1,0 +1,239 @@
+#include "pass/entry_sink.h"
+
+#include <utility>
+
+#include "base/file_checksum.h"
+
+namespace {
+
+constexpr std::size_t kPieceSize = 256 * 1024;
+// Bytes after the end of the zlib stream are counted (they show as a wrong
+// packed size), not kept; past this many the transfer is ended.
+constexpr std::uint64_t kTrailingAllowance = 64 * 1024;
+constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+
+// Every sink runs on the transfer thread, one call at a time: one buffer
+// serves them all.
+unsigned char* inflateBuffer() {
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPieceSize]);
+    return buffer.get();
+}
+
+unsigned char* replayBuffer() {
+    thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kPieceSize]);
+    return buffer.get();
+}
+
+FileHandle openWithBuffer(const std::string& path, const char* mode, std::uint32_t expected) {
+    FileHandle file(std::fopen(path.c_str(), mode));
+    if (file) {
+        // Large files write in large pieces; small ones keep stdio's default.
+        if (expected >= kPieceSize) {
+            std::setvbuf(file.get(), nullptr, _IOFBF, kPieceSize);
+        }
+    }
+    return file;
+}
+
+}  // namespace
+
+EntrySink::EntrySink(EntryFiles files, EntryLimits limits)
+    : files_(std::move(files)), limits_(limits) {}
+
+EntrySink::~EntrySink() {
+    if (streamReady_) {
+        inflateEnd(&stream_);
+    }
+}
+
+bool EntrySink::restart(bool truncatePacked) {
+    result_ = EntryResult{};
+    trailingBytes_ = 0;
+    if (streamReady_) {
+        inflateEnd(&stream_);
+        streamReady_ = false;
+    }
+    stream_ = z_stream{};
+    if (inflateInit(&stream_) != Z_OK) {
+        return false;
+    }
+    streamReady_ = true;
+    if (limits_.wantSha256) {
+        if (sodium_init() < 0) {
+            return false;
+        }
+        crypto_hash_sha256_init(&sha256_);
+    }
+    output_ = openWithBuffer(files_.outputPath, "wb", limits_.listedUnpacked);
+    if (!output_) {
+        return false;
+    }
+    if (truncatePacked && !files_.packedPath.empty()) {
+        packed_ = openWithBuffer(files_.packedPath, "wb", limits_.listedPacked);
+        if (!packed_) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EntrySink::open(std::uint64_t& resumeFrom) {
+    resumeFrom = 0;
+    // Read what a cut-off run left before a restart truncates it.
+    FileHandle staged;
+    if (!files_.packedPath.empty()) {
+        staged.reset(std::fopen(files_.packedPath.c_str(), "rb"));
+    }
+    if (!staged) {
+        return restart();
+    }
+    if (!restart(false)) {
+        return false;
+    }
+
+    bool usable = true;
+    unsigned char* buffer = replayBuffer();
+    for (;;) {
+        const std::size_t count = std::fread(buffer, 1, kPieceSize, staged.get());
+        result_.packedBytes += count;
+        if (count > 0 && !inflateBytes(buffer, count)) {
+            usable = false;
+            break;
+        }
+        if (count < kPieceSize) {
+            usable = usable && std::ferror(staged.get()) == 0;
+            break;
+        }
+    }
+    staged.reset();
+    if (!usable || result_.packedBytes == 0) {
+        return restart();
+    }
+    packed_ = openWithBuffer(files_.packedPath, "ab", limits_.listedPacked);
+    if (!packed_) {
+        return restart();
+    }
+    resumeFrom = result_.packedBytes;
+    return true;
+}
+
+bool EntrySink::begin(std::uint64_t offset) {
+    if (offset == 0) {
+        return result_.packedBytes == 0 || restart();
+    }
+    return offset == result_.packedBytes;
+}
+
+bool EntrySink::write(const unsigned char* data, std::size_t size) {
+    if (packed_ && std::fwrite(data, 1, size, packed_.get()) != size) {
+        result_.writeFailed = true;
+        return false;
+    }
+    result_.packedBytes += size;
+    return inflateBytes(data, size);
+}
+
+bool EntrySink::complete() const {
+    return result_.streamEnded && trailingBytes_ > kTrailingAllowance;
+}
+
+bool EntrySink::inflateBytes(const unsigned char* data, std::size_t size) {
+    if (result_.streamEnded) {
+        trailingBytes_ += size;
+        return true;
+    }
+    unsigned char* buffer = inflateBuffer();
+    while (size > 0) {
+        const std::size_t piece = size < kPieceSize ? size : kPieceSize;
+        stream_.next_in = const_cast<unsigned char*>(data);
+        stream_.avail_in = static_cast<uInt>(piece);
+        data += piece;
+        size -= piece;
+        do {
+            stream_.next_out = buffer;
+            stream_.avail_out = static_cast<uInt>(kPieceSize);
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
+                status == Z_STREAM_ERROR) {
+                result_.corrupt = true;
+                return false;
+            }
+            if (!writeOutput(buffer, kPieceSize - stream_.avail_out)) {
+                return false;
+            }
+            if (status == Z_STREAM_END) {
+                result_.streamEnded = true;
+                trailingBytes_ += stream_.avail_in + size;
+                return true;
+            }
+        } while (stream_.avail_out == 0);
+    }
+    return true;
+}
+
+// The manifest gives sizes modulo 4 GiB. The new file is taken to be the
+// smallest size with the listed low bits that is not below what the packed
+// bytes received so far must inflate to (stored deflate blocks grow data by
+// 5 bytes in 64 KiB at most), so an honest file of any size fits and a
+// hostile stream can write no more than it sends or the listed size.
+std::uint64_t EntrySink::outputCap() const {
+    const std::uint64_t packed = result_.packedBytes;
+    const std::uint64_t overhead = (packed >> 13) + 64;
+    const std::uint64_t least = packed > overhead ? packed - overhead : 0;
+    const std::uint64_t listed = limits_.listedUnpacked;
+    if (least <= listed) {
+        return listed;
+    }
+    const std::uint64_t wraps = (least - listed + kWrap - 1) / kWrap;
+    return listed + wraps * kWrap;
+}
+
+bool EntrySink::writeOutput(const unsigned char* data, std::size_t size) {
+    if (size == 0) {
+        return true;
+    }
+    if (result_.unpackedBytes + size > outputCap()) {
+        result_.overLimit = true;
+        return false;
+    }
+    if (std::fwrite(data, 1, size, output_.get()) != size) {
+        result_.writeFailed = true;
+        return false;
+    }
+    result_.crc = crc32Update(result_.crc, data, size);
+    if (limits_.wantSha256) {
+        crypto_hash_sha256_update(&sha256_, data, size);
+    }
+    result_.unpackedBytes += size;
+    return true;
+}
+
+EntryResult EntrySink::finish() {
+    if (!closeFile(output_)) {
+        result_.writeFailed = true;
+    }
+    if (!closeFile(packed_)) {
+        result_.writeFailed = true;
+    }
+    if (limits_.wantSha256) {
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&sha256_, digest);
+        char hex[crypto_hash_sha256_BYTES * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+        result_.sha256 = hex;
+    }
+    if (streamReady_) {
+        inflateEnd(&stream_);
+        streamReady_ = false;
+    }
+    return result_;
+}
+
+void EntrySink::discard() {
+    output_.reset();
+    packed_.reset();
+    std::remove(files_.outputPath.c_str());
+    if (!files_.packedPath.empty()) {
+        std::remove(files_.packedPath.c_str());
+    }
+}

@@ -1,0 +1,40 @@
+#pragma once
+// One stale manifest entry as the pass fetches it, and the settings the
+// pass runs its stale entries with (shared by the whole-file and the
+// chunked paths).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "format/manifest.h"
+#include "install/install_listener.h"
+
+struct StaleEntry {
+    ManifestFields fields;  // as listed: name, packed, unpacked, CRC[, SHA-256]
+    std::string url;
+    std::uint32_t listedPacked = 0;
+    std::uint32_t listedUnpacked = 0;
+    std::uint32_t listedCrc = 0;
+    // The name was listed before: checked once the earlier entries are
+    // installed, and fetched only if still stale then.
+    bool checkWhenStarted = false;
+
+    const std::string& name() const { return fields[0]; }
+};
+
+struct ChunkIndex;
+
+// How the pass fetches its stale entries.
+struct StaleEntrySettings {
+    int maxInFlight = 1;
+    // The manifest was verified: every file must match its SHA-256.
+    bool requireHash = false;
+    InstallListener* listener = nullptr;
+    // The update directory's chunk index, when it may be used: the stale
+    // files it lists are fetched by the chunks they lack (chunked_entries.h).
+    const ChunkIndex* chunkIndex = nullptr;
+    std::string siteUrl;  // where the chunk store lies
+    // Installed files outside the manifest whose chunks may be reused.
+    std::vector<std::string> extraChunkSources;
+};

@@ -1,0 +1,20 @@
+#include "pass/transfer_log.h"
+
+#include "base/number_text.h"
+#include "report/dated_log.h"
+
+namespace {
+
+std::string describe(const std::string& url, const TransferResult& result) {
+    return url + " - " + result.errorText + " (HTTP " + decimalText(result.httpStatus) + ")";
+}
+
+}  // namespace
+
+void logTransferFailure(const std::string& url, const TransferResult& result) {
+    appendLog("Transfer failed: " + describe(url, result));
+}
+
+void logTransferRetry(const std::string& url, const TransferResult& result) {
+    appendLog("Transfer retried: " + describe(url, result));
+}

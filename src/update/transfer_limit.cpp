@@ -1,9 +1,0 @@
-#include "update/transfer_limit.h"
-
-#ifndef QUORVEL_MAX_TRANSFERS
-#define QUORVEL_MAX_TRANSFERS 8
-#endif
-
-int builtInMaxTransfers() {
-    return QUORVEL_MAX_TRANSFERS;
-}
