@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "base/ascii_case.h"
+#include "transfer/server_health.h"
 #include "transfer/transfer_session.h"
 
 namespace {
@@ -53,7 +55,9 @@ struct TransferEngine::Transfer {
     bool refusedBySink = false;
     bool unexpectedStatus = false;
     bool endedComplete = false;
+    bool answered = false;  // a byte of the response came
     std::uint64_t received = 0;
+    std::uint64_t* receivedByEngine = nullptr;
     TransferClock::time_point startedAt;
 };
 
@@ -101,6 +105,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         return 0;
     }
     transfer.received += length;
+    *transfer.receivedByEngine += length;
     if (transfer.request.sink->complete()) {
         transfer.endedComplete = true;
         return 0;
@@ -112,6 +117,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     Transfer& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
+    transfer.answered = true;
     if (startsWithIgnoringCase(line, "HTTP/")) {
         transfer.contentRange.clear();  // a new response begins
     } else if (startsWithIgnoringCase(line, "content-range:")) {
@@ -151,13 +157,18 @@ TransferEngine::TransferEngine(TransferLimits limits) : limits_(limits) {
 }
 
 TransferEngine::~TransferEngine() {
+    abandonAll();
+    if (multi_ != nullptr) {
+        curl_multi_cleanup(multi_);
+    }
+}
+
+void TransferEngine::abandonAll() {
     for (auto& transfer : running_) {
         curl_multi_remove_handle(multi_, transfer->easy.get());
     }
     running_.clear();
-    if (multi_ != nullptr) {
-        curl_multi_cleanup(multi_);
-    }
+    queue_.clear();
 }
 
 void TransferEngine::add(TransferRequest request, TransferClock::time_point notBefore) {
@@ -167,6 +178,7 @@ void TransferEngine::add(TransferRequest request, TransferClock::time_point notB
 std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferRequest request) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
+    transfer->receivedByEngine = &bodyBytesReceived_;
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
     if (easy == nullptr) {
@@ -186,7 +198,13 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     // Wait for a connection that may multiplex rather than open another.
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
+    // Name resolution and every handshake (TCP, TLS) count as connecting.
+    if (transfer->request.connectWithin.count() > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(transfer->request.connectWithin.count()));
+    } else {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
+    }
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
     if (!transferCaBundle().empty()) {
@@ -267,9 +285,49 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
             result.succeeded = true;
         }
         curl_multi_remove_handle(multi_, easy);
+        tellHealth(transfer, result);
         running_.erase(it);
         finished.push_back(std::move(result));
     }
+}
+
+void TransferEngine::tellBytes() {
+    if (health_ != nullptr && bodyBytesReceived_ > bodyBytesTold_) {
+        health_->bytesArrived(TransferClock::now());
+    }
+    bodyBytesTold_ = bodyBytesReceived_;
+}
+
+void TransferEngine::tellHealth(const Transfer& transfer, const TransferResult& result) {
+    if (health_ != nullptr) {
+        health_->note(serverSignOf(result), std::hash<std::string>{}(transfer.request.url),
+                      TransferClock::now());
+    }
+}
+
+// libcurl has no limit on the wait for the first byte of an HTTP answer.
+void TransferEngine::endUnanswered(TransferClock::time_point now,
+                                   std::vector<TransferResult>& finished) {
+    for (auto it = running_.begin(); it != running_.end();) {
+        Transfer& transfer = **it;
+        const auto limit = transfer.request.answerWithin;
+        if (limit.count() <= 0 || transfer.answered || now - transfer.startedAt < limit) {
+            ++it;
+            continue;
+        }
+        TransferResult result;
+        result.id = transfer.request.id;
+        result.code = CURLE_OPERATION_TIMEDOUT;
+        result.errorText = "No answer within " + std::to_string(limit.count()) + " milliseconds";
+        curl_multi_remove_handle(multi_, transfer.easy.get());
+        tellHealth(transfer, result);
+        it = running_.erase(it);
+        finished.push_back(std::move(result));
+    }
+}
+
+bool TransferEngine::serverUnavailable() const {
+    return health_ != nullptr && health_->unavailable();
 }
 
 std::chrono::milliseconds TransferEngine::untilNextDue(TransferClock::time_point now,
@@ -303,6 +361,7 @@ std::vector<TransferResult> TransferEngine::run(std::chrono::milliseconds wait) 
 
     int stillRunning = 0;
     curl_multi_perform(multi_, &stillRunning);
+    tellBytes();
     collectFinished(finished);
     if (finished.empty()) {
         const auto timeout = untilNextDue(TransferClock::now(), wait);
@@ -310,8 +369,10 @@ std::vector<TransferResult> TransferEngine::run(std::chrono::milliseconds wait) 
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
         }
         curl_multi_perform(multi_, &stillRunning);
+        tellBytes();
         collectFinished(finished);
     }
+    endUnanswered(TransferClock::now(), finished);
     // Slots freed just now start at once rather than a poll later.
     if (!finished.empty() && !queue_.empty()) {
         startDue(TransferClock::now(), finished);

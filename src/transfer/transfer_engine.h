@@ -20,6 +20,8 @@
 
 using TransferClock = std::chrono::steady_clock;
 
+class ServerHealth;
+
 struct TransferRequest {
     std::uint64_t id = 0;  // the caller's own tag, given back in results
     std::string url;
@@ -27,6 +29,12 @@ struct TransferRequest {
     // the sink learns from begin() whether the server honoured it.
     std::uint64_t resumeFrom = 0;
     TransferSink* sink = nullptr;  // not owned; must outlive the transfer
+    // Above 0: this try's own limits, for small files that must not keep
+    // the pass waiting. The connection (name, TCP, TLS) must be made within
+    // connectWithin, and the answer must begin within answerWithin of the
+    // start, or the try ends as timed out; a slow body is not cut by it.
+    std::chrono::milliseconds connectWithin{0};
+    std::chrono::milliseconds answerWithin{0};
 };
 
 struct TransferResult {
@@ -85,8 +93,18 @@ public:
     // Nothing queued and nothing in flight.
     bool idle() const { return queue_.empty() && running_.empty(); }
 
+    // Ends every transfer in flight and forgets the queued ones, without
+    // results: their sinks are not touched again.
+    void abandonAll();
+
     // The transfers in flight, oldest first.
     std::vector<TransferProgress> progress() const;
+
+    // From now on every ended transfer and every arrival of body bytes is
+    // told to health (not owned; must outlive the engine's use of it).
+    void reportTo(ServerHealth& health) { health_ = &health; }
+    // The health told says the server is gone: start nothing more.
+    bool serverUnavailable() const;
 
     struct Transfer;
 
@@ -101,9 +119,15 @@ private:
     void collectFinished(std::vector<TransferResult>& finished);
     std::chrono::milliseconds untilNextDue(TransferClock::time_point now,
                                            std::chrono::milliseconds wait) const;
+    void endUnanswered(TransferClock::time_point now, std::vector<TransferResult>& finished);
+    void tellBytes();
+    void tellHealth(const Transfer& transfer, const TransferResult& result);
 
     TransferLimits limits_;
     CURLM* multi_ = nullptr;
     std::deque<Queued> queue_;
     std::vector<std::unique_ptr<Transfer>> running_;
+    ServerHealth* health_ = nullptr;
+    std::uint64_t bodyBytesReceived_ = 0;  // by all transfers so far
+    std::uint64_t bodyBytesTold_ = 0;      // of those, what health was told of
 };

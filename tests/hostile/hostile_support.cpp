@@ -112,13 +112,15 @@ std::vector<std::string> withSite(std::vector<std::string> patterns, const std::
 }
 
 MisbehavingServer::MisbehavingServer(const fs::path& root, const std::vector<ServerRoute>& routes,
-                                     bool ignoreRange) {
+                                     bool ignoreRange, Connections connections) {
     const fs::path config = folder_ / "config.json";
     {
         std::ofstream out(config);
         out << "{\"root\": " << jsonString(root.string())
             << ", \"events\": " << jsonString((folder_ / "events.log").string())
-            << ", \"ignore_range\": " << (ignoreRange ? "true" : "false") << ", \"routes\": {";
+            << ", \"ignore_range\": " << (ignoreRange ? "true" : "false")
+            << ", \"accepts\": " << (connections == Connections::Accepted ? "true" : "false")
+            << ", \"routes\": {";
         for (std::size_t i = 0; i < routes.size(); ++i) {
             out << (i == 0 ? "" : ", ") << jsonString(routes[i].path) << ": "
                 << routes[i].behaviourJson;

@@ -67,10 +67,18 @@ bool waitUntil(Predicate predicate, std::chrono::milliseconds bound) {
 // A route of the misbehaving server: a request path and its behaviour as a
 // JSON object, e.g. {"/data.bin", R"({"behaviour": "stall", "fraction": 0.5})"}
 // or {"/data.bin", R"({"behaviour": "reset_first", "times": 2})"} (the
-// behaviours are listed in misbehaving_server.py).
+// behaviours are listed in misbehaving_server.py); the path "*" stands for
+// every path without a route of its own.
 struct ServerRoute {
     std::string path;
     std::string behaviourJson;
+};
+
+// Whether the server's port takes connections at all.
+enum class Connections {
+    Accepted,
+    // A listening socket with a full backlog: every attempt goes unanswered.
+    NeverAccepted,
 };
 
 // tests/hostile/misbehaving_server.py run by python3 on 127.0.0.1 with a
@@ -79,7 +87,7 @@ struct ServerRoute {
 class MisbehavingServer {
 public:
     MisbehavingServer(const std::filesystem::path& root, const std::vector<ServerRoute>& routes,
-                      bool ignoreRange = false);
+                      bool ignoreRange = false, Connections connections = Connections::Accepted);
     ~MisbehavingServer();
     MisbehavingServer(const MisbehavingServer&) = delete;
     MisbehavingServer& operator=(const MisbehavingServer&) = delete;

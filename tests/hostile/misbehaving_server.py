@@ -3,13 +3,20 @@
 
 Started as: misbehaving_server.py CONFIG.json PORT_FILE
 The configuration names the served folder, an event log, and for some
-request paths a behaviour that replaces the normal answer. Every other path
-is served from the folder as a well-behaved HTTP/1.1 server would: 200 with
-Content-Length, or 404; a request with "Range: bytes=N-" (or N-M) gets 206
-with "Content-Range: bytes N-LAST/TOTAL", or 416 when N is past the end,
-unless "ignore_range" is true in the configuration (then 200 with the whole
-file). The chosen port is written to PORT_FILE (through a rename, so a
-reader never sees half of it) once the socket listens.
+request paths a behaviour that replaces the normal answer; the route of the
+path "*", when there is one, is that of every path without a route of its
+own. Every other path is served from the folder as a well-behaved HTTP/1.1
+server would: 200 with Content-Length, or 404; a request with "Range:
+bytes=N-" (or N-M) gets 206 with "Content-Range: bytes N-LAST/TOTAL", or
+416 when N is past the end, unless "ignore_range" is true in the
+configuration (then 200 with the whole file). The chosen port is written to
+PORT_FILE (through a rename, so a reader never sees half of it) once the
+socket listens.
+
+With "accepts": false in the configuration the port takes no connection:
+the socket listens with a backlog the server fills itself and never
+accepts, so the kernel drops every further connection attempt unanswered
+(as a firewall that drops packets does). Nothing is ever logged then.
 
 Behaviours (keys of a route; "body" is the served file's bytes unless the
 route gives "text"):
@@ -26,6 +33,9 @@ route gives "text"):
   status          status line "status" with "fraction" of the body (default all)
   alias           the served folder's file "file" instead of the one asked for
   close_at_once   the connection closes without an answer
+  reset           the connection is reset (RST) without an answer
+  silent          no answer, ever; the connection stays open until the peer closes it
+  serve           the normal answer (for a path the route "*" must not cover)
 
 Behaviours that fail the first "times" requests of their path, then answer
 as the well-behaved server does (Range included; "ignore_range": true in the
@@ -49,6 +59,7 @@ Events (one line each, flushed at once) go to the event log:
 import http
 import json
 import os
+import select
 import socket
 import socketserver
 import struct
@@ -119,8 +130,9 @@ class Handler(socketserver.StreamRequestHandler):
         range_header = headers.get("range")
         events.write(method + " " + path + ("" if range_header is None else " range=" + range_header))
         attempt = attempts.next(path)
-        route = config.get("routes", {}).get(path)
-        if route is None:
+        routes = config.get("routes", {})
+        route = routes.get(path, routes.get("*"))
+        if route is None or route["behaviour"] == "serve":
             return self.serve_file(path, range_header)
         if route["behaviour"] in FAIL_FIRST:
             return self.fail_first(path, route, attempt, range_header)
@@ -190,6 +202,13 @@ class Handler(socketserver.StreamRequestHandler):
         if kind in ("endless", "endless_headers"):
             return self.endless(path, route, kind)
         if kind == "close_at_once":
+            return False
+        if kind == "reset":
+            self.reset_connection()
+            return False
+        if kind == "silent":
+            while self.connection.recv(65536):
+                pass
             return False
         body = self.body_of(path, route)
         part = body[: int(len(body) * route.get("fraction", 0.5))]
@@ -315,17 +334,43 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
 
 
+def write_port(port_file, port):
+    with open(port_file + ".tmp", "w", encoding="ascii") as file:
+        file.write(str(port))
+    os.rename(port_file + ".tmp", port_file)
+
+
+def listen_without_accepting():
+    """(listening socket, its fillers): a port whose backlog is full."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    fillers = []
+    # Connect until an attempt is left unanswered: the queue is then full.
+    for _ in range(64):
+        filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        filler.setblocking(False)
+        filler.connect_ex(listener.getsockname())
+        fillers.append(filler)
+        _, writable, _ = select.select([], [filler], [], 0.5)
+        if not writable:
+            return listener, fillers
+    raise RuntimeError("the backlog never filled")
+
+
 def main():
     global config, events
     with open(sys.argv[1], encoding="utf-8") as file:
         config = json.load(file)
     port_file = sys.argv[2]
     events = EventLog(config["events"])
+    if not config.get("accepts", True):
+        listener, _fillers = listen_without_accepting()
+        write_port(port_file, listener.getsockname()[1])
+        while True:
+            time.sleep(3600)
     server = Server(("127.0.0.1", 0), Handler)
-    port = server.server_address[1]
-    with open(port_file + ".tmp", "w", encoding="ascii") as file:
-        file.write(str(port))
-    os.rename(port_file + ".tmp", port_file)
+    write_port(port_file, server.server_address[1])
     server.serve_forever()
 
 

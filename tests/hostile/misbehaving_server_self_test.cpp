@@ -1,8 +1,9 @@
-// The misbehaving server's answers that fail only the first attempts, and
-// its Range handling, checked with the curl command line: retry and resume
-// tests rely on each failure being exactly the one named (a reset, not an
-// orderly close; a stall, not an end) and on the answers that follow being
-// right.
+// The misbehaving server's answers that fail only the first attempts, its
+// Range handling, the routes of every path and a port that takes no
+// connection, checked with the curl command line: retry and resume tests
+// rely on each failure being exactly the one named (a reset, not an
+// orderly close; a stall, not an end; silence, not a refusal) and on the
+// answers that follow being right.
 
 #include <filesystem>
 #include <sstream>
@@ -30,7 +31,7 @@ const std::string& fileBytes() {
 
 // curl's exit codes for the endings told apart here.
 constexpr int kCurlOk = 0;
-constexpr int kCurlTimedOut = 28;
+constexpr int kCurlTimedOut = 28;  // also a connection attempt unanswered
 constexpr int kCurlRecvError = 56;  // a reset; an orderly close early is 18
 
 struct Request {
@@ -42,6 +43,7 @@ struct Request {
     std::string contentRange = {};
     std::string retryAfter = {};
     bool timeLimited = false;  // curl gives up after a second
+    std::string path = "data.bin";
 };
 
 struct SelfTestCase {
@@ -50,6 +52,8 @@ struct SelfTestCase {
     bool ignoreRange;
     std::vector<Request> requests;
     std::vector<std::string> events;
+    std::vector<ServerRoute> otherRoutes = {};
+    Connections connections = Connections::Accepted;
 };
 
 void PrintTo(const SelfTestCase& test, std::ostream* out) { *out << test.name; }
@@ -89,6 +93,39 @@ const SelfTestCase kCases[] = {
      true,
      {{"100-", kCurlRecvError, 200, 0, kFileSize / 2}, {"100-", kCurlOk, 200, 0, kFileSize}},
      {"GET /data.bin range=bytes=100-", "GET /data.bin range=bytes=100-"}},
+    {"ResetWithoutAnswer",
+     R"({"behaviour": "reset"})",
+     false,
+     {{"", kCurlRecvError, 0, 0, 0}, {"", kCurlRecvError, 0, 0, 0}},
+     {"GET /data.bin", "GET /data.bin"}},
+    {"SilentAfterTheRequest",
+     R"({"behaviour": "silent"})",
+     false,
+     {{"", kCurlTimedOut, 0, 0, 0, "", "", true}},
+     {"GET /data.bin"}},
+    // The route of "*" covers data.bin and other.bin, each counted apart.
+    {"EveryPath",
+     "",
+     false,
+     {{"", kCurlOk, 503, 0, 0, "", "1"},
+      {"", kCurlOk, 503, 0, 0, "", "1", false, "other.bin"},
+      {"", kCurlOk, 200, 0, kFileSize}},
+     {"GET /data.bin", "GET /other.bin", "GET /data.bin"},
+     {{"*", R"({"behaviour": "status_first", "times": 1, "status": 503, "retry_after": "1"})"}}},
+    {"ServeExemptsAPathFromEveryPath",
+     "",
+     false,
+     {{"", kCurlOk, 200, 0, kFileSize, "", "", false, "other.bin"},
+      {"", kCurlRecvError, 0, 0, 0}},
+     {"GET /other.bin", "GET /data.bin"},
+     {{"*", R"({"behaviour": "reset"})"}, {"/other.bin", R"({"behaviour": "serve"})"}}},
+    {"PortTakesNoConnection",
+     "",
+     false,
+     {{"", kCurlTimedOut, 0, 0, 0, "", "", true}},
+     {},
+     {},
+     Connections::NeverAccepted},
 };
 
 class MisbehavingServerSelfTest : public ::testing::TestWithParam<SelfTestCase> {};
@@ -99,11 +136,12 @@ TEST_P(MisbehavingServerSelfTest, FailsTheFirstAttemptsAsToldThenServesRanges) {
     const fs::path served = folder / "www";
     fs::create_directories(served);
     writeFileBytes(served / "data.bin", fileBytes());
-    std::vector<ServerRoute> routes;
+    writeFileBytes(served / "other.bin", fileBytes());
+    std::vector<ServerRoute> routes = test.otherRoutes;
     if (!test.routeJson.empty()) {
         routes.push_back({"/data.bin", test.routeJson});
     }
-    MisbehavingServer server(served, routes, test.ignoreRange);
+    MisbehavingServer server(served, routes, test.ignoreRange, test.connections);
 
     for (std::size_t i = 0; i < test.requests.size(); ++i) {
         const Request& request = test.requests[i];
@@ -118,7 +156,7 @@ TEST_P(MisbehavingServerSelfTest, FailsTheFirstAttemptsAsToldThenServesRanges) {
         if (request.timeLimited) {
             curl.arguments.insert(curl.arguments.end(), {"-m", "1"});
         }
-        curl.arguments.push_back(server.url() + "data.bin");
+        curl.arguments.push_back(server.url() + request.path);
         const ChildResult result = runChild(curl, 30s);
 
         EXPECT_TRUE(result.status.exitedWith(request.curlExit)) << result.status;
@@ -127,7 +165,8 @@ TEST_P(MisbehavingServerSelfTest, FailsTheFirstAttemptsAsToldThenServesRanges) {
         std::getline(written, status);
         std::getline(written, contentRange);
         std::getline(written, retryAfter);
-        EXPECT_EQ(status, std::to_string(request.status));
+        // curl writes 000 when no answer came.
+        EXPECT_EQ(status, request.status == 0 ? "000" : std::to_string(request.status));
         EXPECT_EQ(contentRange, request.contentRange);
         EXPECT_EQ(retryAfter, request.retryAfter);
         if (request.bodyTo > request.bodyFrom) {

@@ -34,14 +34,22 @@
 #include "transfer/file_sink.h"
 #include "transfer/file_url.h"
 #include "transfer/retry_policy.h"
+#include "transfer/server_health.h"
 #include "transfer/transfer_engine.h"
 #include "transfer/transfer_percent.h"
+#include "transfer/try_budget.h"
 
 namespace {
 
 // Log lines quote at most this much of a manifest line.
 constexpr std::size_t kQuotedLineLength = 200;
 constexpr std::chrono::milliseconds kLoopWait{100};
+// Each try of update.dat, update.release or update.idx must connect, and
+// its answer begin, within kManifestTry; a file is tried again only while
+// that try still ends within kManifestBudget of its first. Three tries
+// that each run out end at about 15 s, with room for scheduling delays.
+constexpr std::chrono::seconds kManifestTry{4};
+constexpr std::chrono::seconds kManifestBudget{16};
 
 struct PassSettings {
     std::string siteUrl;
@@ -53,6 +61,9 @@ struct PassSettings {
 
 void showWholeFileProgress(const TransferEngine& engine, const std::string& name) {
     for (const TransferProgress& transfer : engine.progress()) {
+        if (transfer.expected < 0 && transfer.received == 0) {
+            continue;  // still connecting, or waiting for the answer
+        }
         const int percent = transferPercent(static_cast<double>(transfer.expected),
                                             static_cast<double>(transfer.received));
         setProgressPercent(percent);
@@ -60,9 +71,10 @@ void showWholeFileProgress(const TransferEngine& engine, const std::string& name
     }
 }
 
-// Fetches url whole into the file path, retrying transient failures; a
-// failure that stays is logged (a 404 only unless missingIsNormal). The
-// status line names the file. True when the whole file arrived.
+// Fetches url whole into the file path, retrying transient failures
+// within the manifest budget; a failure that stays is logged (a 404 only
+// unless missingIsNormal). The status line says it connects, then names
+// the file. True when the whole file arrived.
 bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
                     bool missingIsNormal = false) {
     FileSink sink(path);
@@ -70,9 +82,13 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
         return false;
     }
+    const TryBudget budget = TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry);
     TransferClock::time_point notBefore{};
     for (int failed = 0;;) {
-        engine.add(TransferRequest{0, url, 0, &sink}, notBefore);
+        TransferRequest request{0, url, 0, &sink};
+        budget.applyTo(request);
+        setStatusText(kConnectingStatus);
+        engine.add(std::move(request), notBefore);
         std::vector<TransferResult> results;
         while (results.empty()) {
             results = engine.run(kLoopWait);
@@ -86,8 +102,9 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
         if (result.succeeded) {
             return true;
         }
-        const RetryDecision decision = decideRetry(result, ++failed);
-        if (!decision.retry) {
+        const RetryDecision decision =
+            budget.limit(decideRetry(result, ++failed), TransferClock::now());
+        if (!decision.retry || engine.serverUnavailable()) {
             if (!missingIsNormal || result.httpStatus != 404) {
                 logTransferFailure(url, result);
             }
@@ -105,10 +122,14 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
 // a clock set back does not revive an expired statement, and one running
 // behind the signing time refuses nothing. An accepted release is recorded
 // in state (and written) before anything is installed.
-bool acceptSignedRelease(TransferEngine& engine, const std::string& siteUrl, InstallState& state,
-                         ReleaseStatement& statement) {
+// Without a manifest there is nothing to vouch for: the statement is not
+// fetched.
+bool acceptSignedRelease(TransferEngine& engine, const std::string& siteUrl, bool manifestArrived,
+                         InstallState& state, ReleaseStatement& statement) {
     std::remove(kFetchedReleaseStatement);
-    fetchWholeFile(engine, siteUrl + kReleaseStatementName, kFetchedReleaseStatement);
+    if (manifestArrived) {
+        fetchWholeFile(engine, siteUrl + kReleaseStatementName, kFetchedReleaseStatement);
+    }
     const bool verified =
         readVerifiedRelease(kFetchedReleaseStatement, {builtInPublicKey(), builtInNextPublicKey()}, statement) &&
         coversFile(statement, workingFiles::kManifest, workingFiles::kManifest);
@@ -293,13 +314,15 @@ void runUpdatePass() {
     TransferLimits limits;
     limits.maxInFlight = builtInMaxTransfers();
     TransferEngine engine(limits);
+    ServerHealth health;
+    engine.reportTo(health);
 
     std::remove(workingFiles::kManifest);
     const bool manifestArrived =
         fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest, workingFiles::kManifest);
 
     if (manifestSignatureRequired()) {
-        if (!acceptSignedRelease(engine, pass.siteUrl, state, pass.release)) {
+        if (!acceptSignedRelease(engine, pass.siteUrl, manifestArrived, state, pass.release)) {
             return;
         }
         pass.requireHash = true;

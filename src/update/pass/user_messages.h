@@ -1,5 +1,5 @@
 #pragma once
-// Texts shown to the user in a message box.
+// Texts shown to the user: in a message box, or on the status line.
 
 #include <string>
 
@@ -7,3 +7,6 @@
 std::string cannotWriteMessage(const std::string& fileName);
 
 inline constexpr const char* kUpdatingErrorCaption = "Updating Error";
+
+// The status line while the pass waits for the update server to answer.
+inline constexpr const char* kConnectingStatus = "Connecting to the update server";
