@@ -421,6 +421,11 @@ bool ChunkedEntries::idle() const {
            std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.ended; });
 }
 
+std::size_t ChunkedEntries::unfinished() const {
+    return static_cast<std::size_t>(
+        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return !job.ended; }));
+}
+
 void ChunkedEntries::addInFlight(std::vector<FileInFlight>& files) const {
     for (const Job& job : jobs_) {
         if (job.started && !job.ended) {

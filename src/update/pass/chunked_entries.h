@@ -77,6 +77,8 @@ public:
     bool hasWork() const { return workPending_; }
     // Nothing left: every file ended, no request of its own in flight.
     bool idle() const;
+    // The files planned by chunks that have not ended.
+    std::size_t unfinished() const;
 
     // A verified file whose installed copy an assembly still reads is held
     // (true) and handed back as Install once the reading is done.

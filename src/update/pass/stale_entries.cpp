@@ -53,7 +53,12 @@ public:
             takeChunkedOutcomes();
             const bool started = admit();
             const auto wait = chunked_.hasWork() ? std::chrono::milliseconds(0) : kLoopWait;
-            for (const TransferResult& result : engine_.run(wait)) {
+            const std::vector<TransferResult> results = engine_.run(wait);
+            if (engine_.serverUnavailable()) {
+                leaveUnfinished();
+                break;
+            }
+            for (const TransferResult& result : results) {
                 if (!chunked_.handle(result)) {
                     handle(result);
                 }
@@ -68,6 +73,24 @@ public:
     }
 
 private:
+    // The server is gone: nothing more is asked of it, and every file still
+    // without a verdict stays as it is, the bytes its transfer staged kept
+    // for the next run; told in one line.
+    void leaveUnfinished() {
+        engine_.abandonAll();
+        std::size_t notUpdated = jobs_.size() + wholeAfterAll_.size() + chunked_.unfinished();
+        for (std::size_t at = next_; at < entries_.size(); ++at) {
+            notUpdated += chunked_.takes(at) ? 0 : 1;
+        }
+        for (auto& [id, job] : jobs_) {
+            keepOrDrop(job, job.sink->finish(), false);
+        }
+        jobs_.clear();
+        wholeAfterAll_.clear();
+        next_ = entries_.size();
+        logServerUnavailable(notUpdated);
+    }
+
     // The bar counts what is to be fetched: a chunked file's missing chunks.
     static std::uint64_t totalToFetch(const std::vector<StaleEntry>& entries,
                                       const ChunkedEntries& chunked) {

@@ -18,3 +18,8 @@ void logTransferFailure(const std::string& url, const TransferResult& result) {
 void logTransferRetry(const std::string& url, const TransferResult& result) {
     appendLog("Transfer retried: " + describe(url, result));
 }
+
+void logServerUnavailable(std::size_t filesNotUpdated) {
+    appendLog("Update server unavailable, " + unsignedDecimalText(filesNotUpdated) +
+              (filesNotUpdated == 1 ? " file" : " files") + " not updated");
+}

@@ -1,6 +1,7 @@
 #pragma once
 // The log lines of a transfer that failed for good, or is tried again.
 
+#include <cstddef>
 #include <string>
 
 #include "transfer/transfer_engine.h"
@@ -10,3 +11,7 @@ void logTransferFailure(const std::string& url, const TransferResult& result);
 
 // "Transfer retried: URL - cause (HTTP status)", once per retry.
 void logTransferRetry(const std::string& url, const TransferResult& result);
+
+// "Update server unavailable, N files not updated": the one line for the
+// files a pass left when the server stopped answering.
+void logServerUnavailable(std::size_t filesNotUpdated);
