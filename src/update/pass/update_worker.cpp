@@ -25,6 +25,7 @@
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
 #include "pass/user_messages.h"
+#include "pass/writable_folder.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
 #include "settings/public_key.h"
@@ -284,8 +285,7 @@ void runUpdatePass() {
     // The updater a previous pass replaced; still locked while it runs.
     std::remove(workingFiles::kSelfAside);
     StagingArea staging;
-    if (!staging.prepare()) {
-        appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
+    if (!prepareWritableStaging(staging)) {
         return;
     }
     InstallState state = readInstallState();
