@@ -21,6 +21,7 @@
 #include "install/dropped_files.h"
 #include "install/install_state.h"
 #include "install/staging_area.h"
+#include "pass/disk_space.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
@@ -308,7 +309,7 @@ void runUpdatePass() {
     std::vector<StaleEntry> stale;
     ListedNames listed;
     bool anyCurrent = false;
-    if (!readStaleEntries(pass, stale, listed, anyCurrent)) {
+    if (!readStaleEntries(pass, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
         return;
     }
     listed.readWhole = listed.readWhole && manifestArrived;
