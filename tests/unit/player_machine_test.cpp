@@ -1,5 +1,5 @@
-// The small rules behind conditions of players' machines: what a pass
-// needs on disk before staging.
+// The small rules behind conditions of players' machines: a file another
+// program holds for a moment, and what a pass needs on disk before staging.
 
 #include <chrono>
 #include <string>
@@ -7,11 +7,79 @@
 
 #include <gtest/gtest.h>
 
+#include "install/held_file_retry.h"
 #include "install/staging_area.h"
 #include "pass/disk_space.h"
+#include "report/dated_log.h"
 #include "support/temp_dir.h"
 
+using namespace std::chrono_literals;
+
 namespace {
+
+std::vector<std::string> observed;
+
+void observe(const std::string& message) { observed.push_back(message); }
+
+struct HeldCase {
+    const char* name;
+    std::vector<FileAttempt> outcomes;  // of each attempt in turn; the last repeats
+    FileAttempt result;
+    std::size_t attempts;      // 0: as many as the budget allows (more than 3)
+    bool toldWaiting;
+};
+
+void PrintTo(const HeldCase& held, std::ostream* out) { *out << held.name; }
+
+const HeldCase kHeldCases[] = {
+    {"DoneAtOnce", {FileAttempt::Done}, FileAttempt::Done, 1, false},
+    {"FailedAtOnceIsNotRetried", {FileAttempt::Failed}, FileAttempt::Failed, 1, false},
+    {"HeldThenLetGo", {FileAttempt::Held, FileAttempt::Held, FileAttempt::Done}, FileAttempt::Done,
+     3, true},
+    {"HeldThenFailed", {FileAttempt::Held, FileAttempt::Failed}, FileAttempt::Failed, 2, true},
+    {"HeldForGood", {FileAttempt::Held}, FileAttempt::Held, 0, true},
+};
+
+class HeldFile : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HeldFile, IsTriedAgainWithinTheBudgetAndToldOnce) {
+    const HeldCase& held = GetParam();
+    TempDir dir;
+    ScopedWorkingDirectory cwd{dir.path()};
+    observed.clear();
+    setLogObserver(observe);
+    const std::string name = std::string("held/") + held.name;
+
+    for (int pass = 0; pass < 2; ++pass) {
+        std::size_t attempts = 0;
+        const FileAttempt result = retryWhileHeld(
+            name,
+            [&] {
+                const FileAttempt outcome =
+                    held.outcomes[std::min(attempts, held.outcomes.size() - 1)];
+                ++attempts;
+                return outcome;
+            },
+            300ms);
+        EXPECT_EQ(result, held.result);
+        if (held.attempts == 0) {
+            EXPECT_GT(attempts, 3u);
+        } else {
+            EXPECT_EQ(attempts, held.attempts);
+        }
+    }
+    // Told the first time only, however often the same name is held.
+    const std::vector<std::string> expected =
+        held.toldWaiting ? std::vector<std::string>{"File in use, retrying: " + name}
+                         : std::vector<std::string>{};
+    EXPECT_EQ(observed, expected);
+    setLogObserver(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldFile, ::testing::ValuesIn(kHeldCases),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 StaleEntry staleEntry(const std::string& name, std::uint32_t packed, std::uint32_t unpacked) {
     StaleEntry entry;

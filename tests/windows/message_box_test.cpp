@@ -81,7 +81,8 @@ TEST(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
     ASSERT_TRUE(status.exitedWith(0)) << status;
     EXPECT_EQ(game.read("after.dat"), kNewAfter);
     EXPECT_EQ(game.read("held.dat"), kOldHeld);
-    EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    // The file was waited for before the box, and that told once.
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{"File in use, retrying: held.dat"});
     EXPECT_FALSE(game.exists("temp"));
     EXPECT_FALSE(game.exists("temp.download"));
     const std::vector<std::string> record = game.awaitClientRecord(1, 30s);

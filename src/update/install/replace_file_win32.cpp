@@ -2,11 +2,27 @@
 
 #include <windows.h>
 
+#include "install/held_file_retry.h"
+
 namespace {
 
+// What another program's open handle causes, for a while.
+bool isHeld(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+FileAttempt attemptOf(bool done) {
+    return done ? FileAttempt::Done : isHeld(GetLastError()) ? FileAttempt::Held : FileAttempt::Failed;
+}
+
 bool flushToDisk(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    retryWhileHeld(path, [&] {
+        file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return attemptOf(file != INVALID_HANDLE_VALUE);
+    });
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -69,7 +85,19 @@ ReplaceResult moveIntoPlace(const std::string& source, const std::string& target
     if (isProtected(target) || !createFoldersOf(target)) {
         return ReplaceResult::InUse;
     }
-    return resultOf(moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING));
+    DWORD error = ERROR_SUCCESS;
+    retryWhileHeld(target, [&] {
+        error = moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING);
+        return error == ERROR_SUCCESS ? FileAttempt::Done
+               : isHeld(error)        ? FileAttempt::Held
+                                      : FileAttempt::Failed;
+    });
+    return resultOf(error);
+}
+
+bool removeInstalledFile(const std::string& path) {
+    return retryWhileHeld(path, [&] { return attemptOf(DeleteFileA(path.c_str()) != FALSE); }) ==
+           FileAttempt::Done;
 }
 
 ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
