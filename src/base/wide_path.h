@@ -12,10 +12,11 @@
 std::wstring ansiToWide(const std::string& text);
 
 // The absolute path of a name as the file calls resolve it (against the
-// working directory, '/' as '\\'); empty when it cannot be had.
+// working directory, each '/' a separator); empty when it cannot be had.
 std::wstring fullWidePath(const std::string& path);
 
 // The path for a wide file call: as given (converted) while its full path
-// is within the classic limit, else absolute in the \\?\ form (\\?\UNC\
-// for a share), which the system takes without that limit.
+// is within the classic limit, else absolute in the long form ("\\?\"
+// before it, or "\\?\UNC\" for a share), which the system takes without
+// that limit.
 std::wstring widePath(const std::string& path);

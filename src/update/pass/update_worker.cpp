@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/file_handle.h"
+#include "base/file_open.h"
 #include "base/number_text.h"
 #include "format/chunk_index.h"
 #include "format/entry_check.h"
@@ -197,7 +198,7 @@ bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyInstalled) {
                                        entry.listedPacked < chunking::kAverageChunk)) {
             continue;
         }
-        if (anyInstalled || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
+        if (anyInstalled || FileHandle(openFile(entry.name(), "rb"))) {
             return true;
         }
     }
