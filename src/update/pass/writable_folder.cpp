@@ -17,8 +17,9 @@ constexpr const char* kProbeName = "write-probe";
 bool probeWrites(const std::string& path) {
     FileHandle probe(std::fopen(path.c_str(), "wb"));
     const bool written = probe && std::fputc('q', probe.get()) != EOF && closeFile(probe);
-    const bool removed = std::remove(path.c_str()) == 0;
-    return written && removed;
+    // A probe a scanner still holds stays for the end of the pass to tidy.
+    std::remove(path.c_str());
+    return written;
 }
 
 void tellFolderNotWritable(const std::string& why) {
