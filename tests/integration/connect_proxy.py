@@ -7,11 +7,12 @@ Answers CONNECT to a loopback host with 200 and relays bytes both ways;
 every other request gets 405. One line on stdout per event:
   tunnel HOST:PORT     a CONNECT was accepted
   first tls|plain      what the client sent first inside the tunnel
-  refused METHOD       a request that was not CONNECT
+  not connect METHOD   a request that was not CONNECT
 With --intercept it ends the tunnel's TLS itself, with its own certificate
 (CERT/KEY), as an intercepting proxy would; then:
-  intercepted          the client accepted that certificate
-  handshake failed     the client refused it
+  intercepted          the client sent a request over that TLS
+  refused by client    it did not: the handshake failed, or the client
+                       checked the certificate after it and left
 """
 import os
 import select
@@ -61,11 +62,11 @@ def intercept(client, cert, key):
     context.load_cert_chain(cert, key)
     try:
         tls = context.wrap_socket(client, server_side=True)
-        say("intercepted")
-        tls.recv(4096)
+        request = tls.recv(4096)
         tls.close()
     except (ssl.SSLError, OSError):
-        say("handshake failed")
+        request = b""
+    say("intercepted" if request else "refused by client")
 
 
 def handle(client, options):
@@ -76,7 +77,7 @@ def handle(client, options):
         method, target = (head.split("\r\n")[0].split(" ") + ["", ""])[:2]
         host, _, port = target.rpartition(":")
         if method != "CONNECT" or host not in LOOPBACK or not port.isdigit():
-            say("refused " + method)
+            say("not connect " + method)
             client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
         say("tunnel " + target)

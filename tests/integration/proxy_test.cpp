@@ -93,14 +93,14 @@ TEST_P(BehindAProxy, TheUpdateGoesWhereTheVariablesSayAndTlsHoldsEndToEnd) {
     } else {
         EXPECT_EQ(proxy.count("tunnel"), 0u) << ::testing::PrintToString(events);
     }
-    EXPECT_EQ(proxy.count("refused"), 0u);
+    EXPECT_EQ(proxy.count("not connect"), 0u);
     EXPECT_EQ(proxy.count("intercepted"), 0u);
     if (setting.installed) {
         EXPECT_EQ(game.read("data.bin"), kNewData);
         EXPECT_EQ(game.read("more/other.dat"), kNewData + kNewData);
         EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
     } else {
-        EXPECT_GE(proxy.count("handshake failed"), 1u) << ::testing::PrintToString(events);
+        EXPECT_GE(proxy.count("refused by client"), 1u) << ::testing::PrintToString(events);
         EXPECT_EQ(game.read("data.bin"), kOldData);
         EXPECT_FALSE(game.exists("more/other.dat"));
         EXPECT_TRUE(matchEachInOrder(

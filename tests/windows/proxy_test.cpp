@@ -102,14 +102,14 @@ TEST_P(WineSystemProxy, TheUpdateGoesThroughItAndTlsHoldsEndToEnd) {
     EXPECT_GE(proxy.count(target), 1u) << ::testing::PrintToString(events);
     EXPECT_EQ(proxy.count("tunnel"), proxy.count(target));
     EXPECT_EQ(proxy.count("first tls"), proxy.count("tunnel"));
-    EXPECT_EQ(proxy.count("refused"), 0u);
+    EXPECT_EQ(proxy.count("not connect"), 0u);
     EXPECT_EQ(proxy.count("intercepted"), 0u);
     if (!intercepting) {
         EXPECT_EQ(game.read("data.bin"), "new data\n");
         EXPECT_EQ(game.read("more/other.dat"), "other, new\n");
         EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
     } else {
-        EXPECT_GE(proxy.count("handshake failed"), 1u) << ::testing::PrintToString(events);
+        EXPECT_GE(proxy.count("refused by client"), 1u) << ::testing::PrintToString(events);
         EXPECT_EQ(game.read("data.bin"), "old data\n");
         EXPECT_FALSE(game.exists("more/other.dat"));
         const std::vector<std::string> messages = game.logMessages();
