@@ -64,13 +64,22 @@ std::unique_ptr<ChildProcess> holdHeldFile(const WineGame& game, const fs::path&
     return holder;
 }
 
-TEST(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
+// held.dat held by file_holder until release appears, both files stale.
+class WineMessageBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        publishHeldAndAfter(server, game);
+        holder = holdHeldFile(game, release);
+        ASSERT_TRUE(holder->running()) << holder->stdoutText() << holder->stderrText();
+    }
+
     NginxServer server;
     WineGame game;
-    publishHeldAndAfter(server, game);
     const fs::path release = game.sandbox() / "release-held.dat";
-    const auto holder = holdHeldFile(game, release);
-    ASSERT_TRUE(holder->running()) << holder->stdoutText() << holder->stderrText();
+    std::unique_ptr<ChildProcess> holder;
+};
+
+TEST_F(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
 
     const auto updater = game.startUpdater(server.httpUrl());
 
@@ -120,13 +129,7 @@ bool logs(const WineGame& game, const std::string& message) {
 }
 
 // Let go within the wait, as a scanner would: no box, the wait logged once.
-TEST(WineMessageBox, AFileHeldForAMomentInstallsWithNoBox) {
-    NginxServer server;
-    WineGame game;
-    publishHeldAndAfter(server, game);
-    const fs::path release = game.sandbox() / "release-held.dat";
-    const auto holder = holdHeldFile(game, release);
-    ASSERT_TRUE(holder->running()) << holder->stdoutText() << holder->stderrText();
+TEST_F(WineMessageBox, AFileHeldForAMomentInstallsWithNoBox) {
 
     const auto updater = game.startUpdater(server.httpUrl());
     const std::string waiting = "File in use, retrying: held.dat";
