@@ -8,6 +8,7 @@
 #include "format/entry_check.h"
 #include "format/file_name_check.h"
 #include "install/game_folder.h"
+#include "install/replace_file.h"
 #include "report/dated_log.h"
 
 namespace {
@@ -70,7 +71,7 @@ void settleDroppedFiles(InstallRecord& record, const ListedNames& listed, bool r
         if (!isSafeFileName(name) || !removeDropped || !isUnchanged(name, file)) {
             continue;
         }
-        if (std::remove(name.c_str()) != 0) {
+        if (!removeInstalledFile(name)) {
             kept.emplace(name, file);  // held open, perhaps: tried again next pass
             continue;
         }

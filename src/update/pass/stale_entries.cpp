@@ -236,6 +236,9 @@ private:
         const std::string& name = entry.name();
         const bool transferred = result == nullptr || result->succeeded;
         const EntryResult bytes = job.sink->finish();
+        if (bytes.writeFailed) {
+            job.sink->discard();  // a full disk: room for the log entries first
+        }
         // Bytes the checks refused are told by the checks below; a file
         // that could not be written, or a network fault, as a transfer.
         if (result != nullptr && !result->succeeded &&

@@ -6,6 +6,9 @@
 // Shown when a file cannot be written, typically because the game holds it.
 std::string cannotWriteMessage(const std::string& fileName);
 
+// Shown once at the start when the game folder cannot be written at all.
+std::string folderNotWritableMessage();
+
 inline constexpr const char* kUpdatingErrorCaption = "Updating Error";
 
 // The status line while the pass waits for the update server to answer.
