@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/ascii_case.h"
-#include "transfer/server_health.h"
 #include "transfer/proxy_settings.h"
+#include "transfer/server_health.h"
 #include "transfer/transfer_session.h"
 
 namespace {
