@@ -13,11 +13,10 @@
 
 namespace {
 
-// The file still holds the bytes the updater installed: the entry check of
-// a manifest line listing them.
+// The file still holds the bytes the updater installed: the entry check
+// against the length and CRC-32 recorded for them.
 bool isUnchanged(const std::string& name, const InstalledFile& file) {
-    const ManifestFields asInstalled = {name, "", listedLengthText(file.length), decimalText(file.crc)};
-    return fileMatchesEntry(name, asInstalled);
+    return fileMatchesListing(name, ListedValues{listedLength(file.length), file.crc, {}});
 }
 
 void removeEmptyFoldersOf(InstallState& state, const std::string& name) {
