@@ -6,6 +6,7 @@
 #include "install/install_batch.h"
 #include "pass/chunked_entries.h"
 #include "pass/pass_progress.h"
+#include "pass/transfer_log.h"
 #include "pass/user_messages.h"
 #include "pass/whole_file_transfers.h"
 #include "report/dated_log.h"
@@ -77,14 +78,10 @@ private:
     // for the next run; told in one line.
     void leaveUnfinished() {
         engine_.abandonAll();
-        std::size_t notUpdated = jobs_.size() + wholeAfterAll_.size() + chunked_.unfinished();
+        std::size_t notUpdated = whole_.leaveAll() + wholeAfterAll_.size() + chunked_.unfinished();
         for (std::size_t at = next_; at < entries_.size(); ++at) {
             notUpdated += chunked_.takes(at) ? 0 : 1;
         }
-        for (auto& [id, job] : jobs_) {
-            keepOrDrop(job, job.sink->finish(), false);
-        }
-        jobs_.clear();
         wholeAfterAll_.clear();
         next_ = entries_.size();
         logServerUnavailable(notUpdated);

@@ -86,7 +86,8 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
         return false;
     }
-    const TryBudget budget = TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry);
+    const TryBudget budget =
+        TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry);
     TransferClock::time_point notBefore{};
     for (int failed = 0;;) {
         TransferRequest request{0, url, 0, &sink};

@@ -181,6 +181,15 @@ void WholeFileTransfers::keepOrDrop(Job& job, const EntryResult& bytes, bool tra
     job.sink->discard();
 }
 
+std::size_t WholeFileTransfers::leaveAll() {
+    const std::size_t left = jobs_.size();
+    for (auto& [id, job] : jobs_) {
+        keepOrDrop(job, job.sink->finish(), false);
+    }
+    jobs_.clear();
+    return left;
+}
+
 void WholeFileTransfers::addInFlight(std::vector<FileInFlight>& files) const {
     for (const auto& [id, job] : jobs_) {
         files.push_back(FileInFlight{job.entry->name(), job.sink->packedBytes(),

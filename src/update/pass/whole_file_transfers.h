@@ -48,6 +48,11 @@ public:
 
     void addInFlight(std::vector<FileInFlight>& files) const;
 
+    // Ends every entry without a verdict, quietly: its staged bytes kept
+    // where a resume may use them. Only once the engine has dropped their
+    // requests. Returns how many there were.
+    std::size_t leaveAll();
+
 private:
     struct Job {
         const StaleEntry* entry = nullptr;
