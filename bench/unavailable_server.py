@@ -135,7 +135,7 @@ def situation(updater, title, files, routes=None, accepts=True, site=None):
         if requests:
             sent = "%d requests" % requests
         else:
-            sent = "%d tries (told in the log)" % tries
+            sent = "%d %s (told in the log)" % (tries, "try" if tries == 1 else "tries")
         notes = "%d of %d files installed" % (installed, len(files))
         if stopped:
             notes += "; " + stopped[0]
