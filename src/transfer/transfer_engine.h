@@ -27,6 +27,10 @@ struct TransferRequest {
     // the sink learns from begin() whether the server honoured it.
     std::uint64_t resumeFrom = 0;
     TransferSink* sink = nullptr;  // not owned; must outlive the transfer
+    // A response that still comes content-coded is decoded (the manifest
+    // and the small files beside it); otherwise any coding but identity is
+    // refused (see transfer/content_coding.h).
+    bool decodeContent = false;
 };
 
 struct TransferResult {
@@ -44,6 +48,12 @@ struct TransferResult {
     // The server's Retry-After, when it sent one.
     std::optional<std::chrono::seconds> retryAfter;
     std::uint64_t bodyBytes = 0;  // body bytes this attempt handed to the sink
+    // The response's Content-Encoding as sent (normalised); empty: none.
+    std::string contentCoding;
+    // Set when the response was refused for that coding.
+    bool codingRefused = false;
+    // Where a redirect pointed (not followed); empty: no redirect.
+    std::string redirectUrl;
 };
 
 // A transfer in flight, for progress displays.

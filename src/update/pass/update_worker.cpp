@@ -72,7 +72,9 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
     }
     TransferClock::time_point notBefore{};
     for (int failed = 0;;) {
-        engine.add(TransferRequest{0, url, 0, &sink}, notBefore);
+        TransferRequest request{0, url, 0, &sink};
+        request.decodeContent = true;  // small text files: a coded answer is decoded
+        engine.add(std::move(request), notBefore);
         std::vector<TransferResult> results;
         while (results.empty()) {
             results = engine.run(kLoopWait);

@@ -1,0 +1,53 @@
+// Content-Encoding value ─► normalised text ─► each listed coding taken or
+// refused, by what the request allows and what libcurl can decode.
+#include "transfer/content_coding.h"
+
+#include <curl/curl.h>
+
+#include "base/ascii_case.h"
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool decodable(std::string_view coding, int curlFeatures) {
+    if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
+        return (curlFeatures & CURL_VERSION_LIBZ) != 0;
+    }
+    if (coding == "br") {
+        return (curlFeatures & CURL_VERSION_BROTLI) != 0;
+    }
+    if (coding == "zstd") {
+        return (curlFeatures & CURL_VERSION_ZSTD) != 0;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string normalContentCoding(std::string_view headerValue) {
+    return lowerAscii(trimmed(headerValue));
+}
+
+bool contentCodingAccepted(std::string_view coding, bool decode, int curlFeatures) {
+    for (;;) {
+        const std::size_t comma = coding.find(',');
+        const std::string_view one = trimmed(coding.substr(0, comma));
+        if (!one.empty() && one != "identity" && !(decode && decodable(one, curlFeatures))) {
+            return false;
+        }
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        coding.remove_prefix(comma + 1);
+    }
+}
