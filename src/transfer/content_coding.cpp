@@ -5,19 +5,9 @@
 #include <curl/curl.h>
 
 #include "base/ascii_case.h"
+#include "base/blank_text.h"
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 bool decodable(std::string_view coding, int curlFeatures) {
     if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
@@ -35,13 +25,13 @@ bool decodable(std::string_view coding, int curlFeatures) {
 }  // namespace
 
 std::string normalContentCoding(std::string_view headerValue) {
-    return lowerAscii(trimmed(headerValue));
+    return lowerAscii(withoutBlanks(headerValue));
 }
 
 bool contentCodingAccepted(std::string_view coding, bool decode, int curlFeatures) {
     for (;;) {
         const std::size_t comma = coding.find(',');
-        const std::string_view one = trimmed(coding.substr(0, comma));
+        const std::string_view one = withoutBlanks(coding.substr(0, comma));
         if (!one.empty() && one != "identity" && !(decode && decodable(one, curlFeatures))) {
             return false;
         }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/ascii_case.h"
+#include "base/blank_text.h"
 #include "transfer/content_coding.h"
 #include "transfer/request_headers.h"
 #include "transfer/transfer_session.h"
@@ -52,6 +53,7 @@ struct TransferEngine::Transfer {
     std::string range;         // "N-" for a range request; curl keeps the pointer
     std::string contentRange;  // of the response being received
     std::string contentCoding;  // of the response being received
+    std::string location;       // of the response being received
     bool codingRefused = false;
     bool begun = false;
     bool refusedBySink = false;
@@ -133,20 +135,15 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     if (startsWithIgnoringCase(line, "HTTP/")) {
         transfer.contentRange.clear();  // a new response begins
         transfer.contentCoding.clear();
+        transfer.location.clear();
     } else if (line == "\r\n" || line == "\n") {
         return refusesCoding(transfer) ? 0 : length;  // the headers ended
     } else if (startsWithIgnoringCase(line, "content-encoding:")) {
         transfer.contentCoding = normalContentCoding(line.substr(std::strlen("content-encoding:")));
+    } else if (startsWithIgnoringCase(line, "location:")) {
+        transfer.location.assign(withoutBlanks(line.substr(std::strlen("location:"))));
     } else if (startsWithIgnoringCase(line, "content-range:")) {
-        std::string_view value = line.substr(std::strlen("content-range:"));
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
-        }
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                                  value.back() == ' ')) {
-            value.remove_suffix(1);
-        }
-        transfer.contentRange.assign(value);
+        transfer.contentRange.assign(withoutBlanks(line.substr(std::strlen("content-range:"))));
     }
     return length;
 }
@@ -272,10 +269,14 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
         }
         result.contentCoding = transfer.contentCoding;
         result.codingRefused = transfer.codingRefused;
+        // libcurl resolves it only for a transfer it let finish; a redirect's
+        // body is refused, so the header as sent is the fallback.
         const char* location = nullptr;
         if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
             location != nullptr) {
             result.redirectUrl = location;
+        } else if (result.httpStatus >= 300 && result.httpStatus < 400) {
+            result.redirectUrl = transfer.location;
         }
         // A body that never came (an empty file) still has to start.
         if (code == CURLE_OK && !transfer.begun) {

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "base/ascii_case.h"
+#include "base/log_text.h"
 #include "report/dated_log.h"
 
 #ifndef QUORVEL_DEFAULT_SITE_URL
@@ -126,7 +127,7 @@ std::string configuredSiteUrl() {
     }
     if (!isAcceptableSiteUrl(override)) {
         appendLog(std::string("Invalid QUORVEL_SITE_URL, using the built-in update address: ") +
-                  override);
+                  loggedText(override));
         return defaultSiteUrl();
     }
     return override;
