@@ -21,6 +21,7 @@
 #include "pack/progress.h"
 #include "pack/release_scan.h"
 #include "pack/secret_key.h"
+#include "pack/server_name_rules.h"
 #include "pack/update_directory.h"
 
 namespace pack {
@@ -129,6 +130,7 @@ int runPack(const Options& options, FILE* out, FILE* err) {
 
     const ReleaseScan scan = scanRelease(options.releaseDir);
     std::vector<std::string> refusals = scan.refusals;
+    reportServerNames(scan.files, false, refusals, err);
     if (refusals.empty()) {
         refusals = layoutConflicts(options.outDir, scan.files);
     }
