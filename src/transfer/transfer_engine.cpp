@@ -132,6 +132,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     Transfer& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
+    transfer.request.sink->header(line);
     if (startsWithIgnoringCase(line, "HTTP/")) {
         transfer.contentRange.clear();  // a new response begins
         transfer.contentCoding.clear();
