@@ -13,6 +13,7 @@
 
 #include "check/deployment_check.h"
 #include "pack_program.h"
+#include "support/child_process.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
@@ -156,6 +157,70 @@ TEST_F(DeploymentCheck, ASampleChecksThatManyFiles) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("quorvel-pack check " + server_->httpUrl() + ": 2 of 4 files and "), 0u)
         << run.out;
+}
+
+TEST(CheckOptions, AreReadAfterTheSubcommand) {
+    pack::Options options;
+    std::string error;
+    ASSERT_EQ(parseArguments({"check", "https://cdn.example/u/"}, 4, options, error),
+              pack::ParseOutcome::Check);
+    EXPECT_EQ(options.checkUrl, "https://cdn.example/u/");
+    EXPECT_EQ(options.checkLocalDir, "");
+    EXPECT_EQ(options.checkSample, 0u);
+    EXPECT_EQ(options.checkTransfers, 8u);
+    EXPECT_FALSE(options.quiet);
+    ASSERT_EQ(parseArguments({"check", "--sample", "5", "--transfers=3", "-q", "https://cdn.example/u/",
+                              "updates"},
+                             4, options, error),
+              pack::ParseOutcome::Check);
+    EXPECT_EQ(options.checkSample, 5u);
+    EXPECT_EQ(options.checkTransfers, 3u);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_EQ(options.checkLocalDir, "updates");
+    ASSERT_EQ(parseArguments({"--strict-names", "release", "out"}, 4, options, error),
+              pack::ParseOutcome::Run);
+    EXPECT_TRUE(options.strictNames);
+
+    const std::pair<std::vector<const char*>, std::string> refused[] = {
+        {{"check"}, "check needs the URL"},
+        {{"check", "u", "d", "e"}, "check takes URL and at most UPDATE_DIR"},
+        {{"check", "--sample", "0", "u"}, "--sample must be a number of files from 1, not '0'"},
+        {{"check", "--transfers", "100", "u"}, "--transfers must be a number from 1 to 99, not '100'"},
+        {{"check", "--level", "3", "u"}, "unknown option '--level'"},
+        {{"check", "u", "--sample"}, "--sample needs a value"},
+    };
+    for (const auto& [args, message] : refused) {
+        SCOPED_TRACE(argumentsText(args));
+        EXPECT_EQ(parseArguments(args, 4, options, error), pack::ParseOutcome::UsageError);
+        EXPECT_EQ(error, message);
+    }
+}
+
+// The program itself, over HTTPS with the test CA as QUORVEL_CA_BUNDLE.
+TEST_F(DeploymentCheck, TheProgramChecksOverHttpsAndExitsNonZeroOnAProblem) {
+    upload();
+    fs::remove(www() / "maps/c.dat");
+    serve();
+    ChildOptions options;
+    options.arguments = {QUORVEL_PACK_PROGRAM, "check", "--quiet", "--transfers", "2",
+                         server_->httpsUrl(), local().string()};
+    options.environment = {{"QUORVEL_CA_BUNDLE", server_->caFile().string()}};
+
+    const ChildResult run = runChild(options, std::chrono::seconds(120));
+
+    EXPECT_TRUE(run.status.exitedWith(1)) << run.status << run.stdoutText << run.stderrText;
+    EXPECT_TRUE(hasRow(run.stdoutText, "problem", "maps/c.dat", "HTTP 404")) << run.stdoutText;
+    EXPECT_NE(run.stdoutText.find(": 4 of 4 files and "), std::string::npos) << run.stdoutText;
+    EXPECT_NE(run.stdoutText.find(" chunks checked: 1 problem, 0 warnings\n"), std::string::npos)
+        << run.stdoutText;
+    EXPECT_EQ(run.stderrText, "");
+    // Plain http off loopback is refused, as the updater refuses it.
+    options.arguments = {QUORVEL_PACK_PROGRAM, "check", "http://updates.example/u/"};
+    const ChildResult refused = runChild(options, std::chrono::seconds(60));
+    EXPECT_TRUE(refused.status.exitedWith(2)) << refused.status;
+    EXPECT_EQ(refused.stderrText,
+              "quorvel-pack: check: http://updates.example/u/ is no URL the updater takes: "
+              "https://HOST/PATH/, plain http only on a loopback host\n");
 }
 
 struct FaultCase {

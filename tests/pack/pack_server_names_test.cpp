@@ -47,4 +47,20 @@ TEST_F(PackServerNames, AreWarnedAboutAndPackedAnyway) {
     }
 }
 
+TEST_F(PackServerNames, AreRefusedWithStrictNamesAndNothingIsWritten) {
+    const PackOutcome run =
+        runPackTool({"--quiet", "--strict-names", release().string(), out().string()});
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("quorvel-pack: \"shader.var.bin\": '.var' in the name: Apache's Debian "
+                           "mime.conf answers 500, reading it as a type map (AddHandler type-map "
+                           "var) (--strict-names)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("quorvel-pack: 3 problems; nothing was written\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out() / "update.dat"));
+}
+
 }  // namespace

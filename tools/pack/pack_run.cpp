@@ -196,7 +196,7 @@ private:
     bool scanAndRefuse() {
         scan_ = scanRelease(options_.releaseDir);
         std::vector<std::string> refusals = scan_.refusals;
-        reportServerNames(scan_.files, false, refusals, err_);
+        reportServerNames(scan_.files, options_.strictNames, refusals, err_);
         if (refusals.empty()) {
             refusals = layoutConflicts(options_.outDir, scan_.files);
         }

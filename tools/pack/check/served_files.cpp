@@ -1,7 +1,7 @@
 // The listed files and their chunks ─► one stream check each, on the
 // engine side by side, the progress meter counting ─► a report row for each
 // that would fail an updater, one row per caching header that would hurt;
-// then one Range request for the first file long enough.
+// then one Range request on the first file that passed.
 #include "check/served_files.h"
 
 #include <memory>
@@ -134,10 +134,12 @@ private:
     std::uint64_t received_ = 0;
 };
 
-void probeRanges(TransferEngine& engine, const ServedFilesCheck& check, CheckReport& report) {
+// On the first file that passed its check and is long enough to split.
+void probeRanges(TransferEngine& engine, const ServedFilesCheck& check,
+                 const std::set<std::string>& failed, CheckReport& report) {
     const ListedFile* probed = nullptr;
     for (const ListedFile& file : check.files) {
-        if (file.packed >= 2) {
+        if (file.packed >= 2 && failed.count(file.name) == 0) {
             probed = &file;
             break;
         }
@@ -181,6 +183,7 @@ ServedFilesCount checkServedFiles(TransferEngine& engine, const ServedFilesCheck
     }
     ProgressMeter meter(targets.size(), totalBytes, check.progress, err);
     CachingTally caching;
+    std::set<std::string> failed;
     runToEnd(
         engine, std::move(requests),
         [&](const TransferResult& result) {
@@ -192,19 +195,21 @@ ServedFilesCount checkServedFiles(TransferEngine& engine, const ServedFilesCheck
             const std::string hintText = hint == check.nameHints.end() ? "" : "; " + hint->second;
             if (!result.succeeded && !result.refusedBySink) {
                 report.problem(loggedText(target.subject), failureText(result) + hintText);
+                failed.insert(target.subject);
                 return;
             }
             const std::string problems =
                 streamProblems(verdict, target.sink->expected(), target.listedBy);
             if (!problems.empty()) {
                 report.problem(loggedText(target.subject), problems + hintText);
+                failed.insert(target.subject);
             }
             caching.take(loggedText(target.subject), target.sink->headers());
             target.sink.reset();  // its inflater's memory goes now
         });
     meter.finish();
     caching.report(report);
-    probeRanges(engine, check, report);
+    probeRanges(engine, check, failed, report);
     ServedFilesCount count;
     count.files = check.files.size();
     count.chunks = targets.size() - check.files.size();
