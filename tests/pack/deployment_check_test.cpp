@@ -281,6 +281,12 @@ const FaultCase kFaults[] = {
      true, 1,
      {{"problem", "update.release", "does not cover the update.dat served beside it"},
       {"problem", "update.dat", "differs from the one in UPDATE_DIR"}}},
+    {"PackedFileInAContentCoding",
+     [](DeploymentCheck& t, NginxOptions& options) {
+         writeFileBytes(t.www() / "a.dat.gz", "a gzip file beside a.dat\n");
+         options.extraLocations = {"location = /a.dat { gzip_static always; }"};
+     },
+     true, 1, {{"problem", "a.dat", "served with Content-Encoding gzip: the updater refuses it"}}},
     {"RangesRefused", [](DeploymentCheck&, NginxOptions& options) { options.ignoreRange = true; },
      true, 0, {{"warning", "ranges", "was answered with the whole file (HTTP 200)"}}},
     {"ManifestCachedForADay",
