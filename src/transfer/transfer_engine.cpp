@@ -6,7 +6,10 @@
 #include <string_view>
 
 #include "base/ascii_case.h"
+#include "base/blank_text.h"
+#include "transfer/content_coding.h"
 #include "transfer/proxy_settings.h"
+#include "transfer/request_headers.h"
 #include "transfer/server_health.h"
 #include "transfer/transfer_session.h"
 
@@ -52,6 +55,9 @@ struct TransferEngine::Transfer {
     char errorBuffer[CURL_ERROR_SIZE] = "";
     std::string range;         // "N-" for a range request; curl keeps the pointer
     std::string contentRange;  // of the response being received
+    std::string contentCoding;  // of the response being received
+    std::string location;       // of the response being received
+    bool codingRefused = false;
     bool begun = false;
     bool refusedBySink = false;
     bool unexpectedStatus = false;
@@ -114,23 +120,38 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return length;
 }
 
+// A successful response whose coding the request does not take: ended
+// before its body, told as such.
+bool refusesCoding(Transfer& transfer) {
+    long status = 0;
+    curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    static const int curlFeatures = curl_version_info(CURLVERSION_NOW)->features;
+    if (status < 200 || status > 299 ||
+        contentCodingAccepted(transfer.contentCoding, transfer.request.decodeContent, curlFeatures)) {
+        return false;
+    }
+    transfer.codingRefused = true;
+    return true;
+}
+
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
     transfer.answered = true;
+    transfer.request.sink->header(line);
     if (startsWithIgnoringCase(line, "HTTP/")) {
         transfer.contentRange.clear();  // a new response begins
+        transfer.contentCoding.clear();
+        transfer.location.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        return refusesCoding(transfer) ? 0 : length;  // the headers ended
+    } else if (startsWithIgnoringCase(line, "content-encoding:")) {
+        transfer.contentCoding = normalContentCoding(line.substr(std::strlen("content-encoding:")));
+    } else if (startsWithIgnoringCase(line, "location:")) {
+        transfer.location.assign(withoutBlanks(line.substr(std::strlen("location:"))));
     } else if (startsWithIgnoringCase(line, "content-range:")) {
-        std::string_view value = line.substr(std::strlen("content-range:"));
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
-        }
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                                  value.back() == ' ')) {
-            value.remove_suffix(1);
-        }
-        transfer.contentRange.assign(value);
+        transfer.contentRange.assign(withoutBlanks(line.substr(std::strlen("content-range:"))));
     }
     return length;
 }
@@ -208,6 +229,7 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     }
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+    setRequestHeaders(easy, transfer->request.decodeContent);
     if (!transferCaBundle().empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, transferCaBundle().c_str());
     }
@@ -272,6 +294,17 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
             retryAfter > 0) {
             result.retryAfter = std::chrono::seconds(retryAfter);
         }
+        result.contentCoding = transfer.contentCoding;
+        result.codingRefused = transfer.codingRefused;
+        // libcurl resolves it only for a transfer it let finish; a redirect's
+        // body is refused, so the header as sent is the fallback.
+        const char* location = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+            location != nullptr) {
+            result.redirectUrl = location;
+        } else if (result.httpStatus >= 300 && result.httpStatus < 400) {
+            result.redirectUrl = transfer.location;
+        }
         // A body that never came (an empty file) still has to start.
         if (code == CURLE_OK && !transfer.begun) {
             beginBody(transfer);
@@ -282,6 +315,8 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
             // Redirects are not followed; their body is not the file asked for.
             result.errorText = "unexpected response status";
             result.rangeRefused = transfer.request.resumeFrom > 0 && result.httpStatus == 206;
+        } else if (transfer.codingRefused) {
+            result.errorText = "refused content coding " + transfer.contentCoding;
         } else if (transfer.refusedBySink) {
             result.refusedBySink = true;
             result.errorText = "the received data was refused";

@@ -35,6 +35,10 @@ struct TransferRequest {
     // start, or the try ends as timed out; a slow body is not cut by it.
     std::chrono::milliseconds connectWithin{0};
     std::chrono::milliseconds answerWithin{0};
+    // A response that still comes content-coded is decoded (the manifest
+    // and the small files beside it); otherwise any coding but identity is
+    // refused (see transfer/content_coding.h).
+    bool decodeContent = false;
 };
 
 struct TransferResult {
@@ -52,6 +56,12 @@ struct TransferResult {
     // The server's Retry-After, when it sent one.
     std::optional<std::chrono::seconds> retryAfter;
     std::uint64_t bodyBytes = 0;  // body bytes this attempt handed to the sink
+    // The response's Content-Encoding as sent (normalised); empty: none.
+    std::string contentCoding;
+    // Set when the response was refused for that coding.
+    bool codingRefused = false;
+    // Where a redirect pointed (not followed); empty: no redirect.
+    std::string redirectUrl;
 };
 
 // A transfer in flight, for progress displays.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 class TransferSink {
 public:
@@ -19,6 +20,10 @@ public:
 
     // Takes the next bytes of the body. False refuses them.
     virtual bool write(const unsigned char* data, std::size_t size) = 0;
+
+    // Each header line of the response as it arrives (CR LF included),
+    // before begin(); for sinks that look at more than the body.
+    virtual void header(std::string_view /*line*/) {}
 
     // True once the sink holds everything it wants; the engine then ends the
     // transfer as a success even if the server would send more.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log_text.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "hostile_support.h"
@@ -238,11 +239,16 @@ const BadManifestCase kBadManifests[] = {
          std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
              return quoteOf(a).size() > quoteOf(b).size();
          });
+         // Quoted as the log spells outside text: a name that passed the
+         // name check as it is, anything else escaped.
+         const auto tells = [](const std::string& message, const std::string& quoted) {
+             return message.find(quoted) != std::string::npos ||
+                    message.find(loggedText(quoted)) != std::string::npos;
+         };
          for (const std::size_t i : order) {
              const std::string quoted = quoteOf(i);
              std::size_t found = 0;
-             while (found < messages.size() &&
-                    (used[found] || messages[found].find(quoted) == std::string::npos)) {
+             while (found < messages.size() && (used[found] || !tells(messages[found], quoted))) {
                  ++found;
              }
              ASSERT_LT(found, messages.size())

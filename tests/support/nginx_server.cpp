@@ -167,7 +167,7 @@ void NginxServer::writeConfig() const {
            << "    keepalive_requests 100000;\n"
            // Read back by accessLog(): one field per AccessLogEntry member.
            << "    log_format quorvel '$status\t$request_method\t$request_uri\t$server_protocol\t"
-              "$http_range\t$body_bytes_sent';\n"
+              "$http_range\t$body_bytes_sent\t$http_user_agent\t$http_accept_encoding';\n"
            << "    access_log " << quoted(f / "access.log") << " quorvel;\n";
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         config << "    " << kind << "_temp_path " << quoted(f / (std::string(kind) + "_temp"))
@@ -249,7 +249,7 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
         for (std::string field; std::getline(split, field, '\t');) {
             fields.push_back(field);
         }
-        if (fields.size() != 6) {
+        if (fields.size() != 8) {
             continue;
         }
         // nginx writes "-" for a header the request did not have.
@@ -261,6 +261,8 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
         entry.protocol = fields[3];
         entry.range = orEmpty(fields[4]);
         entry.bodyBytes = std::atoll(fields[5].c_str());
+        entry.userAgent = orEmpty(fields[6]);
+        entry.acceptEncoding = orEmpty(fields[7]);
         entries.push_back(entry);
     }
     return entries;

@@ -42,6 +42,8 @@ struct AccessLogEntry {
     // Body bytes sent; for a response cut off, the bytes that went out
     // before the connection ended.
     long long bodyBytes = 0;
+    std::string userAgent;       // the request's User-Agent; empty: none
+    std::string acceptEncoding;  // the request's Accept-Encoding; empty: none
 };
 
 // The requested paths of the entries, in order.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "check/deployment_check.h"
 #include "pack/options.h"
 #include "pack/pack_run.h"
 
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
         return 2;
     case ParseOutcome::Keygen:
         return runKeygen(options);
+    case ParseOutcome::Check:
+        return runDeploymentCheck(
+            {options.checkUrl, options.checkLocalDir, options.checkSample, options.checkTransfers, !options.quiet});
     case ParseOutcome::Run:
         break;
     }

@@ -81,6 +81,7 @@ std::string versionText() {
 std::string usageText(unsigned defaultJobs) {
     return "Usage: quorvel-pack [OPTIONS] RELEASE_DIR OUT_DIR\n"
            "       quorvel-pack keygen SECRET_FILE\n"
+           "       quorvel-pack check [--sample N] [--transfers N] [--quiet] URL [UPDATE_DIR]\n"
            "\n"
            "Turns the release folder RELEASE_DIR into an update directory OUT_DIR that a\n"
            "static web server can serve as it is. Every file under RELEASE_DIR is written\n"
@@ -109,6 +110,9 @@ std::string usageText(unsigned defaultJobs) {
            "  --chunk-min-file BYTES\n"
            "              also cut files of at least BYTES (default 1048576) into chunks\n"
            "              for the chunk store (see Chunks below); 0: no file\n"
+           "  --strict-names\n"
+           "              refuse names common web servers refuse or serve otherwise (see\n"
+           "              Names below) instead of warning about them\n"
            "  --verbose   list on stdout each file as compressed, unchanged or removed\n"
            "  --quiet     no progress and no summary on stderr\n"
            "  --help      show this text\n"
@@ -134,6 +138,13 @@ std::string usageText(unsigned defaultJobs) {
            "or point to a folder, fifos, sockets, devices, and files of 2 GiB or more. Links\n"
            "to files inside RELEASE_DIR are packed as those files. Empty folders are not\n"
            "listed.\n"
+           "\n"
+           "Names: the packer warns about names that common web servers refuse or answer\n"
+           "with other bytes in their usual settings, and packs them anyway: a trailing '~',\n"
+           "'.inc', '.php', '.pl', '.cgi', '.fcgi', '.shtml' or '.var' as an extension\n"
+           "anywhere in a file name (lighttpd's Debian defaults, Apache's mod_mime), a path\n"
+           "part starting with '.ht' (Apache), a file X beside X.gz or X.br (nginx's\n"
+           "gzip_static, brotli_static). --strict-names refuses them.\n"
            "\n"
            "Served files are made readable (0644) and folders searchable (0755) by everyone,\n"
            "whatever the umask.\n"
@@ -178,7 +189,20 @@ std::string usageText(unsigned defaultJobs) {
            "Release files named update.idx or update.release, or under update.chunks/,\n"
            "are refused.\n"
            "\n"
-           "Exit status: 0 done, 1 a refused input or an I/O failure, 2 a usage error.\n";
+           "Check: 'quorvel-pack check URL [UPDATE_DIR]' looks at the update directory at\n"
+           "URL the way players' updaters do (https, plain http only on a loopback host,\n"
+           "QUORVEL_CA_BUNDLE honoured, the same request headers). It fetches update.dat,\n"
+           "update.release, update.dat.sig and update.idx and, given UPDATE_DIR (the folder\n"
+           "packed), compares them with it; fetches every listed file and every chunk\n"
+           "update.idx names for them, checking the answer, the length update.dat lists and\n"
+           "the zlib stream; tries one Range request; and warns about caching headers that\n"
+           "will hurt. It prints a table of what failed and why. Run it after each upload.\n"
+           "  --sample N     check N files spread over update.dat instead of all\n"
+           "  --transfers N  transfers at once, 1-99 (default 8)\n"
+           "  --quiet        no progress line on stderr\n"
+           "\n"
+           "Exit status: 0 done, 1 a refused input or an I/O failure (check: a problem\n"
+           "found; warnings alone exit 0), 2 a usage error.\n";
 }
 
 namespace {
@@ -284,6 +308,11 @@ const OptionRule kOptionRules[] = {
          state.options.allowOlderRelease = true;
          return ParseOutcome::Run;
      }},
+    {"--strict-names", nullptr, false, nullptr,
+     [](const std::string&, ParseState& state, std::string&) {
+         state.options.strictNames = true;
+         return ParseOutcome::Run;
+     }},
     {"--verbose", "-v", false, nullptr,
      [](const std::string&, ParseState& state, std::string&) {
          state.options.verbose = true;
@@ -296,8 +325,38 @@ const OptionRule kOptionRules[] = {
      }},
 };
 
-const OptionRule* findOptionRule(const std::string& name) {
-    for (const OptionRule& rule : kOptionRules) {
+// "check URL [UPDATE_DIR]": its own options.
+const OptionRule kCheckOptionRules[] = {
+    {"--sample", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         std::uint64_t sample = 0;
+         if (!readStrictDecimal(value, 100000000, sample) || sample == 0) {
+             return usageError(error, "--sample must be a number of files from 1, not '" + value + "'");
+         }
+         state.options.checkSample = static_cast<std::size_t>(sample);
+         return ParseOutcome::Check;
+     }},
+    {"--transfers", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         long number = 0;
+         if (!readNumber(value, 1, 99, number)) {
+             return usageError(error, "--transfers must be a number from 1 to 99, not '" + value + "'");
+         }
+         state.options.checkTransfers = static_cast<unsigned>(number);
+         return ParseOutcome::Check;
+     }},
+    {"--quiet", "-q", false, nullptr,
+     [](const std::string&, ParseState& state, std::string&) {
+         state.options.quiet = true;
+         return ParseOutcome::Check;
+     }},
+    {"--help", "-h", false, nullptr,
+     [](const std::string&, ParseState&, std::string&) { return ParseOutcome::Help; }},
+};
+
+template <std::size_t N>
+const OptionRule* findOptionRule(const OptionRule (&rules)[N], const std::string& name) {
+    for (const OptionRule& rule : rules) {
         if (name == rule.name || (rule.shortName != nullptr && name == rule.shortName)) {
             return &rule;
         }
@@ -308,7 +367,8 @@ const OptionRule* findOptionRule(const std::string& name) {
 // The arguments of one run, read left to right.
 class Arguments {
 public:
-    Arguments(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+    // first: the first argument that is not the program or a subcommand.
+    Arguments(int argc, const char* const* argv, int first = 1) : argc_(argc), argv_(argv), next_(first) {}
 
     bool more() const { return next_ < argc_; }
     std::string take() { return argv_[next_++]; }
@@ -316,12 +376,14 @@ public:
 private:
     int argc_;
     const char* const* argv_;
-    int next_ = 1;
+    int next_;
 };
 
 // One option argument: "--name=value" carries its value; otherwise a rule
 // that takes one reads the next argument.
-ParseOutcome applyOption(std::string arg, Arguments& arguments, ParseState& state, std::string& error) {
+template <std::size_t N>
+ParseOutcome applyOption(const OptionRule (&rules)[N], std::string arg, Arguments& arguments, ParseState& state,
+                         std::string& error) {
     std::string value;
     bool hasValue = false;
     const std::size_t equals = arg.find('=');
@@ -330,7 +392,7 @@ ParseOutcome applyOption(std::string arg, Arguments& arguments, ParseState& stat
         arg.resize(equals);
         hasValue = true;
     }
-    const OptionRule* rule = findOptionRule(arg);
+    const OptionRule* rule = findOptionRule(rules, arg);
     if (rule == nullptr || (!rule->takesValue && hasValue)) {
         return usageError(error, hasValue ? arg + " takes no value" : "unknown option '" + arg + "'");
     }
@@ -357,6 +419,45 @@ ParseOutcome checkRun(const std::vector<std::string>& operands, ParseState& stat
     return ParseOutcome::Run;
 }
 
+// The arguments left: options by rules, whose actions return carryOn to
+// go on, and operands (everything after "--" among them). carryOn once
+// every argument is read; otherwise where an option ended the parse.
+template <std::size_t N>
+ParseOutcome readArguments(const OptionRule (&rules)[N], ParseOutcome carryOn, Arguments& arguments,
+                           ParseState& state, std::vector<std::string>& operands, std::string& error) {
+    bool optionsEnded = false;
+    while (arguments.more()) {
+        const std::string arg = arguments.take();
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            operands.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (const ParseOutcome outcome = applyOption(rules, arg, arguments, state, error);
+                   outcome != carryOn) {
+            return outcome;
+        }
+    }
+    return carryOn;
+}
+
+// The arguments after "check": options of its table, then URL [UPDATE_DIR].
+ParseOutcome parseCheck(int argc, const char* const* argv, Options& options, std::string& error) {
+    ParseState state{options};
+    Arguments arguments(argc, argv, 2);
+    std::vector<std::string> operands;
+    if (const ParseOutcome outcome =
+            readArguments(kCheckOptionRules, ParseOutcome::Check, arguments, state, operands, error);
+        outcome != ParseOutcome::Check) {
+        return outcome;
+    }
+    if (operands.empty() || operands.size() > 2 || operands[0].empty()) {
+        return usageError(error, operands.size() > 2 ? "check takes URL and at most UPDATE_DIR" : "check needs the URL");
+    }
+    options.checkUrl = operands[0];
+    options.checkLocalDir = operands.size() == 2 ? operands[1] : "";
+    return ParseOutcome::Check;
+}
+
 }  // namespace
 
 ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJobs, Options& options,
@@ -366,20 +467,16 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
     if (argc >= 2 && std::string(argv[1]) == "keygen") {
         return parseKeygen(argc, argv, options, error);
     }
+    if (argc >= 2 && std::string(argv[1]) == "check") {
+        return parseCheck(argc, argv, options, error);
+    }
     ParseState state{options};
     Arguments arguments(argc, argv);
     std::vector<std::string> operands;
-    bool optionsEnded = false;
-    while (arguments.more()) {
-        const std::string arg = arguments.take();
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            operands.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (const ParseOutcome outcome = applyOption(arg, arguments, state, error);
-                   outcome != ParseOutcome::Run) {
-            return outcome;
-        }
+    if (const ParseOutcome outcome =
+            readArguments(kOptionRules, ParseOutcome::Run, arguments, state, operands, error);
+        outcome != ParseOutcome::Run) {
+        return outcome;
     }
     return checkRun(operands, state, error);
 }

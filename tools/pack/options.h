@@ -28,10 +28,20 @@ struct Options {
     std::string outDir;
     // keygen: where the new secret key goes.
     std::string keygenFile;
+    // --strict-names: names common web servers refuse are refused, not
+    // only warned about.
+    bool strictNames = false;
+    // check: the deployed update directory, the packed one to compare it
+    // with (empty: none), how many files to check (0: all), transfers at once.
+    std::string checkUrl;
+    std::string checkLocalDir;
+    std::size_t checkSample = 0;
+    unsigned checkTransfers = 8;
 };
 
-// Keygen: "quorvel-pack keygen SECRET_FILE" (keygenFile set).
-enum class ParseOutcome { Run, Keygen, Help, Version, UsageError };
+// Keygen: "quorvel-pack keygen SECRET_FILE" (keygenFile set). Check:
+// "quorvel-pack check [OPTIONS] URL [UPDATE_DIR]" (checkUrl set).
+enum class ParseOutcome { Run, Keygen, Check, Help, Version, UsageError };
 
 // jobs starts as defaultJobs. On UsageError, error says what is wrong.
 ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJobs, Options& options,

@@ -28,6 +28,7 @@
 #include "pack/progress.h"
 #include "pack/release_scan.h"
 #include "pack/secret_key.h"
+#include "pack/server_name_rules.h"
 #include "pack/update_directory.h"
 
 namespace pack {
@@ -195,6 +196,7 @@ private:
     bool scanAndRefuse() {
         scan_ = scanRelease(options_.releaseDir);
         std::vector<std::string> refusals = scan_.refusals;
+        reportServerNames(scan_.files, options_.strictNames, refusals, err_);
         if (refusals.empty()) {
             refusals = layoutConflicts(options_.outDir, scan_.files);
         }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/file_handle.h"
+#include "base/log_text.h"
 #include "base/number_text.h"
 #include "base/open_file_length.h"
 #include "format/entry_verdict.h"
@@ -420,7 +421,7 @@ void ChunkedEntries::assembled(std::size_t index, std::vector<ChunkedOutcome>& o
 void ChunkedEntries::fallBack(std::size_t index, const std::string& reason,
                               std::vector<ChunkedOutcome>& outcomes) {
     Job& job = jobs_[index];
-    appendLog("Chunks unusable, fetching whole: " + job.entry->name() + " - " + reason);
+    appendLog("Chunks unusable, fetching whole: " + job.entry->name() + " - " + loggedText(reason));
     job.ended = true;
     job.assembly.reset();
     std::remove(job.files.outputPath.c_str());

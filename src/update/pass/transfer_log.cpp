@@ -1,12 +1,18 @@
 #include "pass/transfer_log.h"
 
+#include "base/log_text.h"
 #include "base/number_text.h"
 #include "report/dated_log.h"
 
 namespace {
 
+// The URL and the causes come from outside (a name, a server's answer).
 std::string describe(const std::string& url, const TransferResult& result) {
-    return url + " - " + result.errorText + " (HTTP " + decimalText(result.httpStatus) + ")";
+    std::string text = loggedText(url) + " - " + loggedText(result.errorText);
+    if (!result.redirectUrl.empty()) {
+        text += ", redirected to " + loggedText(result.redirectUrl, kQuotedTextBytes);
+    }
+    return text + " (HTTP " + decimalText(result.httpStatus) + ")";
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "transfer/transfer_engine.h"
 
-// "Transfer failed: URL - cause (HTTP status)"
+// "Transfer failed: URL - cause (HTTP status)", or for a redirect (never
+// followed) "Transfer failed: URL - cause, redirected to LOCATION (HTTP
+// status)"; outside text escaped (base/log_text.h).
 void logTransferFailure(const std::string& url, const TransferResult& result);
 
 // "Transfer retried: URL - cause (HTTP status)", once per retry.

@@ -12,6 +12,7 @@
 
 #include "base/file_handle.h"
 #include "base/file_open.h"
+#include "base/log_text.h"
 #include "base/number_text.h"
 #include "format/chunk_index.h"
 #include "format/entry_check.h"
@@ -45,8 +46,6 @@
 
 namespace {
 
-// Log lines quote at most this much of a manifest line.
-constexpr std::size_t kQuotedLineLength = 200;
 constexpr std::chrono::milliseconds kLoopWait{100};
 // Each try of update.dat, update.release or update.idx must connect, and
 // its answer begin, within kManifestTry; a file is tried again only while
@@ -93,6 +92,7 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
         TransferRequest request{0, url, 0, &sink};
         budget.applyTo(request);
         setStatusText(kConnectingStatus);
+        request.decodeContent = true;  // small text files: a coded answer is decoded
         engine.add(std::move(request), notBefore);
         std::vector<TransferResult> results;
         while (results.empty()) {
@@ -171,12 +171,12 @@ public:
         ManifestFields fields = splitFields(line);
         listed_.names.insert(fields[0]);
         if (fields.size() < 4) {
-            appendLog("Invalid manifest line: " + line.substr(0, kQuotedLineLength));
+            appendLog("Invalid manifest line: " + loggedText(line, kQuotedTextBytes));
             return;
         }
         const std::string& name = fields[0];
         if (!isSafeFileName(name)) {
-            appendLog("Invalid file name:  Error updating " + name);
+            appendLog("Invalid file name:  Error updating " + loggedText(name));
             return;
         }
         if (pass_.requireHash && (fields.size() < 5 || !isSha256Field(fields[4]))) {
@@ -258,7 +258,7 @@ bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, Chun
     }
     std::string error;
     if (!readChunkIndex(workingFiles::kChunkIndex, ChunkIndexLimits{}, index, error)) {
-        appendLog("Chunk index unusable, files fetched whole: " + error);
+        appendLog("Chunk index unusable, files fetched whole: " + loggedText(error, kQuotedTextBytes));
         return false;
     }
     return true;
@@ -286,7 +286,7 @@ bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale,
             break;
         }
         if (result == ManifestReader::Result::LineTooLong) {
-            appendLog("Manifest line too long, skipped: " + line.substr(0, kQuotedLineLength));
+            appendLog("Manifest line too long, skipped: " + loggedText(line, kQuotedTextBytes));
             list.listed().readWhole = false;  // its name is not known
             continue;
         }

@@ -1,0 +1,311 @@
+// The deployment check against a real nginx serving an update directory
+// made by quorvel-pack: a correct one passes; each fault of an upload or a
+// server setting gives its row in the table, and a problem a non-zero exit.
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "check/deployment_check.h"
+#include "pack_program.h"
+#include "support/child_process.h"
+#include "support/nginx_server.h"
+#include "support/temp_dir.h"
+#include "support/zlib_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CheckRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(FILE* file) {
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        text.append(buffer, got);
+    }
+    std::fclose(file);
+    return text;
+}
+
+// The row "SEVERITY SUBJECT  WHY" with why containing fragment.
+bool hasRow(const std::string& table, const std::string& severity, const std::string& subject,
+            const std::string& fragment) {
+    std::istringstream lines(table);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(severity + " ", 0) == 0 && line.find(" " + subject + " ") != std::string::npos &&
+            line.find(fragment) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void copyTree(const fs::path& from, const fs::path& to) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// A release packed (signed, the big file also by chunks) into local/,
+// then uploaded as a whole to the served folder.
+class DeploymentCheck : public ::testing::Test {
+public:
+    DeploymentCheck() {
+        const PackOutcome made = runPackTool({"keygen", key().string()});
+        EXPECT_EQ(made.exitCode, 0) << made.err;
+        writeFileBytes(release() / "a.dat", "first file\n");
+        writeFileBytes(release() / "maps/b.dat", std::string(50000, 'b') + "\n");
+        writeFileBytes(release() / "maps/c.dat", pseudoRandomBytes(3000, 7));
+        writeFileBytes(release() / "big.pak", pseudoRandomBytes(300 * 1024, 9));
+        pack();
+    }
+
+    fs::path release() const { return dir_.path() / "release"; }
+    fs::path local() const { return dir_.path() / "local"; }
+    fs::path key() const { return dir_.path() / "secret.key"; }
+
+    void pack() {
+        const PackOutcome packed =
+            runPackTool({"--quiet", "--sign", key().string(), "--chunk-min-file", "65536",
+                         release().string(), local().string()});
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    }
+
+    // The upload: local/ copied to the served folder.
+    void upload() const {
+        fs::create_directories(www());
+        copyTree(local(), www());
+    }
+
+    // nginx serving what was uploaded.
+    NginxServer& serve(NginxOptions options = {}) {
+        fs::permissions(served_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+        makeReadable(www());
+        options.root = www();
+        server_ = std::make_unique<NginxServer>(options);
+        return *server_;
+    }
+    fs::path www() const { return served_.path() / "www"; }
+
+    static void makeReadable(const fs::path& root) {
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            fs::permissions(entry.path(), entry.is_directory()
+                                              ? fs::perms::owner_all | fs::perms::group_read |
+                                                    fs::perms::group_exec | fs::perms::others_read |
+                                                    fs::perms::others_exec
+                                              : fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+        }
+    }
+
+    CheckRun check(std::size_t sample = 0, bool compare = true) const {
+        pack::CheckSettings settings;
+        settings.siteUrl = server_->httpUrl();
+        settings.localDir = compare ? local().string() : "";
+        settings.sample = sample;
+        settings.progress = false;
+        FILE* out = std::tmpfile();
+        FILE* err = std::tmpfile();
+        CheckRun run;
+        run.status = pack::runDeploymentCheck(settings, out, err);
+        run.out = readAll(out);
+        run.err = readAll(err);
+        return run;
+    }
+
+    TempDir dir_;
+    TempDir served_;
+    std::unique_ptr<NginxServer> server_;
+};
+
+TEST_F(DeploymentCheck, ACorrectDirectoryPasses) {
+    upload();
+    serve();
+
+    const CheckRun run = check();
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::string start = "quorvel-pack check " + server_->httpUrl() + ": 4 of 4 files and ";
+    const std::string end = " chunks checked: 0 problems, 0 warnings\n";
+    EXPECT_EQ(run.out.rfind(start, 0), 0u) << run.out;
+    EXPECT_TRUE(run.out.size() > end.size() &&
+                run.out.compare(run.out.size() - end.size(), end.size(), end) == 0)
+        << run.out;
+    EXPECT_EQ(run.out.find(" 0 chunks"), std::string::npos) << run.out;
+}
+
+TEST_F(DeploymentCheck, ASampleChecksThatManyFiles) {
+    upload();
+    serve();
+
+    const CheckRun run = check(2);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("quorvel-pack check " + server_->httpUrl() + ": 2 of 4 files and "), 0u)
+        << run.out;
+}
+
+TEST(CheckOptions, AreReadAfterTheSubcommand) {
+    pack::Options options;
+    std::string error;
+    ASSERT_EQ(parseArguments({"check", "https://cdn.example/u/"}, 4, options, error),
+              pack::ParseOutcome::Check);
+    EXPECT_EQ(options.checkUrl, "https://cdn.example/u/");
+    EXPECT_EQ(options.checkLocalDir, "");
+    EXPECT_EQ(options.checkSample, 0u);
+    EXPECT_EQ(options.checkTransfers, 8u);
+    EXPECT_FALSE(options.quiet);
+    ASSERT_EQ(parseArguments({"check", "--sample", "5", "--transfers=3", "-q", "https://cdn.example/u/",
+                              "updates"},
+                             4, options, error),
+              pack::ParseOutcome::Check);
+    EXPECT_EQ(options.checkSample, 5u);
+    EXPECT_EQ(options.checkTransfers, 3u);
+    EXPECT_TRUE(options.quiet);
+    EXPECT_EQ(options.checkLocalDir, "updates");
+    ASSERT_EQ(parseArguments({"--strict-names", "release", "out"}, 4, options, error),
+              pack::ParseOutcome::Run);
+    EXPECT_TRUE(options.strictNames);
+
+    const std::pair<std::vector<const char*>, std::string> refused[] = {
+        {{"check"}, "check needs the URL"},
+        {{"check", "u", "d", "e"}, "check takes URL and at most UPDATE_DIR"},
+        {{"check", "--sample", "0", "u"}, "--sample must be a number of files from 1, not '0'"},
+        {{"check", "--transfers", "100", "u"}, "--transfers must be a number from 1 to 99, not '100'"},
+        {{"check", "--level", "3", "u"}, "unknown option '--level'"},
+        {{"check", "u", "--sample"}, "--sample needs a value"},
+    };
+    for (const auto& [args, message] : refused) {
+        SCOPED_TRACE(argumentsText(args));
+        EXPECT_EQ(parseArguments(args, 4, options, error), pack::ParseOutcome::UsageError);
+        EXPECT_EQ(error, message);
+    }
+}
+
+// The program itself, over HTTPS with the test CA as QUORVEL_CA_BUNDLE.
+TEST_F(DeploymentCheck, TheProgramChecksOverHttpsAndExitsNonZeroOnAProblem) {
+    upload();
+    fs::remove(www() / "maps/c.dat");
+    serve();
+    ChildOptions options;
+    options.arguments = {QUORVEL_PACK_PROGRAM, "check", "--quiet", "--transfers", "2",
+                         server_->httpsUrl(), local().string()};
+    options.environment = {{"QUORVEL_CA_BUNDLE", server_->caFile().string()}};
+
+    const ChildResult run = runChild(options, std::chrono::seconds(120));
+
+    EXPECT_TRUE(run.status.exitedWith(1)) << run.status << run.stdoutText << run.stderrText;
+    EXPECT_TRUE(hasRow(run.stdoutText, "problem", "maps/c.dat", "HTTP 404")) << run.stdoutText;
+    EXPECT_NE(run.stdoutText.find(": 4 of 4 files and "), std::string::npos) << run.stdoutText;
+    EXPECT_NE(run.stdoutText.find(" chunks checked: 1 problem, 0 warnings\n"), std::string::npos)
+        << run.stdoutText;
+    EXPECT_EQ(run.stderrText, "");
+    // Plain http off loopback is refused, as the updater refuses it.
+    options.arguments = {QUORVEL_PACK_PROGRAM, "check", "http://updates.example/u/"};
+    const ChildResult refused = runChild(options, std::chrono::seconds(60));
+    EXPECT_TRUE(refused.status.exitedWith(2)) << refused.status;
+    EXPECT_EQ(refused.stderrText,
+              "quorvel-pack: check: http://updates.example/u/ is no URL the updater takes: "
+              "https://HOST/PATH/, plain http only on a loopback host\n");
+}
+
+struct FaultCase {
+    const char* name;
+    std::function<void(DeploymentCheck& upload, NginxOptions& options)> spoil;
+    bool compare;  // with UPDATE_DIR
+    int status;
+    std::vector<std::vector<std::string>> rows;  // severity, subject, fragment of why
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
+
+class DeploymentFault : public DeploymentCheck, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(DeploymentFault, IsReportedInItsRow) {
+    const FaultCase& fault = GetParam();
+    NginxOptions options;
+    upload();
+    fault.spoil(*this, options);
+    serve(options);
+
+    const CheckRun run = check(0, fault.compare);
+
+    EXPECT_EQ(run.status, fault.status) << run.out << run.err;
+    for (const std::vector<std::string>& row : fault.rows) {
+        EXPECT_TRUE(hasRow(run.out, row[0], row[1], row[2]))
+            << row[0] << " " << row[1] << " " << row[2] << " in\n"
+            << run.out;
+    }
+}
+
+std::string fileOf(const fs::path& file) { return readFileBytes(file); }
+
+const FaultCase kFaults[] = {
+    {"MissingFile", [](DeploymentCheck& t, NginxOptions&) { fs::remove(t.www() / "maps/b.dat"); },
+     true, 1, {{"problem", "maps/b.dat", "HTTP 404"}}},
+    {"TruncatedFile",
+     [](DeploymentCheck& t, NginxOptions&) {
+         const std::string bytes = fileOf(t.www() / "maps/c.dat");
+         writeFileBytes(t.www() / "maps/c.dat", bytes.substr(0, bytes.size() / 2));
+     },
+     true, 1, {{"problem", "maps/c.dat", "the zlib stream ends early"}}},
+    {"AnsweredWithTheWrongLength",
+     [](DeploymentCheck& t, NginxOptions& options) {
+         options.extraLocations = {"location = /a.dat { alias " + (t.www() / "maps/c.dat").string() +
+                                   "; }"};
+     },
+     true, 1, {{"problem", "a.dat", "longer than the"}}},
+    {"StaleManifestBesideANewStatement",
+     [](DeploymentCheck& t, NginxOptions&) {
+         // The next release uploaded but for update.dat.
+         const std::string previous = fileOf(t.www() / "update.dat");
+         writeFileBytes(t.release() / "a.dat", "first file, changed\n");
+         t.pack();
+         t.upload();
+         writeFileBytes(t.www() / "update.dat", previous);
+     },
+     true, 1,
+     {{"problem", "update.release", "does not cover the update.dat served beside it"},
+      {"problem", "update.dat", "differs from the one in UPDATE_DIR"}}},
+    {"PackedFileInAContentCoding",
+     [](DeploymentCheck& t, NginxOptions& options) {
+         writeFileBytes(t.www() / "a.dat.gz", "a gzip file beside a.dat\n");
+         options.extraLocations = {"location = /a.dat { gzip_static always; }"};
+     },
+     true, 1, {{"problem", "a.dat", "served with Content-Encoding gzip: the updater refuses it"}}},
+    {"RangesRefused", [](DeploymentCheck&, NginxOptions& options) { options.ignoreRange = true; },
+     true, 0, {{"warning", "ranges", "was answered with the whole file (HTTP 200)"}}},
+    {"ManifestCachedForADay",
+     [](DeploymentCheck&, NginxOptions& options) {
+         options.extraLocations = {
+             "location = /update.dat { add_header Cache-Control \"max-age=86400\"; }"};
+     },
+     true, 0,
+     {{"warning", "update.dat", "caches may keep it for 24 h (Cache-Control: max-age=86400)"}}},
+    {"PackedFilesNotCacheable",
+     [](DeploymentCheck&, NginxOptions& options) {
+         options.extraLocations = {"location /maps/ { add_header Cache-Control \"no-store\"; }"};
+     },
+     true, 0, {{"warning", "1 more", "no cache may keep it (Cache-Control: no-store)"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeploymentFault, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The listed files and their chunks ─► one stream check each, on the
+// engine side by side, the progress meter counting ─► a report row for each
+// that would fail an updater, one row per caching header that would hurt;
+// then one Range request on the first file that passed.
+#include "check/served_files.h"
+
+#include <memory>
+#include <set>
+
+#include "base/log_text.h"
+#include "base/number_text.h"
+#include "check/cache_rules.h"
+#include "check/stream_check.h"
+#include "check/transfer_run.h"
+#include "pack/progress.h"
+#include "transfer/file_url.h"
+
+namespace pack {
+
+namespace {
+
+struct Target {
+    std::string subject;  // as the report names it
+    std::string listedBy;  // "update.dat" or "update.idx"
+    std::unique_ptr<StreamCheckSink> sink;
+};
+
+std::string listedText(std::uint64_t count, const std::string& listedBy) {
+    return listedBy + " lists " + unsignedDecimalText(count);
+}
+
+// What is wrong with one stream that arrived; empty when nothing.
+std::string streamProblems(const StreamVerdict& verdict, const StreamExpectation& expected,
+                           const std::string& listedBy) {
+    std::vector<std::string> why;
+    if (verdict.longer) {
+        why.push_back("longer than the " + unsignedDecimalText(expected.packedBytes) + " bytes " +
+                      listedBy + " lists");
+    } else if (verdict.packedBytes != expected.packedBytes) {
+        why.push_back(unsignedDecimalText(verdict.packedBytes) + " bytes, " +
+                      listedText(expected.packedBytes, listedBy));
+    }
+    if (verdict.notZlib) {
+        why.push_back("not a valid zlib stream");
+    } else if (!verdict.streamEnded && !verdict.longer) {
+        why.push_back("the zlib stream ends early");
+    } else if (verdict.bytesAfterStream) {
+        why.push_back("bytes after the end of the zlib stream");
+    }
+    if (verdict.streamEnded && verdict.unpackedBytes != expected.unpackedBytes) {
+        why.push_back("unpacks to " + unsignedDecimalText(verdict.unpackedBytes) + " bytes, " +
+                      listedText(expected.unpackedBytes, listedBy));
+    } else if (verdict.streamEnded && expected.crc && verdict.crc != *expected.crc) {
+        why.push_back("unpacks to other bytes than " + listedBy + " lists (another CRC-32)");
+    } else if (verdict.streamEnded && expected.chunkName && !verdict.nameMatches) {
+        why.push_back("unpacks to other bytes than the chunk's name says");
+    }
+    std::string text;
+    for (const std::string& part : why) {
+        text += (text.empty() ? "" : "; ") + part;
+    }
+    return text;
+}
+
+// Packed files that no cache may keep: one row per header value.
+class CachingTally {
+public:
+    void take(const std::string& subject, const ResponseHeaders& headers) {
+        const std::string problem = packedCachingProblem(headers);
+        if (!problem.empty()) {
+            auto [it, added] = byProblem_.try_emplace(problem, subject, 0);
+            ++it->second.second;
+        }
+    }
+    void report(CheckReport& report) const {
+        for (const auto& [problem, seen] : byProblem_) {
+            const std::size_t others = seen.second - 1;
+            report.warning(seen.first + (others > 0 ? " and " + std::to_string(others) + " more" : ""),
+                           problem);
+        }
+    }
+
+private:
+    std::map<std::string, std::pair<std::string, std::size_t>> byProblem_;
+};
+
+std::vector<Target> targetsOf(const ServedFilesCheck& check) {
+    std::vector<Target> targets;
+    std::set<std::string> chunksSeen;
+    for (const ListedFile& file : check.files) {
+        StreamExpectation expected;
+        expected.packedBytes = file.packed;
+        expected.unpackedBytes = file.unpacked;
+        expected.crc = file.crc;
+        targets.push_back({file.name, "update.dat", std::make_unique<StreamCheckSink>(expected)});
+        if (check.index == nullptr) {
+            continue;
+        }
+        const auto chunked = check.index->files.find(file.name);
+        if (chunked == check.index->files.end()) {
+            continue;
+        }
+        for (const IndexedChunk& chunk : chunked->second.chunks) {
+            const std::string path = chunkStorePath(chunk.name);
+            if (!chunksSeen.insert(path).second) {
+                continue;
+            }
+            StreamExpectation chunkExpected;
+            chunkExpected.packedBytes = chunk.packedLength;
+            chunkExpected.unpackedBytes = chunk.length;
+            chunkExpected.chunkName = chunk.name;
+            targets.push_back({path, "update.idx", std::make_unique<StreamCheckSink>(chunkExpected)});
+        }
+    }
+    return targets;
+}
+
+// Stops at the first bytes: only how the server answered matters.
+class RangeProbeSink final : public TransferSink {
+public:
+    bool begin(std::uint64_t offset) override {
+        offset_ = offset;
+        return true;
+    }
+    bool write(const unsigned char*, std::size_t size) override {
+        received_ += size;
+        return true;
+    }
+    bool complete() const override { return received_ > 0; }
+    std::uint64_t offset() const { return offset_; }
+
+private:
+    std::uint64_t offset_ = 0;
+    std::uint64_t received_ = 0;
+};
+
+// On the first file that passed its check and is long enough to split.
+void probeRanges(TransferEngine& engine, const ServedFilesCheck& check,
+                 const std::set<std::string>& failed, CheckReport& report) {
+    const ListedFile* probed = nullptr;
+    for (const ListedFile& file : check.files) {
+        if (file.packed >= 2 && failed.count(file.name) == 0) {
+            probed = &file;
+            break;
+        }
+    }
+    if (probed == nullptr) {
+        return;
+    }
+    RangeProbeSink sink;
+    const std::uint64_t from = probed->packed / 2;
+    TransferResult ended;
+    runToEnd(engine, {TransferRequest{0, buildFileUrl(check.siteUrl, probed->name), from, &sink}},
+             [&](const TransferResult& result) { ended = result; });
+    const std::string asked = "a Range request (bytes=" + unsignedDecimalText(from) + "-) for " +
+                              loggedText(probed->name);
+    if (ended.succeeded && sink.offset() == from) {
+        return;
+    }
+    if (ended.succeeded) {
+        report.warning("ranges", asked + " was answered with the whole file (HTTP " +
+                                     decimalText(ended.httpStatus) +
+                                     "): a transfer cut off starts again from the beginning");
+    } else {
+        report.warning("ranges", asked + " failed (" + failureText(ended) +
+                                     "): a transfer cut off starts again from the beginning");
+    }
+}
+
+}  // namespace
+
+ServedFilesCount checkServedFiles(TransferEngine& engine, const ServedFilesCheck& check,
+                                  CheckReport& report, FILE* err) {
+    std::vector<Target> targets = targetsOf(check);
+    std::uint64_t totalBytes = 0;
+    std::vector<TransferRequest> requests;
+    for (std::size_t id = 0; id < targets.size(); ++id) {
+        totalBytes += targets[id].sink->expected().packedBytes;
+        const std::string url = targets[id].listedBy == "update.idx"
+                                    ? check.siteUrl + targets[id].subject
+                                    : buildFileUrl(check.siteUrl, targets[id].subject);
+        requests.push_back(TransferRequest{id, url, 0, targets[id].sink.get()});
+    }
+    ProgressMeter meter(targets.size(), totalBytes, check.progress, err);
+    CachingTally caching;
+    std::set<std::string> failed;
+    runToEnd(
+        engine, std::move(requests),
+        [&](const TransferResult& result) {
+            Target& target = targets.at(result.id);
+            const StreamVerdict verdict = target.sink->finish();
+            meter.addBytes(verdict.packedBytes);
+            meter.fileDone();
+            const auto hint = check.nameHints.find(target.subject);
+            const std::string hintText = hint == check.nameHints.end() ? "" : "; " + hint->second;
+            if (!result.succeeded && !result.refusedBySink) {
+                report.problem(loggedText(target.subject), failureText(result) + hintText);
+                failed.insert(target.subject);
+                return;
+            }
+            const std::string problems =
+                streamProblems(verdict, target.sink->expected(), target.listedBy);
+            if (!problems.empty()) {
+                report.problem(loggedText(target.subject), problems + hintText);
+                failed.insert(target.subject);
+            }
+            caching.take(loggedText(target.subject), target.sink->headers());
+            target.sink.reset();  // its inflater's memory goes now
+        });
+    meter.finish();
+    caching.report(report);
+    probeRanges(engine, check, failed, report);
+    ServedFilesCount count;
+    count.files = check.files.size();
+    count.chunks = targets.size() - check.files.size();
+    return count;
+}
+
+}  // namespace pack

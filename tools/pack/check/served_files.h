@@ -1,0 +1,44 @@
+#pragma once
+// The packed files update.dat lists (or a sample of them) and the chunks
+// update.idx names for them, each fetched as the updater fetches it and
+// checked on the way (see check/stream_check.h), side by side with a
+// progress line; and one Range request, to see whether a cut-off transfer
+// can resume.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check/check_report.h"
+#include "format/chunk_index.h"
+#include "transfer/transfer_engine.h"
+
+namespace pack {
+
+struct ListedFile {
+    std::string name;
+    std::uint64_t packed = 0;
+    std::uint64_t unpacked = 0;
+    std::uint32_t crc = 0;
+};
+
+struct ServedFilesCheck {
+    std::string siteUrl;
+    std::vector<ListedFile> files;  // the ones to check
+    const ChunkIndex* index = nullptr;  // chunk lists, when usable
+    // Extra words for a file that failed: what a server setting does to
+    // its name (see pack/server_name_rules.h).
+    std::map<std::string, std::string> nameHints;
+    bool progress = true;
+};
+
+struct ServedFilesCount {
+    std::size_t files = 0;
+    std::size_t chunks = 0;
+};
+
+ServedFilesCount checkServedFiles(TransferEngine& engine, const ServedFilesCheck& check,
+                                  CheckReport& report, FILE* err);
+
+}  // namespace pack

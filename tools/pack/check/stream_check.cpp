@@ -1,0 +1,106 @@
+// Fetched bytes ─► counted ─► inflated a piece at a time into one buffer
+// ─► output counted and hashed ─► a verdict once the transfer ends.
+#include "check/stream_check.h"
+
+#include <algorithm>
+
+#include "base/file_checksum.h"
+
+namespace {
+
+constexpr std::size_t kOutputPiece = 64 * 1024;
+
+}  // namespace
+
+StreamCheckSink::StreamCheckSink(StreamExpectation expected) : expected_(std::move(expected)) {}
+
+StreamCheckSink::~StreamCheckSink() { release(); }
+
+void StreamCheckSink::release() {
+    if (inflating_) {
+        inflateEnd(&zlib_);
+        inflating_ = false;
+    }
+}
+
+bool StreamCheckSink::begin(std::uint64_t offset) {
+    if (offset != 0) {
+        return false;  // only whole files are asked for
+    }
+    release();
+    verdict_ = StreamVerdict{};
+    hasher_.finish();
+    zlib_ = z_stream{};
+    inflating_ = inflateInit(&zlib_) == Z_OK;
+    verdict_.notZlib = !inflating_;
+    return true;
+}
+
+bool StreamCheckSink::write(const unsigned char* data, std::size_t size) {
+    const std::uint64_t room = expected_.packedBytes - std::min(expected_.packedBytes, verdict_.packedBytes);
+    if (size > room) {
+        // What the updater would refuse too; no need to take it all.
+        inflateSome(data, static_cast<std::size_t>(room));
+        verdict_.packedBytes += room;
+        verdict_.longer = true;
+        return false;
+    }
+    verdict_.packedBytes += size;
+    inflateSome(data, size);
+    return true;
+}
+
+void StreamCheckSink::inflateSome(const unsigned char* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (verdict_.streamEnded) {
+        verdict_.bytesAfterStream = true;
+        return;
+    }
+    if (!inflating_) {
+        return;
+    }
+    static thread_local unsigned char output[kOutputPiece];
+    zlib_.next_in = const_cast<unsigned char*>(data);
+    zlib_.avail_in = static_cast<uInt>(size);
+    while (zlib_.avail_in > 0) {
+        zlib_.next_out = output;
+        zlib_.avail_out = sizeof output;
+        const int status = inflate(&zlib_, Z_NO_FLUSH);
+        const std::size_t produced = sizeof output - zlib_.avail_out;
+        verdict_.unpackedBytes += produced;
+        verdict_.crc = crc32Update(verdict_.crc, output, produced);
+        if (expected_.chunkName) {
+            hasher_.add(output, produced);
+        }
+        if (status == Z_STREAM_END) {
+            verdict_.streamEnded = true;
+            verdict_.bytesAfterStream = zlib_.avail_in > 0;
+            release();
+            return;
+        }
+        if (status != Z_OK && status != Z_BUF_ERROR) {
+            verdict_.notZlib = true;
+            release();
+            return;
+        }
+        if (verdict_.unpackedBytes > expected_.unpackedBytes) {
+            release();  // longer than it should be: the count says enough
+            return;
+        }
+        if (status == Z_BUF_ERROR && zlib_.avail_in > 0 && produced == 0) {
+            verdict_.notZlib = true;
+            release();
+            return;
+        }
+    }
+}
+
+StreamVerdict StreamCheckSink::finish() {
+    release();
+    if (expected_.chunkName) {
+        verdict_.nameMatches = verdict_.streamEnded && hasher_.finish() == *expected_.chunkName;
+    }
+    return verdict_;
+}
