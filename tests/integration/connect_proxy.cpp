@@ -67,3 +67,13 @@ std::size_t ConnectProxy::count(const std::string& prefix) const {
     }
     return found;
 }
+
+std::size_t ConnectProxy::countOnceSeen(const std::string& prefix) const {
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::size_t found = count(prefix);
+    while (found == 0 && std::chrono::steady_clock::now() < giveUpAt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        found = count(prefix);
+    }
+    return found;
+}

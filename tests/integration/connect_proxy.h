@@ -23,6 +23,9 @@ public:
     std::vector<std::string> events() const;
     // The events starting with prefix.
     std::size_t count(const std::string& prefix) const;
+    // count(prefix) once it is above 0, or after a few seconds: the proxy
+    // tells of a close a moment after the client has already gone.
+    std::size_t countOnceSeen(const std::string& prefix) const;
 
 private:
     TempDir folder_;

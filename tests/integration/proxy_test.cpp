@@ -100,7 +100,7 @@ TEST_P(BehindAProxy, TheUpdateGoesWhereTheVariablesSayAndTlsHoldsEndToEnd) {
         EXPECT_EQ(game.read("more/other.dat"), kNewData + kNewData);
         EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
     } else {
-        EXPECT_GE(proxy.count("refused by client"), 1u) << ::testing::PrintToString(events);
+        EXPECT_GE(proxy.countOnceSeen("refused by client"), 1u) << ::testing::PrintToString(events);
         EXPECT_EQ(game.read("data.bin"), kOldData);
         EXPECT_FALSE(game.exists("more/other.dat"));
         EXPECT_TRUE(matchEachInOrder(
