@@ -96,12 +96,16 @@ void readLine(std::string_view line, InstallState& state) {
 }  // namespace
 
 InstallState readInstallState(const std::string& path) {
-    InstallState state;
     std::string text;
     if (!readCapped(path, text)) {
         return {};
     }
-    std::string_view rest = text;
+    return parseInstallState(text);
+}
+
+InstallState parseInstallState(std::string_view text) {
+    InstallState state;
+    std::string_view rest = text.substr(0, kMaxStateBytes);
     bool first = true;
     // Only lines ended by LF count: a cut last line may hold a cut name.
     for (std::size_t end = rest.find('\n'); end != std::string_view::npos;
@@ -120,7 +124,7 @@ InstallState readInstallState(const std::string& path) {
     return state;
 }
 
-bool writeInstallState(const InstallState& state, const std::string& path) {
+std::string installStateText(const InstallState& state) {
     std::string text(kFirstLine);
     text += '\n';
     if (state.highestRelease) {
@@ -140,7 +144,11 @@ bool writeInstallState(const InstallState& state, const std::string& path) {
             text += "folder " + folder + "\n";
         }
     }
+    return text;
+}
 
+bool writeInstallState(const InstallState& state, const std::string& path) {
+    const std::string text = installStateText(state);
     // Staged beside it, flushed, renamed: a kill leaves the old file or the new.
     const std::string staged = path + ".new";
     FileHandle file(std::fopen(staged.c_str(), "wb"));

@@ -60,15 +60,18 @@ void showWholeFileProgress(const TransferEngine& engine, const std::string& name
     }
 }
 
-// Fetches url whole into the file path, retrying transient failures; a
-// failure that stays is logged (a 404 only unless missingIsNormal). The
-// status line names the file. True when the whole file arrived.
-bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
-                    bool missingIsNormal = false) {
-    FileSink sink(path);
+enum class WholeFetch { Arrived, Failed, CutOff };
+
+// Fetches url whole into the file path, at most cap bytes, retrying
+// transient failures; a failure that stays is logged (a 404 only unless
+// missingIsNormal). The status line names the file. An answer longer than
+// cap is cut off at once, logged with the cap, and what came of it removed.
+WholeFetch fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
+                          std::uint64_t cap, bool missingIsNormal = false) {
+    FileSink sink(path, cap);
     if (!sink.open()) {
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
-        return false;
+        return WholeFetch::Failed;
     }
     TransferClock::time_point notBefore{};
     for (int failed = 0;;) {
@@ -84,14 +87,21 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
             result.errorText = "the downloaded file could not be written";
         }
         if (result.succeeded) {
-            return true;
+            return WholeFetch::Arrived;
+        }
+        if (sink.overCap()) {
+            result.errorText = "cut off at its cap of " + unsignedDecimalText(sink.cap()) + " bytes";
+            logTransferFailure(url, result);
+            sink.close();
+            std::remove(path.c_str());
+            return WholeFetch::CutOff;
         }
         const RetryDecision decision = decideRetry(result, ++failed);
         if (!decision.retry) {
             if (!missingIsNormal || result.httpStatus != 404) {
                 logTransferFailure(url, result);
             }
-            return false;
+            return WholeFetch::Failed;
         }
         logTransferRetry(url, result);
         notBefore = TransferClock::now() + decision.pause;
@@ -108,7 +118,7 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
 bool acceptSignedRelease(TransferEngine& engine, const std::string& siteUrl, InstallState& state,
                          ReleaseStatement& statement) {
     std::remove(kFetchedReleaseStatement);
-    fetchWholeFile(engine, siteUrl + kReleaseStatementName, kFetchedReleaseStatement);
+    fetchWholeFile(engine, siteUrl + kReleaseStatementName, kFetchedReleaseStatement, kMaxReleaseStatementSize);
     const bool verified =
         readVerifiedRelease(kFetchedReleaseStatement, {builtInPublicKey(), builtInNextPublicKey()}, statement) &&
         coversFile(statement, workingFiles::kManifest, workingFiles::kManifest);
@@ -219,8 +229,8 @@ std::vector<std::string> renamedAwayCandidates(const InstallState& state, const 
 // whole) when there is none, or it cannot be used, which is logged once.
 bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, ChunkIndex& index) {
     std::remove(workingFiles::kChunkIndex);
-    if (!fetchWholeFile(engine, pass.siteUrl + chunkIndex::kIndexName, workingFiles::kChunkIndex,
-                        true)) {
+    if (fetchWholeFile(engine, pass.siteUrl + chunkIndex::kIndexName, workingFiles::kChunkIndex,
+                       ChunkIndexLimits{}.maxIndexBytes, true) != WholeFetch::Arrived) {
         return false;  // most often no index at all: nothing to tell
     }
     // A keyed build uses only the index its verified statement vouches for.
@@ -295,8 +305,12 @@ void runUpdatePass() {
     TransferEngine engine(limits);
 
     std::remove(workingFiles::kManifest);
-    const bool manifestArrived =
-        fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest, workingFiles::kManifest);
+    const WholeFetch manifest = fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest,
+                                               workingFiles::kManifest, kMaxManifestSize);
+    if (manifest == WholeFetch::CutOff) {
+        return;  // no lines to act on: a manifest that long is not one
+    }
+    const bool manifestArrived = manifest == WholeFetch::Arrived;
 
     if (manifestSignatureRequired()) {
         if (!acceptSignedRelease(engine, pass.siteUrl, state, pass.release)) {
