@@ -1,9 +1,13 @@
 #pragma once
-// POSIX file descriptors: an owner that closes, and a write that finishes.
+// POSIX file descriptors: an owner that closes, a write that finishes, a new
+// file created (never over an existing one), written and closed, and the
+// flushes that make written files and renamed names durable on disk.
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <string>
 #include <utility>
 
 class UniqueFd {
@@ -42,3 +46,34 @@ private:
 // write() until everything is written (retrying on EINTR); false with errno
 // set on failure.
 bool writeAll(int fd, const void* data, std::size_t length);
+
+// Whether a finished file is flushed to disk (fsync) before it is closed.
+// Files a later flush of the whole file system covers need not be.
+enum class FileFlush { None, Fsync };
+
+// Opens path for writing as a new file: O_EXCL, so an existing file, folder
+// or link (even a dangling one) is never written through or replaced.
+// Empty with errno set on failure (EEXIST when something is there).
+UniqueFd createNewFile(const std::string& path, mode_t mode);
+
+// Finishes a file made by createNewFile: sets mode exactly (the umask may
+// have taken bits away at creation), writes the bytes, flushes them as
+// asked and closes. False with errno set on failure; the file then stays.
+bool finishNewFile(UniqueFd& file, mode_t mode, const void* bytes, std::size_t length, FileFlush flush);
+
+// createNewFile and finishNewFile in one: path created with exactly these
+// bytes and mode. False with errno set on failure.
+bool writeNewFile(const std::string& path, mode_t mode, const void* bytes, std::size_t length, FileFlush flush);
+
+// Opens a folder for fsync, flock or syncfs. Empty with errno set when it
+// does not open or is not a folder.
+UniqueFd openFolder(const std::string& path);
+
+// fsync of the folder holding path ("." for a bare name), so that a file
+// just created there keeps its name after a crash. False with errno set.
+bool flushFolderOf(const std::string& path);
+
+// Flushes everything written on the file system fd lives on (syncfs): one
+// journal commit for many files and renames, where an fsync of each costs
+// one each. False with errno set on failure.
+bool flushFileSystem(int fd);

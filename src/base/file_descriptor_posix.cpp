@@ -1,6 +1,14 @@
+// Each helper is one system call sequence on a descriptor it is given or
+// opens itself: create ─► exact mode ─► write ─► fsync ─► close, or open a
+// folder ─► fsync. errno is left as the failing call set it.
 #include "base/file_descriptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+
+#include "base/folders.h"
 
 bool writeAll(int fd, const void* data, std::size_t length) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -16,4 +24,28 @@ bool writeAll(int fd, const void* data, std::size_t length) {
         length -= static_cast<std::size_t>(written);
     }
     return true;
+}
+
+UniqueFd createNewFile(const std::string& path, mode_t mode) {
+    return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+bool finishNewFile(UniqueFd& file, mode_t mode, const void* bytes, std::size_t length, FileFlush flush) {
+    return ::fchmod(file.get(), mode) == 0 && writeAll(file.get(), bytes, length) &&
+           (flush == FileFlush::None || ::fsync(file.get()) == 0) && file.close() == 0;
+}
+
+bool writeNewFile(const std::string& path, mode_t mode, const void* bytes, std::size_t length, FileFlush flush) {
+    UniqueFd file = createNewFile(path, mode);
+    return file && finishNewFile(file, mode, bytes, length, flush);
+}
+
+UniqueFd openFolder(const std::string& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+bool flushFolderOf(const std::string& path) {
+    const std::string folder = parentFolder(path);
+    const UniqueFd opened = openFolder(folder.empty() ? "." : folder);
+    return opened && ::fsync(opened.get()) == 0;
 }

@@ -1,6 +1,7 @@
 // The pieces of quorvel-pack, in process.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <zlib.h>
 
 #include "base/file_descriptor.h"
+#include "base/file_modes.h"
 #include "pack/file_packer.h"
 #include "pack/manifest_file.h"
 #include "pack/options.h"
@@ -221,6 +223,76 @@ TEST(PackOptions, ParsesTheCommandLine) {
             EXPECT_EQ(options.jobs, c.jobs);
         }
     }
+}
+
+// Every usage error reads exactly as the publisher documents and scripts
+// may match it.
+TEST(PackOptions, SaysExactlyWhatIsWrong) {
+    struct Case {
+        std::vector<const char*> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "RELEASE_DIR and OUT_DIR are needed"},
+        {{"r", "o", "x"}, "too many arguments"},
+        {{"--level"}, "--level needs a value"},
+        {{"--level=", "r", "o"}, "--level must be a number from 0 to 9, not ''"},
+        {{"--jobs", "2000", "r", "o"}, "--jobs must be a number from 1 to 1024, not '2000'"},
+        {{"--chunk-min-file", "2147483648", "r", "o"},
+         "--chunk-min-file must be a number of bytes below 2 GiB, not '2147483648'"},
+        {{"--sign"}, "--sign needs the secret key file"},
+        {{"--sign", "", "r", "o"}, "--sign needs the secret key file"},
+        {{"--sign", "k", "--release", "x", "r", "o"},
+         "--release must be a whole number from 0 to 18446744073709551615, not 'x'"},
+        {{"--sign", "k", "--expires=5x", "r", "o"},
+         "--expires must be a number of days or hours such as 30d or 12h (1h to 3650d), not '5x'"},
+        {{"--expires", "2d", "r", "o"}, "--release, --expires and --allow-older-release need --sign"},
+        {{"--force=1", "r", "o"}, "--force takes no value"},
+        {{"--bogus=1", "r", "o"}, "--bogus takes no value"},
+        {{"-h=1", "r", "o"}, "unknown option '-h=1'"},
+        {{"--bogus", "--help"}, "unknown option '--bogus'"},
+        {{"keygen", "-x", "f"}, "keygen takes no option '-x'"},
+        {{"keygen"}, "keygen needs exactly one SECRET_FILE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(argumentsText(c.args));
+        Options options;
+        std::string error;
+        EXPECT_EQ(parseArguments(c.args, 1, options, error), ParseOutcome::UsageError);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+// The publisher's files are created, never written through whatever is
+// already at their path, and come out with exactly the mode asked for.
+TEST(PackNewFiles, NeverReplaceAnythingAndGetTheirExactMode) {
+    TempDir dir;
+    const fs::path taken = dir.path() / "taken";
+    writeFileBytes(taken, "before");
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink(dir.path() / "nowhere", link);
+    for (const fs::path& path : {taken, link}) {
+        SCOPED_TRACE(path.string());
+        errno = 0;
+        EXPECT_FALSE(writeNewFile(path.string(), kServedFileMode, "after", 5, FileFlush::Fsync));
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(readFileBytes(taken), "before");
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+
+    const mode_t previousMask = umask(077);
+    const fs::path fresh = dir.path() / "fresh";
+    const bool written = writeNewFile(fresh.string(), kServedFileMode, "bytes", 5, FileFlush::None);
+    const bool folderMade = makeFolder((dir.path() / "folder").string(), kServedFolderMode);
+    umask(previousMask);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(folderMade);
+    EXPECT_EQ(readFileBytes(fresh), "bytes");
+    struct stat info {};
+    ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, kServedFileMode);
+    ASSERT_EQ(stat((dir.path() / "folder").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, kServedFolderMode);
 }
 
 }  // namespace

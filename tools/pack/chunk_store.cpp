@@ -5,7 +5,6 @@
 // See chunk_store.h.
 #include "pack/chunk_store.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,20 +15,11 @@
 #include <unordered_set>
 
 #include "base/file_descriptor.h"
+#include "base/file_modes.h"
+#include "base/hex_text.h"
 #include "pack/display_name.h"
 
 namespace pack {
-
-namespace {
-
-constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
-
-bool isLowerHex(const std::string& text) {
-    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
-
-}  // namespace
 
 ChunkStore::ChunkStore(std::string outDir, std::string stagingDir)
     : outDir_(std::move(outDir)), stagingDir_(std::move(stagingDir) + "/chunks") {}
@@ -92,8 +82,9 @@ bool ChunkStore::stage(const ChunkName& name, const unsigned char* packed, std::
         }
     }
     const std::string path = stagingDir_ + "/" + hex;
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-    if (!out || fchmod(out.get(), kFileMode) != 0 || !writeAll(out.get(), packed, length) || out.close() != 0) {
+    // Not flushed one by one: the commit flushes the staging folder's file
+    // system once before any chunk is renamed into the store.
+    if (!writeNewFile(path, kServedFileMode, packed, length, FileFlush::None)) {
         error = "cannot write the chunk " + quotedName(path) + ": " + errorText(errno);
         return false;
     }
@@ -112,21 +103,16 @@ bool ChunkStore::commitChunks(std::string& error) {
     }
     const std::string store = outDir_ + "/" + chunkIndex::kStoreFolder;
     std::unordered_set<std::string> readyFolders;
-    const auto makeFolder = [&](const std::string& path) {
-        if (mkdir(path.c_str(), kFolderMode) == 0) {
-            // Exactly 0755 whatever the umask: the server may run as another user.
-            return chmod(path.c_str(), kFolderMode) == 0;
-        }
-        struct stat info {};
-        return errno == EEXIST && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const auto makeStoreFolder = [](const std::string& path) {
+        return makeFolder(path, kServedFolderMode) || (errno == EEXIST && isRealFolder(path));
     };
-    if (!makeFolder(store)) {
+    if (!makeStoreFolder(store)) {
         error = "cannot create the chunk store " + quotedName(store) + ": " + errorText(errno);
         return false;
     }
     for (const auto& [hex, length] : staged_) {
         const std::string folder = store + "/" + hex.substr(0, 2);
-        if (readyFolders.insert(folder).second && !makeFolder(folder)) {
+        if (readyFolders.insert(folder).second && !makeStoreFolder(folder)) {
             error = "cannot create the folder " + quotedName(folder) + ": " + errorText(errno);
             return false;
         }
@@ -154,13 +140,13 @@ std::size_t ChunkStore::prune(const ChunkIndex& current, std::vector<std::string
     for (const fs::directory_entry& folder : fs::directory_iterator(store, walkError)) {
         const std::string prefix = folder.path().filename().string();
         std::error_code typeError;
-        if (prefix.size() != 2 || !isLowerHex(prefix) || !folder.is_directory(typeError) || folder.is_symlink(typeError)) {
+        if (!isLowerHex(prefix, 2) || !folder.is_directory(typeError) || folder.is_symlink(typeError)) {
             continue;
         }
         std::error_code listError;
         for (const fs::directory_entry& entry : fs::directory_iterator(folder.path(), listError)) {
             const std::string hex = entry.path().filename().string();
-            if (hex.size() != 64 || !isLowerHex(hex) || hex.compare(0, 2, prefix) != 0 ||
+            if (!isLowerHex(hex, 64) || hex.compare(0, 2, prefix) != 0 ||
                 !entry.is_regular_file(typeError) || entry.is_symlink(typeError) || used.count(hex) != 0) {
                 continue;
             }

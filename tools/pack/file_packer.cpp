@@ -7,6 +7,7 @@
 
 #include "base/file_checksum.h"
 #include "base/file_descriptor.h"
+#include "base/hex_text.h"
 #include "pack/display_name.h"
 #include "pack/release_scan.h"
 
@@ -87,9 +88,7 @@ void FilePacker::finishHash(StreamResult& result) {
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&hashState_, digest);
-    char hex[sizeof digest * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    result.sha256 = hex;
+    result.sha256 = hexText(digest, sizeof digest);
 }
 
 bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error,

@@ -181,6 +181,184 @@ std::string usageText(unsigned defaultJobs) {
            "Exit status: 0 done, 1 a refused input or an I/O failure, 2 a usage error.\n";
 }
 
+namespace {
+
+// What the options of one run have set so far.
+struct ParseState {
+    Options& options;
+    bool expiresGiven = false;
+};
+
+// Applies an option's value (empty for an option that takes none). Run
+// carries on with the next argument; Help and Version end the parse there;
+// UsageError ends it with error set.
+using OptionAction = ParseOutcome (*)(const std::string& value, ParseState& state, std::string& error);
+
+struct OptionRule {
+    const char* name;
+    const char* shortName;  // nullptr: none
+    bool takesValue;
+    // The error when the value is missing; nullptr: "<name> needs a value".
+    const char* missingValue;
+    OptionAction apply;
+};
+
+ParseOutcome usageError(std::string& error, std::string message) {
+    error = std::move(message);
+    return ParseOutcome::UsageError;
+}
+
+constexpr const char* kSignNeedsKey = "--sign needs the secret key file";
+
+const OptionRule kOptionRules[] = {
+    {"--sign", nullptr, true, kSignNeedsKey,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         if (value.empty()) {
+             return usageError(error, kSignNeedsKey);
+         }
+         state.options.secretKeyFile = value;
+         return ParseOutcome::Run;
+     }},
+    {"--release", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         std::uint64_t release = 0;
+         if (!readStrictDecimal(value, std::numeric_limits<std::uint64_t>::max(), release)) {
+             return usageError(error,
+                               "--release must be a whole number from 0 to 18446744073709551615, not '" + value + "'");
+         }
+         state.options.release = release;
+         return ParseOutcome::Run;
+     }},
+    {"--expires", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         if (!readDuration(value, state.options.expiresSeconds)) {
+             return usageError(error, "--expires must be a number of days or hours such as 30d or 12h (1h to 3650d), "
+                                      "not '" + value + "'");
+         }
+         state.expiresGiven = true;
+         return ParseOutcome::Run;
+     }},
+    {"--chunk-min-file", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         // Up to what update.dat can list.
+         if (!readStrictDecimal(value, 0x7FFFFFFF, state.options.chunkMinFile)) {
+             return usageError(error, "--chunk-min-file must be a number of bytes below 2 GiB, not '" + value + "'");
+         }
+         return ParseOutcome::Run;
+     }},
+    {"--level", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         long number = 0;
+         if (!readNumber(value, 0, 9, number)) {
+             return usageError(error, "--level must be a number from 0 to 9, not '" + value + "'");
+         }
+         state.options.level = static_cast<int>(number);
+         return ParseOutcome::Run;
+     }},
+    {"--jobs", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         long number = 0;
+         if (!readNumber(value, 1, kMaxJobs, number)) {
+             return usageError(error, "--jobs must be a number from 1 to " + std::to_string(kMaxJobs) + ", not '" +
+                                          value + "'");
+         }
+         state.options.jobs = static_cast<unsigned>(number);
+         return ParseOutcome::Run;
+     }},
+    {"--help", "-h", false, nullptr,
+     [](const std::string&, ParseState&, std::string&) { return ParseOutcome::Help; }},
+    {"--version", nullptr, false, nullptr,
+     [](const std::string&, ParseState&, std::string&) { return ParseOutcome::Version; }},
+    {"--force", nullptr, false, nullptr,
+     [](const std::string&, ParseState& state, std::string&) {
+         state.options.force = true;
+         return ParseOutcome::Run;
+     }},
+    {"--prune", nullptr, false, nullptr,
+     [](const std::string&, ParseState& state, std::string&) {
+         state.options.prune = true;
+         return ParseOutcome::Run;
+     }},
+    {"--allow-older-release", nullptr, false, nullptr,
+     [](const std::string&, ParseState& state, std::string&) {
+         state.options.allowOlderRelease = true;
+         return ParseOutcome::Run;
+     }},
+    {"--verbose", "-v", false, nullptr,
+     [](const std::string&, ParseState& state, std::string&) {
+         state.options.verbose = true;
+         return ParseOutcome::Run;
+     }},
+    {"--quiet", "-q", false, nullptr,
+     [](const std::string&, ParseState& state, std::string&) {
+         state.options.quiet = true;
+         return ParseOutcome::Run;
+     }},
+};
+
+const OptionRule* findOptionRule(const std::string& name) {
+    for (const OptionRule& rule : kOptionRules) {
+        if (name == rule.name || (rule.shortName != nullptr && name == rule.shortName)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// The arguments of one run, read left to right.
+class Arguments {
+public:
+    Arguments(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+
+    bool more() const { return next_ < argc_; }
+    std::string take() { return argv_[next_++]; }
+
+private:
+    int argc_;
+    const char* const* argv_;
+    int next_ = 1;
+};
+
+// One option argument: "--name=value" carries its value; otherwise a rule
+// that takes one reads the next argument.
+ParseOutcome applyOption(std::string arg, Arguments& arguments, ParseState& state, std::string& error) {
+    std::string value;
+    bool hasValue = false;
+    const std::size_t equals = arg.find('=');
+    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        arg.resize(equals);
+        hasValue = true;
+    }
+    const OptionRule* rule = findOptionRule(arg);
+    if (rule == nullptr || (!rule->takesValue && hasValue)) {
+        return usageError(error, hasValue ? arg + " takes no value" : "unknown option '" + arg + "'");
+    }
+    if (rule->takesValue && !hasValue) {
+        if (!arguments.more()) {
+            return usageError(error, rule->missingValue != nullptr ? rule->missingValue : arg + " needs a value");
+        }
+        value = arguments.take();
+    }
+    return rule->apply(value, state, error);
+}
+
+// What a run needs once every argument is read.
+ParseOutcome checkRun(const std::vector<std::string>& operands, ParseState& state, std::string& error) {
+    const Options& options = state.options;
+    if (options.secretKeyFile.empty() && (options.release || state.expiresGiven || options.allowOlderRelease)) {
+        return usageError(error, "--release, --expires and --allow-older-release need --sign");
+    }
+    if (operands.size() != 2) {
+        return usageError(error, operands.size() < 2 ? "RELEASE_DIR and OUT_DIR are needed" : "too many arguments");
+    }
+    state.options.releaseDir = operands[0];
+    state.options.outDir = operands[1];
+    return ParseOutcome::Run;
+}
+
+}  // namespace
+
 ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJobs, Options& options,
                           std::string& error) {
     options = Options{};
@@ -188,129 +366,22 @@ ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJob
     if (argc >= 2 && std::string(argv[1]) == "keygen") {
         return parseKeygen(argc, argv, options, error);
     }
+    ParseState state{options};
+    Arguments arguments(argc, argv);
     std::vector<std::string> operands;
     bool optionsEnded = false;
-    bool expiresGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
+    while (arguments.more()) {
+        const std::string arg = arguments.take();
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             optionsEnded = true;
-            continue;
-        }
-        std::string value;
-        bool hasValue = false;
-        const std::size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-            hasValue = true;
-        }
-        if (arg == "--sign") {
-            if (!hasValue) {
-                if (i + 1 >= argc) {
-                    error = "--sign needs the secret key file";
-                    return ParseOutcome::UsageError;
-                }
-                value = argv[++i];
-            }
-            if (value.empty()) {
-                error = "--sign needs the secret key file";
-                return ParseOutcome::UsageError;
-            }
-            options.secretKeyFile = value;
-            continue;
-        }
-        const bool takesNumber = arg == "--release" || arg == "--expires" || arg == "--chunk-min-file" ||
-                                 arg == "--level" || arg == "--jobs";
-        if (takesNumber && !hasValue) {
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return ParseOutcome::UsageError;
-            }
-            value = argv[++i];
-        }
-        if (arg == "--chunk-min-file") {
-            // Up to what update.dat can list.
-            if (!readStrictDecimal(value, 0x7FFFFFFF, options.chunkMinFile)) {
-                error = "--chunk-min-file must be a number of bytes below 2 GiB, not '" + value + "'";
-                return ParseOutcome::UsageError;
-            }
-            continue;
-        }
-        if (arg == "--release" || arg == "--expires") {
-            if (arg == "--release") {
-                std::uint64_t release = 0;
-                if (!readStrictDecimal(value, std::numeric_limits<std::uint64_t>::max(), release)) {
-                    error = "--release must be a whole number from 0 to 18446744073709551615, not '" + value + "'";
-                    return ParseOutcome::UsageError;
-                }
-                options.release = release;
-            } else if (!readDuration(value, options.expiresSeconds)) {
-                error = "--expires must be a number of days or hours such as 30d or 12h (1h to 3650d), not '" +
-                        value + "'";
-                return ParseOutcome::UsageError;
-            } else {
-                expiresGiven = true;
-            }
-            continue;
-        }
-        if (arg == "--level" || arg == "--jobs") {
-            long number = 0;
-            if (arg == "--level") {
-                if (!readNumber(value, 0, 9, number)) {
-                    error = "--level must be a number from 0 to 9, not '" + value + "'";
-                    return ParseOutcome::UsageError;
-                }
-                options.level = static_cast<int>(number);
-            } else {
-                if (!readNumber(value, 1, kMaxJobs, number)) {
-                    error = "--jobs must be a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + value + "'";
-                    return ParseOutcome::UsageError;
-                }
-                options.jobs = static_cast<unsigned>(number);
-            }
-            continue;
-        }
-        if (hasValue) {
-            error = arg + " takes no value";
-            return ParseOutcome::UsageError;
-        }
-        if (arg == "--help" || arg == "-h") {
-            return ParseOutcome::Help;
-        }
-        if (arg == "--version") {
-            return ParseOutcome::Version;
-        }
-        if (arg == "--force") {
-            options.force = true;
-        } else if (arg == "--prune") {
-            options.prune = true;
-        } else if (arg == "--allow-older-release") {
-            options.allowOlderRelease = true;
-        } else if (arg == "--verbose" || arg == "-v") {
-            options.verbose = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            options.quiet = true;
-        } else {
-            error = "unknown option '" + arg + "'";
-            return ParseOutcome::UsageError;
+        } else if (const ParseOutcome outcome = applyOption(arg, arguments, state, error);
+                   outcome != ParseOutcome::Run) {
+            return outcome;
         }
     }
-    if (options.secretKeyFile.empty() && (options.release || expiresGiven || options.allowOlderRelease)) {
-        error = "--release, --expires and --allow-older-release need --sign";
-        return ParseOutcome::UsageError;
-    }
-    if (operands.size() != 2) {
-        error = operands.size() < 2 ? "RELEASE_DIR and OUT_DIR are needed" : "too many arguments";
-        return ParseOutcome::UsageError;
-    }
-    options.releaseDir = operands[0];
-    options.outDir = operands[1];
-    return ParseOutcome::Run;
+    return checkRun(operands, state, error);
 }
 
 }  // namespace pack

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/file_descriptor.h"
+#include "base/file_modes.h"
 #include "pack/chunk_store.h"
 #include "pack/display_name.h"
 #include "pack/file_packer.h"
@@ -178,7 +179,7 @@ private:
     bool compress(FilePacker& packer, ChunkCutter* cutter, int source, std::size_t index, const ReadCounter& count,
                   PackedFile& packed, std::string& error) {
         const std::string staged = stagingDir_ + "/" + std::to_string(index);
-        UniqueFd target(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        UniqueFd target = createNewFile(staged, kServedFileMode);
         if (!target) {
             error = "cannot create its packed copy " + quotedName(staged) + ": " + errorText(errno);
             return false;
@@ -195,8 +196,9 @@ private:
         if (cutter != nullptr && !finishChunks(*cutter, result, packed, error)) {
             return false;
         }
-        // Served as it is, whatever the umask was.
-        if (fchmod(target.get(), 0644) != 0 || target.close() != 0) {
+        // Served as it is, whatever the umask was; flushed with the others
+        // at commit.
+        if (!finishNewFile(target, kServedFileMode, nullptr, 0, FileFlush::None)) {
             error = "cannot write its packed copy: " + errorText(errno);
             return false;
         }

@@ -1,3 +1,9 @@
+// A run, step by step: the folders checked ─► the key loaded ─► the release
+// scanned and refused or accepted ─► OUT_DIR opened and locked, the release
+// number chosen, the previous update.dat and update.idx read ─► every file
+// packed into staging ─► committed ─► pruned ─► the files listed on out and
+// the summary said on err. A step that fails says why on err and ends the
+// run with its exit status.
 #include "pack/pack_run.h"
 
 #include <sys/stat.h>
@@ -8,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -99,165 +106,247 @@ bool chooseRelease(const Options& options, const std::string& outDir, std::uint6
     return true;
 }
 
-}  // namespace
-
-int runPack(const Options& options, FILE* out, FILE* err) {
-    if (foldersOverlap(options.releaseDir, options.outDir)) {
-        say(err, "OUT_DIR must not be RELEASE_DIR, inside it, or around it");
-        return kUsage;
-    }
-    struct stat releaseInfo {};
-    if (stat(options.releaseDir.c_str(), &releaseInfo) != 0) {
-        say(err, "cannot read the release folder " + quotedName(options.releaseDir) + ": " + errorText(errno));
-        return kFailed;
-    }
-    if (!S_ISDIR(releaseInfo.st_mode)) {
-        say(err, "the release folder " + quotedName(options.releaseDir) + " is not a folder");
-        return kFailed;
-    }
-
-    // A key that cannot sign must stop the run before anything is written.
-    std::unique_ptr<SecretKey> signer;
-    if (!options.secretKeyFile.empty()) {
-        signer = std::make_unique<SecretKey>();
-        std::string keyError;
-        if (!signer->load(options.secretKeyFile, keyError)) {
-            say(err, keyError + "; nothing was written");
-            return kFailed;
-        }
-    }
-
-    const ReleaseScan scan = scanRelease(options.releaseDir);
-    std::vector<std::string> refusals = scan.refusals;
-    if (refusals.empty()) {
-        refusals = layoutConflicts(options.outDir, scan.files);
-    }
-    if (!refusals.empty()) {
-        for (const std::string& refusal : refusals) {
-            say(err, refusal);
-        }
-        say(err, std::to_string(refusals.size()) + (refusals.size() == 1 ? " problem" : " problems") +
-                     "; nothing was written");
-        return kFailed;
-    }
-
-    UpdateDirectory directory(options.outDir);
-    std::string error;
-    if (!directory.open(error)) {
-        say(err, error);
-        return kFailed;
-    }
-    ReleaseSigning signing;
-    if (signer) {
-        if (!chooseRelease(options, directory.path(), signing.release, error)) {
-            say(err, error + "; nothing was written");
-            return kFailed;
-        }
-        signing.key = signer.get();
-    }
-    const PreviousManifest previous = readPreviousManifest(options.outDir + "/" + workingFiles::kManifest);
-    ChunkStore chunkStore(directory.path(), directory.stagingPath());
-    if (!chunkStore.open(error)) {
-        say(err, error);
-        return kFailed;
-    }
-
-    const std::uint64_t totalBytes = std::accumulate(
-        scan.files.begin(), scan.files.end(), std::uint64_t{0},
-        [](std::uint64_t sum, const ReleaseFile& file) { return sum + file.size; });
-    ProgressMeter progress(scan.files.size(), totalBytes, !options.quiet, err);
-    PackSettings settings;
-    settings.level = options.level;
-    settings.jobs = options.jobs;
-    settings.force = options.force;
-    settings.hash = signer != nullptr;
-    settings.chunkMinFile = options.chunkMinFile;
-    settings.chunkStore = &chunkStore;
-    const PackResult packed =
-        packFiles(scan.files, previous, directory.path(), directory.stagingPath(), settings, progress);
-    progress.finish();
-    if (!packed.errors.empty()) {
-        for (const std::string& message : packed.errors) {
-            say(err, message);
-        }
-        say(err, "update.dat and the packed files were left as they were");
-        return kFailed;
-    }
-
-    signing.signedAt = static_cast<std::int64_t>(std::time(nullptr));
-    signing.expiresAt = signing.signedAt + options.expiresSeconds;
-    if (!directory.commit(packed.files, error, signer ? &signing : nullptr, &chunkStore)) {
-        say(err, error);
-        return kFailed;
-    }
-
-    std::vector<std::string> pruneErrors;
-    std::vector<std::string> removed;
-    std::size_t chunksRemoved = 0;
-    if (options.prune) {
-        removed = directory.prune(previous, packed.files, pruneErrors);
-        chunksRemoved = chunkStore.prune(chunkIndexOf(packed.files), pruneErrors);
-    }
-
+// What the run did, counted for the summary.
+struct PackTally {
     std::size_t compressed = 0;
     std::size_t chunkedFiles = 0;
     std::size_t chunkCount = 0;
     std::uint64_t packedBytes = 0;
+    std::size_t stale = 0;  // listed by the previous update.dat, not by this one
+};
+
+PackTally tallyFiles(const std::vector<PackedFile>& files, const PreviousManifest& previous) {
+    PackTally tally;
     std::unordered_set<std::string> current;
-    for (const PackedFile& file : packed.files) {
-        compressed += file.stagedPath.empty() ? 0 : 1;
-        packedBytes += static_cast<std::uint64_t>(file.entry.packedSize);
+    for (const PackedFile& file : files) {
+        tally.compressed += file.stagedPath.empty() ? 0 : 1;
+        tally.packedBytes += static_cast<std::uint64_t>(file.entry.packedSize);
         current.insert(file.entry.name);
         if (file.chunked) {
-            ++chunkedFiles;
-            chunkCount += file.chunked->chunks.size();
-        }
-        if (options.verbose) {
-            std::fprintf(out, "%s %s\n", file.stagedPath.empty() ? "unchanged" : "compressed",
-                         file.entry.name.c_str());
+            ++tally.chunkedFiles;
+            tally.chunkCount += file.chunked->chunks.size();
         }
     }
-    for (const std::string& name : removed) {
-        if (options.verbose) {
-            std::fprintf(out, "removed %s\n", name.c_str());
-        }
-    }
-    std::size_t stale = 0;
     for (const auto& entry : previous) {
-        stale += current.count(entry.first) == 0 ? 1 : 0;
+        tally.stale += current.count(entry.first) == 0 ? 1 : 0;
     }
-    std::fflush(out);
+    return tally;
+}
 
-    for (const std::string& message : pruneErrors) {
-        say(err, message);
-    }
-    if (!options.quiet) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f s", progress.elapsedSeconds());
-        std::string summary = std::to_string(packed.files.size()) + " files (" + std::to_string(compressed) +
-                              " compressed, " + std::to_string(packed.files.size() - compressed) +
-                              " unchanged), " + megabytesText(totalBytes) + " MB -> " + megabytesText(packedBytes) + " MB, " +
-                              seconds;
-        if (stale > 0) {
-            summary += "; " + std::to_string(stale) + " no longer listed, " +
-                       (options.prune ? std::to_string(removed.size()) + " of them removed"
-                                      : std::string("their packed files kept (--prune removes them)"));
+class PackRun {
+public:
+    PackRun(const Options& options, FILE* out, FILE* err)
+        : options_(options),
+          out_(out),
+          err_(err),
+          directory_(options.outDir),
+          chunkStore_(directory_.path(), directory_.stagingPath()) {}
+
+    int run() {
+        if (!checkFolders() || !loadKey() || !scanAndRefuse() || !openOutDir() || !packAll() || !commit()) {
+            return exitCode_;
         }
-        if (chunkedFiles > 0 || chunksRemoved > 0) {
-            summary += "; " + std::to_string(chunkCount) + " chunks in " + std::to_string(chunkedFiles) + " files, " +
-                       std::to_string(chunkStore.stagedCount()) + " new";
-            if (chunksRemoved > 0) {
-                summary += ", " + std::to_string(chunksRemoved) + " unused removed";
+        prune();
+        listFiles();
+        for (const std::string& message : pruneErrors_) {
+            say(err_, message);
+        }
+        if (!options_.quiet) {
+            say(err_, summaryText());
+        }
+        return pruneErrors_.empty() ? 0 : kFailed;
+    }
+
+private:
+    bool fail(const std::string& message, int exitCode = kFailed) {
+        say(err_, message);
+        exitCode_ = exitCode;
+        return false;
+    }
+
+    bool checkFolders() {
+        if (foldersOverlap(options_.releaseDir, options_.outDir)) {
+            return fail("OUT_DIR must not be RELEASE_DIR, inside it, or around it", kUsage);
+        }
+        struct stat releaseInfo {};
+        if (stat(options_.releaseDir.c_str(), &releaseInfo) != 0) {
+            return fail("cannot read the release folder " + quotedName(options_.releaseDir) + ": " +
+                        errorText(errno));
+        }
+        if (!S_ISDIR(releaseInfo.st_mode)) {
+            return fail("the release folder " + quotedName(options_.releaseDir) + " is not a folder");
+        }
+        return true;
+    }
+
+    // A key that cannot sign must stop the run before anything is written.
+    bool loadKey() {
+        if (options_.secretKeyFile.empty()) {
+            return true;
+        }
+        signer_ = std::make_unique<SecretKey>();
+        std::string keyError;
+        if (!signer_->load(options_.secretKeyFile, keyError)) {
+            return fail(keyError + "; nothing was written");
+        }
+        return true;
+    }
+
+    bool scanAndRefuse() {
+        scan_ = scanRelease(options_.releaseDir);
+        std::vector<std::string> refusals = scan_.refusals;
+        if (refusals.empty()) {
+            refusals = layoutConflicts(options_.outDir, scan_.files);
+        }
+        if (refusals.empty()) {
+            return true;
+        }
+        for (const std::string& refusal : refusals) {
+            say(err_, refusal);
+        }
+        return fail(std::to_string(refusals.size()) + (refusals.size() == 1 ? " problem" : " problems") +
+                    "; nothing was written");
+    }
+
+    // Locks OUT_DIR, chooses the release number and reads what the previous
+    // run left: update.dat and, through the chunk store, update.idx.
+    bool openOutDir() {
+        std::string error;
+        if (!directory_.open(error)) {
+            return fail(error);
+        }
+        if (signer_) {
+            if (!chooseRelease(options_, directory_.path(), signing_.release, error)) {
+                return fail(error + "; nothing was written");
+            }
+            signing_.key = signer_.get();
+        }
+        previous_ = readPreviousManifest(options_.outDir + "/" + workingFiles::kManifest);
+        if (!chunkStore_.open(error)) {
+            return fail(error);
+        }
+        return true;
+    }
+
+    bool packAll() {
+        totalBytes_ = std::accumulate(scan_.files.begin(), scan_.files.end(), std::uint64_t{0},
+                                      [](std::uint64_t sum, const ReleaseFile& file) { return sum + file.size; });
+        progress_.emplace(scan_.files.size(), totalBytes_, !options_.quiet, err_);
+        PackSettings settings;
+        settings.level = options_.level;
+        settings.jobs = options_.jobs;
+        settings.force = options_.force;
+        settings.hash = signer_ != nullptr;
+        settings.chunkMinFile = options_.chunkMinFile;
+        settings.chunkStore = &chunkStore_;
+        packed_ = packFiles(scan_.files, previous_, directory_.path(), directory_.stagingPath(), settings, *progress_);
+        progress_->finish();
+        if (packed_.errors.empty()) {
+            return true;
+        }
+        for (const std::string& message : packed_.errors) {
+            say(err_, message);
+        }
+        return fail("update.dat and the packed files were left as they were");
+    }
+
+    bool commit() {
+        signing_.signedAt = static_cast<std::int64_t>(std::time(nullptr));
+        signing_.expiresAt = signing_.signedAt + options_.expiresSeconds;
+        std::string error;
+        if (!directory_.commit(packed_.files, error, signer_ ? &signing_ : nullptr, &chunkStore_)) {
+            return fail(error);
+        }
+        return true;
+    }
+
+    void prune() {
+        if (options_.prune) {
+            removed_ = directory_.prune(previous_, packed_.files, pruneErrors_);
+            chunksRemoved_ = chunkStore_.prune(chunkIndexOf(packed_.files), pruneErrors_);
+        }
+    }
+
+    // --verbose: each file as compressed, unchanged or removed, on out.
+    void listFiles() {
+        if (options_.verbose) {
+            for (const PackedFile& file : packed_.files) {
+                std::fprintf(out_, "%s %s\n", file.stagedPath.empty() ? "unchanged" : "compressed",
+                             file.entry.name.c_str());
+            }
+            for (const std::string& name : removed_) {
+                std::fprintf(out_, "removed %s\n", name.c_str());
             }
         }
-        if (signer) {
-            summary += "; signed, public key " + signer->publicKeyHex() + ", release " +
-                       unsignedDecimalText(signing.release) + ", expires in " +
-                       decimalText(options.expiresSeconds / 3600) + " h";
-        }
-        say(err, summary);
+        std::fflush(out_);
     }
-    return pruneErrors.empty() ? 0 : kFailed;
+
+    std::string summaryText() const {
+        const PackTally tally = tallyFiles(packed_.files, previous_);
+        return filesSummary(tally) + staleSummary(tally) + chunksSummary(tally) + signingSummary();
+    }
+
+    std::string filesSummary(const PackTally& tally) const {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s", progress_->elapsedSeconds());
+        return std::to_string(packed_.files.size()) + " files (" + std::to_string(tally.compressed) +
+               " compressed, " + std::to_string(packed_.files.size() - tally.compressed) + " unchanged), " +
+               megabytesText(totalBytes_) + " MB -> " + megabytesText(tally.packedBytes) + " MB, " + seconds;
+    }
+
+    std::string staleSummary(const PackTally& tally) const {
+        if (tally.stale == 0) {
+            return {};
+        }
+        return "; " + std::to_string(tally.stale) + " no longer listed, " +
+               (options_.prune ? std::to_string(removed_.size()) + " of them removed"
+                               : std::string("their packed files kept (--prune removes them)"));
+    }
+
+    std::string chunksSummary(const PackTally& tally) const {
+        if (tally.chunkedFiles == 0 && chunksRemoved_ == 0) {
+            return {};
+        }
+        std::string text = "; " + std::to_string(tally.chunkCount) + " chunks in " +
+                           std::to_string(tally.chunkedFiles) + " files, " +
+                           std::to_string(chunkStore_.stagedCount()) + " new";
+        if (chunksRemoved_ > 0) {
+            text += ", " + std::to_string(chunksRemoved_) + " unused removed";
+        }
+        return text;
+    }
+
+    std::string signingSummary() const {
+        if (!signer_) {
+            return {};
+        }
+        return "; signed, public key " + signer_->publicKeyHex() + ", release " +
+               unsignedDecimalText(signing_.release) + ", expires in " +
+               decimalText(options_.expiresSeconds / 3600) + " h";
+    }
+
+    const Options& options_;
+    FILE* out_;
+    FILE* err_;
+    int exitCode_ = kFailed;
+    std::unique_ptr<SecretKey> signer_;
+    ReleaseScan scan_;
+    UpdateDirectory directory_;
+    ReleaseSigning signing_;
+    PreviousManifest previous_;
+    ChunkStore chunkStore_;
+    std::uint64_t totalBytes_ = 0;
+    std::optional<ProgressMeter> progress_;
+    PackResult packed_;
+    std::vector<std::string> pruneErrors_;
+    std::vector<std::string> removed_;
+    std::size_t chunksRemoved_ = 0;
+};
+
+}  // namespace
+
+int runPack(const Options& options, FILE* out, FILE* err) {
+    return PackRun(options, out, err).run();
 }
 
 int runKeygen(const Options& options, FILE* out, FILE* err) {

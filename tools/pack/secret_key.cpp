@@ -11,7 +11,7 @@
 #include <sodium.h>
 
 #include "base/file_descriptor.h"
-#include "base/folders.h"
+#include "base/hex_text.h"
 #include "pack/display_name.h"
 
 namespace pack {
@@ -51,7 +51,78 @@ std::string octalMode(mode_t mode) {
     return text;
 }
 
+// Opens the key file and checks what it is before a byte is read: a
+// regular file only its owner can read and write.
+bool openKeyFile(const std::string& path, const std::string& shown, UniqueFd& file, std::string& error) {
+    file.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        error = "cannot open the secret key file " + shown + ": " + errorText(errno);
+        return false;
+    }
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0) {
+        error = "cannot read the secret key file " + shown + ": " + errorText(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = "the secret key file " + shown + " is not a regular file";
+        return false;
+    }
+    // A key others can read is no longer secret; one others can write may
+    // have been swapped. Either way the publisher should look before signing.
+    if ((info.st_mode & 077) != 0) {
+        error = "the secret key file " + shown + " is open to group or others (mode " + octalMode(info.st_mode) +
+                "); make it private with: chmod 600 " + shown;
+        return false;
+    }
+    return true;
+}
+
+// Reads up to text.size() bytes; length says how many there were.
+bool readKeyText(int fd, const SecretBuffer& text, std::size_t& length, const std::string& shown,
+                 std::string& error) {
+    length = 0;
+    while (length < text.size()) {
+        const ssize_t got = ::read(fd, text.get() + length, text.size() - length);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = "cannot read the secret key file " + shown + ": " + errorText(errno);
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The tag, a space, the hex digits and at most a final line feed, decoded
+// into key (crypto_sign_SECRETKEYBYTES); false for anything else.
+bool decodeKeyText(const SecretBuffer& text, std::size_t length, unsigned char* key) {
+    const char* hexStart = text.get() + kTagLength + 1;
+    const std::size_t lineLength = length > 0 && text.get()[length - 1] == '\n' ? length - 1 : length;
+    std::size_t decoded = 0;
+    const char* hexEnd = nullptr;
+    return lineLength == kFileLength - 1 && std::memcmp(text.get(), kSecretKeyTag, kTagLength) == 0 &&
+           text.get()[kTagLength] == ' ' &&
+           sodium_hex2bin(key, crypto_sign_SECRETKEYBYTES, hexStart, kHexLength, nullptr, &decoded, &hexEnd) == 0 &&
+           decoded == crypto_sign_SECRETKEYBYTES && hexEnd == hexStart + kHexLength;
+}
+
+// The second half of a secret key is the public key: it must be the one
+// the seed makes.
+bool halvesBelongTogether(const unsigned char* key) {
+    SecretBuffer derived(crypto_sign_SECRETKEYBYTES);
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    return derived && crypto_sign_seed_keypair(publicKey, derived.bytes(), key) == 0 &&
+           sodium_memcmp(derived.bytes(), key, crypto_sign_SECRETKEYBYTES) == 0;
+}
+
 }  // namespace
+
 
 SecretKey::SecretKey()
     : key_(sodium_init() < 0 ? nullptr : static_cast<unsigned char*>(sodium_malloc(crypto_sign_SECRETKEYBYTES))) {}
@@ -77,28 +148,10 @@ bool SecretKey::load(const std::string& path, std::string& error) {
         return false;
     }
     const std::string shown = quotedName(path);
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        error = "cannot open the secret key file " + shown + ": " + errorText(errno);
+    UniqueFd file;
+    if (!openKeyFile(path, shown, file, error)) {
         return false;
     }
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0) {
-        error = "cannot read the secret key file " + shown + ": " + errorText(errno);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = "the secret key file " + shown + " is not a regular file";
-        return false;
-    }
-    // A key others can read is no longer secret; one others can write may
-    // have been swapped. Either way the publisher should look before signing.
-    if ((info.st_mode & 077) != 0) {
-        error = "the secret key file " + shown + " is open to group or others (mode " + octalMode(info.st_mode) +
-                "); make it private with: chmod 600 " + shown;
-        return false;
-    }
-
     // One byte more than a well-formed file, to tell "longer" from "exact".
     SecretBuffer text(kFileLength + 1);
     if (!text) {
@@ -106,40 +159,15 @@ bool SecretKey::load(const std::string& path, std::string& error) {
         return false;
     }
     std::size_t length = 0;
-    while (length < text.size()) {
-        const ssize_t got = ::read(file.get(), text.get() + length, text.size() - length);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            error = "cannot read the secret key file " + shown + ": " + errorText(errno);
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(got);
+    if (!readKeyText(file.get(), text, length, shown, error)) {
+        return false;
     }
-    const char* hexStart = text.get() + kTagLength + 1;
-    const std::size_t lineLength = length > 0 && text.get()[length - 1] == '\n' ? length - 1 : length;
-    std::size_t decoded = 0;
-    const char* hexEnd = nullptr;
-    const bool wellFormed = lineLength == kFileLength - 1 && std::memcmp(text.get(), kSecretKeyTag, kTagLength) == 0 &&
-                            text.get()[kTagLength] == ' ' &&
-                            sodium_hex2bin(key_, crypto_sign_SECRETKEYBYTES, hexStart, kHexLength, nullptr, &decoded,
-                                           &hexEnd) == 0 &&
-                            decoded == crypto_sign_SECRETKEYBYTES && hexEnd == hexStart + kHexLength;
-    if (!wellFormed) {
+    if (!decodeKeyText(text, length, key_)) {
         sodium_memzero(key_, crypto_sign_SECRETKEYBYTES);
         error = shown + " is not a secret key file as 'quorvel-pack keygen' writes it";
         return false;
     }
-
-    // The second half is the public key: it must be the one the seed makes.
-    SecretBuffer derived(crypto_sign_SECRETKEYBYTES);
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    if (!derived || crypto_sign_seed_keypair(publicKey, derived.bytes(), key_) != 0 ||
-        sodium_memcmp(derived.bytes(), key_, crypto_sign_SECRETKEYBYTES) != 0) {
+    if (!halvesBelongTogether(key_)) {
         sodium_memzero(key_, crypto_sign_SECRETKEYBYTES);
         error = "the secret key file " + shown + " is damaged: its two halves do not belong together";
         return false;
@@ -161,10 +189,12 @@ bool SecretKey::save(const std::string& path, std::string& error) const {
     }
     std::memcpy(text.get(), kSecretKeyTag, kTagLength);
     text.get()[kTagLength] = ' ';
+    // Spelled by libsodium straight into locked memory: the secret half
+    // must never pass through an ordinary string.
     sodium_bin2hex(text.get() + kTagLength + 1, kHexLength + 1, key_, crypto_sign_SECRETKEYBYTES);
     text.get()[kFileLength - 1] = '\n';
 
-    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file = createNewFile(path, 0600);
     if (!file) {
         error = errno == EEXIST ? shown + " already exists; keygen never replaces a key file"
                                 : "cannot create " + shown + ": " + errorText(errno);
@@ -172,19 +202,14 @@ bool SecretKey::save(const std::string& path, std::string& error) const {
     }
     // The umask can only take bits away, but a stricter one must not leave
     // the owner unable to read the key back.
-    const bool written = fchmod(file.get(), 0600) == 0 && writeAll(file.get(), text.get(), kFileLength) &&
-                         fsync(file.get()) == 0 && file.close() == 0;
-    if (!written) {
+    if (!finishNewFile(file, 0600, text.get(), kFileLength, FileFlush::Fsync)) {
         error = "cannot write " + shown + ": " + errorText(errno);
         ::unlink(path.c_str());
         return false;
     }
-    // The name must survive a crash as well as the bytes.
-    const std::string folderPath = parentFolder(path);
-    UniqueFd folder(::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) {
-        fsync(folder.get());
-    }
+    // The name must survive a crash as well as the bytes; the key is
+    // written either way, so a folder that cannot be flushed is no failure.
+    static_cast<void>(flushFolderOf(path));
     return true;
 }
 
@@ -192,9 +217,7 @@ std::string SecretKey::publicKeyHex() const {
     if (!ready_) {
         return {};
     }
-    char hex[crypto_sign_PUBLICKEYBYTES * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, key_ + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES);
-    return hex;
+    return hexText(key_ + crypto_sign_SEEDBYTES, crypto_sign_PUBLICKEYBYTES);
 }
 
 bool SecretKey::sign(const std::string& bytes, std::string& signature, std::string& error) const {

@@ -1,3 +1,9 @@
+// commit: staged packed copies ─► flushed ─► renamed into OUT_DIR ─► new
+// chunks renamed into the store ─► update.idx staged ─► update.release,
+// update.dat.sig and update.dat staged and flushed ─► OUT_DIR flushed ─►
+// update.idx, then the signature files, then update.dat renamed into place
+// ─► files of an earlier run that no longer match removed ─► OUT_DIR's names
+// flushed. See update_directory.h for why in this order.
 #include "pack/update_directory.h"
 
 #include <fcntl.h>
@@ -11,6 +17,7 @@
 #include <unordered_set>
 
 #include "base/file_checksum.h"
+#include "base/file_modes.h"
 #include "base/folders.h"
 #include "format/chunk_index.h"
 #include "format/release_statement.h"
@@ -20,42 +27,6 @@
 #include "pack/secret_key.h"
 
 namespace pack {
-
-namespace {
-
-constexpr mode_t kFolderMode = 0755;
-constexpr mode_t kFileMode = 0644;
-
-// Static servers often run as another user: served folders need at least
-// r-x and files r-- for everyone. Bits already set are kept.
-bool addModeBits(const std::string& path, mode_t bits) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) {
-        return false;
-    }
-    return (info.st_mode & bits) == bits || chmod(path.c_str(), (info.st_mode & 07777) | bits) == 0;
-}
-
-// mkdir with the mode set exactly, whatever the umask.
-bool makeFolder(const std::string& path, mode_t mode) {
-    if (mkdir(path.c_str(), mode) != 0) {
-        return false;
-    }
-    return chmod(path.c_str(), mode) == 0;
-}
-
-// Makes renamed files and folders durable on disk.
-bool flushFileSystem(int fd) {
-#ifdef __linux__
-    return syncfs(fd) == 0;
-#else
-    (void)fd;
-    sync();
-    return true;
-#endif
-}
-
-}  // namespace
 
 std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files) {
     std::vector<std::string> conflicts;
@@ -116,6 +87,10 @@ UpdateDirectory::~UpdateDirectory() {
 }
 
 bool UpdateDirectory::open(std::string& error) {
+    return createOutDir(error) && lockOutDir(error) && makeFreshStaging(error);
+}
+
+bool UpdateDirectory::createOutDir(std::string& error) {
     // Each missing folder on the way is created 0755, so the server can
     // reach OUT_DIR even when it had to be made.
     std::string partial;
@@ -127,13 +102,17 @@ bool UpdateDirectory::open(std::string& error) {
         if (partial.empty()) {
             continue;
         }
-        if (makeFolder(partial, kFolderMode) || errno == EEXIST) {
+        if (makeFolder(partial, kServedFolderMode) || errno == EEXIST) {
             continue;
         }
         error = "cannot create " + quotedName(partial) + ": " + errorText(errno);
         return false;
     }
-    folder_.reset(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return true;
+}
+
+bool UpdateDirectory::lockOutDir(std::string& error) {
+    folder_ = openFolder(path_);
     if (!folder_) {
         error = "cannot open " + quotedName(path_) + ": " + errorText(errno);
         return false;
@@ -143,6 +122,10 @@ bool UpdateDirectory::open(std::string& error) {
                                      : "cannot lock " + quotedName(path_) + ": " + errorText(errno);
         return false;
     }
+    return true;
+}
+
+bool UpdateDirectory::makeFreshStaging(std::string& error) {
     std::error_code removeError;
     std::filesystem::remove_all(staging_, removeError);
     if (removeError) {
@@ -154,7 +137,7 @@ bool UpdateDirectory::open(std::string& error) {
         return false;
     }
     stagingCreated_ = true;
-    stagingFolder_.reset(::open(staging_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    stagingFolder_ = openFolder(staging_);
     if (!stagingFolder_) {
         error = "cannot open the staging folder " + quotedName(staging_) + ": " + errorText(errno);
         return false;
@@ -172,7 +155,7 @@ bool UpdateDirectory::ensureFolders(const std::string& name, std::string& error)
         const std::size_t slash = folder.find('/', end);
         const std::string step = folder.substr(0, slash);
         const std::string path = step.empty() ? path_ : path_ + "/" + step;
-        if (!makeFolder(path, kFolderMode) && (errno != EEXIST || !addModeBits(path, kFolderMode))) {
+        if (!makeFolder(path, kServedFolderMode) && (errno != EEXIST || !addModeBits(path, kServedFolderMode))) {
             error = "cannot create the folder " + quotedName(path) + ": " + errorText(errno);
             return false;
         }
@@ -184,17 +167,6 @@ bool UpdateDirectory::ensureFolders(const std::string& name, std::string& error)
     readyFolders_.insert(folder);
     return true;
 }
-
-namespace {
-
-// Writes a new file in the staging folder and flushes it to disk.
-bool writeStagedFile(const std::string& path, const std::string& bytes) {
-    UniqueFd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-    return out && fchmod(out.get(), kFileMode) == 0 && writeAll(out.get(), bytes.data(), bytes.size()) &&
-           fsync(out.get()) == 0 && out.close() == 0;
-}
-
-}  // namespace
 
 namespace {
 
@@ -222,127 +194,197 @@ bool makeStatement(const ReleaseSigning& signing, const std::string& manifest, s
     return true;
 }
 
-}  // namespace
-
-bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error,
-                             const ReleaseSigning* signing, ChunkStore* chunks) {
-    if (!flushFileSystem(stagingFolder_.get())) {
-        error = "cannot flush the packed files to disk: " + errorText(errno);
-        return false;
-    }
-    std::size_t replaced = 0;
-    auto failedAfterReplacing = [&](const std::string& what) {
-        error = what + "; update.dat was not replaced" +
-                (replaced > 0 ? ", but " + std::to_string(replaced) + " packed files already were" : "");
-        return false;
-    };
-    if (!ensureFolders(workingFiles::kManifest, error)) {
-        return failedAfterReplacing(error);
-    }
+std::string manifestOf(const std::vector<PackedFile>& files) {
     std::string manifest;
     for (const PackedFile& file : files) {
         manifest += manifestLine(file.entry);
-        if (!ensureFolders(file.entry.name, error)) {
-            return failedAfterReplacing(error);
-        }
-        const std::string target = path_ + "/" + file.entry.name;
-        if (file.stagedPath.empty()) {
-            if (!addModeBits(target, kFileMode)) {
-                return failedAfterReplacing("cannot make " + quotedName(target) +
-                                            " readable: " + errorText(errno));
-            }
-        } else {
-            if (rename(file.stagedPath.c_str(), target.c_str()) != 0) {
-                return failedAfterReplacing("cannot move the packed copy of " + quotedName(file.entry.name) +
-                                            " into place: " + errorText(errno));
-            }
-            ++replaced;
-        }
     }
+    return manifest;
+}
 
-    if (chunks != nullptr && !chunks->commitChunks(error)) {
-        return failedAfterReplacing(error);
-    }
-    const ChunkIndex index = chunkIndexOf(files);
-    const bool indexWritten = !index.files.empty();
-    const std::string stagedIndex = staging_ + "/" + chunkIndex::kIndexName;
-    if (indexWritten && (!writeChunkIndex(index, stagedIndex, error) || chmod(stagedIndex.c_str(), kFileMode) != 0)) {
-        return failedAfterReplacing("cannot write " + quotedName(stagedIndex) + ": " +
-                                    (error.empty() ? errorText(errno) : error));
-    }
+}  // namespace
 
+// What one commit carries from phase to phase.
+struct UpdateDirectory::Commit {
+    const std::vector<PackedFile>& files;
+    const ReleaseSigning* signing;
+    ChunkStore* chunks;
+    std::string& error;
+    std::size_t replaced = 0;  // packed copies renamed into place so far
+    ChunkIndex index{};
+    std::string stagedIndex{};
     // Staged in the order they are renamed; update.dat last.
     struct StagedFile {
         const char* name;
         std::string bytes;
     };
-    std::vector<StagedFile> staged;
-    if (signing != nullptr) {
-        ReleaseSigning terms = *signing;
-        if (indexWritten) {
-            const std::optional<std::string> indexHash = sha256File(stagedIndex);
+    std::vector<StagedFile> staged{};
+
+    bool indexWritten() const { return !index.files.empty(); }
+
+    // Until update.dat is renamed, a failure leaves the previous one in place.
+    bool failedAfterReplacing(const std::string& what) {
+        error = what + "; update.dat was not replaced" +
+                (replaced > 0 ? ", but " + std::to_string(replaced) + " packed files already were" : "");
+        return false;
+    }
+};
+
+bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error,
+                             const ReleaseSigning* signing, ChunkStore* chunks) {
+    Commit run{files, signing, chunks, error};
+    return flushStagedCopies(run) && placePackedCopies(run) && placeNewChunks(run) && stageChunkIndex(run) &&
+           stageManifestFiles(run) && flushPlacedCopies(run) && placeChunkIndex(run) && placeManifestFiles(run) &&
+           removeStaleSignature(run) && removeStaleIndex(run) && flushOutDirNames(run);
+}
+
+bool UpdateDirectory::flushStagedCopies(Commit& run) {
+    if (!flushFileSystem(stagingFolder_.get())) {
+        run.error = "cannot flush the packed files to disk: " + errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool UpdateDirectory::placePackedCopies(Commit& run) {
+    if (!ensureFolders(workingFiles::kManifest, run.error)) {
+        return run.failedAfterReplacing(run.error);
+    }
+    for (const PackedFile& file : run.files) {
+        if (!ensureFolders(file.entry.name, run.error)) {
+            return run.failedAfterReplacing(run.error);
+        }
+        const std::string target = path_ + "/" + file.entry.name;
+        if (file.stagedPath.empty()) {
+            if (!addModeBits(target, kServedFileMode)) {
+                return run.failedAfterReplacing("cannot make " + quotedName(target) +
+                                                " readable: " + errorText(errno));
+            }
+        } else {
+            if (rename(file.stagedPath.c_str(), target.c_str()) != 0) {
+                return run.failedAfterReplacing("cannot move the packed copy of " + quotedName(file.entry.name) +
+                                                " into place: " + errorText(errno));
+            }
+            ++run.replaced;
+        }
+    }
+    return true;
+}
+
+bool UpdateDirectory::placeNewChunks(Commit& run) {
+    if (run.chunks != nullptr && !run.chunks->commitChunks(run.error)) {
+        return run.failedAfterReplacing(run.error);
+    }
+    return true;
+}
+
+bool UpdateDirectory::stageChunkIndex(Commit& run) {
+    run.index = chunkIndexOf(run.files);
+    run.stagedIndex = staging_ + "/" + chunkIndex::kIndexName;
+    if (run.indexWritten() && (!writeChunkIndex(run.index, run.stagedIndex, run.error) ||
+                               chmod(run.stagedIndex.c_str(), kServedFileMode) != 0)) {
+        return run.failedAfterReplacing("cannot write " + quotedName(run.stagedIndex) + ": " +
+                                        (run.error.empty() ? errorText(errno) : run.error));
+    }
+    return true;
+}
+
+bool UpdateDirectory::stageManifestFiles(Commit& run) {
+    std::string manifest = manifestOf(run.files);
+    if (run.signing != nullptr) {
+        ReleaseSigning terms = *run.signing;
+        if (run.indexWritten()) {
+            const std::optional<std::string> indexHash = sha256File(run.stagedIndex);
             if (!indexHash) {
-                return failedAfterReplacing("cannot read " + quotedName(stagedIndex) + ": " + errorText(errno));
+                return run.failedAfterReplacing("cannot read " + quotedName(run.stagedIndex) + ": " +
+                                                errorText(errno));
             }
             terms.alsoCovers[chunkIndex::kIndexName] = *indexHash;
         }
         std::string statement;
         std::string signature;
-        if (!makeStatement(terms, manifest, statement, error) || !signing->key->sign(manifest, signature, error)) {
-            return failedAfterReplacing(error);
+        if (!makeStatement(terms, manifest, statement, run.error) ||
+            !run.signing->key->sign(manifest, signature, run.error)) {
+            return run.failedAfterReplacing(run.error);
         }
-        staged.push_back({kReleaseStatementName, std::move(statement)});
-        staged.push_back({workingFiles::kManifestSignature, std::move(signature)});
+        run.staged.push_back({kReleaseStatementName, std::move(statement)});
+        run.staged.push_back({workingFiles::kManifestSignature, std::move(signature)});
     }
-    staged.push_back({workingFiles::kManifest, std::move(manifest)});
-    for (const StagedFile& file : staged) {
+    run.staged.push_back({workingFiles::kManifest, std::move(manifest)});
+    for (const Commit::StagedFile& file : run.staged) {
         const std::string stagedPath = staging_ + "/" + file.name;
-        if (!writeStagedFile(stagedPath, file.bytes)) {
-            return failedAfterReplacing("cannot write " + quotedName(stagedPath) + ": " + errorText(errno));
+        if (!writeNewFile(stagedPath, kServedFileMode, file.bytes.data(), file.bytes.size(), FileFlush::Fsync)) {
+            return run.failedAfterReplacing("cannot write " + quotedName(stagedPath) + ": " + errorText(errno));
         }
     }
+    return true;
+}
+
+bool UpdateDirectory::flushPlacedCopies(Commit& run) {
     // The renamed packed files must be on disk before update.dat names them.
     if (!flushFileSystem(folder_.get())) {
-        return failedAfterReplacing("cannot flush OUT_DIR to disk: " + errorText(errno));
+        return run.failedAfterReplacing("cannot flush OUT_DIR to disk: " + errorText(errno));
     }
+    return true;
+}
+
+bool UpdateDirectory::placeChunkIndex(Commit& run) {
     // The index goes in before the statement that covers it and the
     // manifest whose files it lists.
     const std::string indexPath = path_ + "/" + chunkIndex::kIndexName;
-    if (indexWritten && rename(stagedIndex.c_str(), indexPath.c_str()) != 0) {
-        return failedAfterReplacing("cannot move update.idx into place: " + errorText(errno));
+    if (run.indexWritten() && rename(run.stagedIndex.c_str(), indexPath.c_str()) != 0) {
+        return run.failedAfterReplacing("cannot move update.idx into place: " + errorText(errno));
     }
+    return true;
+}
+
+bool UpdateDirectory::placeManifestFiles(Commit& run) {
     std::string renamed;
-    for (const StagedFile& file : staged) {
+    for (const Commit::StagedFile& file : run.staged) {
         const std::string stagedPath = staging_ + "/" + file.name;
         const std::string target = path_ + "/" + file.name;
         if (rename(stagedPath.c_str(), target.c_str()) != 0) {
             const std::string failure = std::string("cannot move ") + file.name + " into place: " + errorText(errno);
             if (renamed.empty()) {
-                return failedAfterReplacing(failure);
+                return run.failedAfterReplacing(failure);
             }
-            error = failure + "; " + renamed + " already in place, so signed updaters refuse OUT_DIR until a run "
-                                               "succeeds";
+            run.error = failure + "; " + renamed +
+                        " already in place, so signed updaters refuse OUT_DIR until a run succeeds";
             return false;
         }
         renamed += (renamed.empty() ? "" : " and ") + std::string(file.name);
     }
-    if (signing == nullptr) {
-        for (const char* stale : {kReleaseStatementName, workingFiles::kManifestSignature}) {
-            const std::string path = path_ + "/" + stale;
-            if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-                error = std::string("update.dat is in place, but the ") + stale +
+    return true;
+}
+
+bool UpdateDirectory::removeStaleSignature(Commit& run) {
+    if (run.signing != nullptr) {
+        return true;
+    }
+    for (const char* stale : {kReleaseStatementName, workingFiles::kManifestSignature}) {
+        const std::string path = path_ + "/" + stale;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            run.error = std::string("update.dat is in place, but the ") + stale +
                         " of the previous one could not be removed: " + errorText(errno);
-                return false;
-            }
+            return false;
         }
     }
-    if (!indexWritten && unlink(indexPath.c_str()) != 0 && errno != ENOENT) {
-        error = "update.dat is in place, but the update.idx of the previous one could not be removed: " +
-                errorText(errno);
+    return true;
+}
+
+bool UpdateDirectory::removeStaleIndex(Commit& run) {
+    const std::string indexPath = path_ + "/" + chunkIndex::kIndexName;
+    if (!run.indexWritten() && unlink(indexPath.c_str()) != 0 && errno != ENOENT) {
+        run.error = "update.dat is in place, but the update.idx of the previous one could not be removed: " +
+                    errorText(errno);
         return false;
     }
+    return true;
+}
+
+bool UpdateDirectory::flushOutDirNames(Commit& run) {
     if (fsync(folder_.get()) != 0) {
-        error = "update.dat is in place, but flushing " + quotedName(path_) + " failed: " + errorText(errno);
+        run.error = "update.dat is in place, but flushing " + quotedName(path_) + " failed: " + errorText(errno);
         return false;
     }
     return true;

@@ -93,7 +93,27 @@ public:
                                    std::vector<std::string>& errors);
 
 private:
+    // The steps of open, in order.
+    bool createOutDir(std::string& error);
+    bool lockOutDir(std::string& error);
+    bool makeFreshStaging(std::string& error);
+
     bool ensureFolders(const std::string& name, std::string& error);
+
+    // The phases of commit, in the order it runs them; each sets the
+    // commit's error and returns false when it fails.
+    struct Commit;
+    bool flushStagedCopies(Commit& run);
+    bool placePackedCopies(Commit& run);
+    bool placeNewChunks(Commit& run);
+    bool stageChunkIndex(Commit& run);
+    bool stageManifestFiles(Commit& run);
+    bool flushPlacedCopies(Commit& run);
+    bool placeChunkIndex(Commit& run);
+    bool placeManifestFiles(Commit& run);
+    bool removeStaleSignature(Commit& run);
+    bool removeStaleIndex(Commit& run);
+    bool flushOutDirNames(Commit& run);
 
     std::string path_;
     std::string staging_;

@@ -141,10 +141,158 @@ bool parseEndLine(std::string_view line, std::size_t& files, std::size_t& chunks
            parseNumber(line, chunks);
 }
 
-bool refuse(std::string& error, const IndexLines& lines, const std::string& what) {
-    error = "line " + std::to_string(lines.number()) + ": " + what;
-    return false;
-}
+// One strict pass over the lines of an index: the header, then each file
+// line with its chunk lines, then the end line and nothing after it.
+class ChunkIndexReader {
+public:
+    ChunkIndexReader(std::FILE* file, const ChunkIndexLimits& limits, std::string& error)
+        : lines_(file, limits.maxIndexBytes), limits_(limits), error_(error) {}
+
+    bool read(ChunkIndex& out) {
+        if (!readHeader() || !readEntries() || !checkNothingAfterEnd()) {
+            return false;
+        }
+        out = std::move(index_);
+        return true;
+    }
+
+private:
+    // The next line into line_; false with error_ set when there is none.
+    bool nextLine() {
+        const IndexLines::Result result = lines_.next(line_, error_);
+        if (result == IndexLines::Result::End) {
+            error_ = "ends before its end line";
+        }
+        return result == IndexLines::Result::Line;
+    }
+
+    bool refuse(const std::string& what) {
+        error_ = "line " + std::to_string(lines_.number()) + ": " + what;
+        return false;
+    }
+
+    bool readHeader() {
+        if (!nextLine()) {
+            return false;
+        }
+        if (line_ != chunkIndex::kFormatLine) {
+            return refuse("not a chunk index of this version");
+        }
+        if (!nextLine()) {
+            return false;
+        }
+        if (line_ != headerLine()) {
+            return refuse("made with other chunk parameters");
+        }
+        return true;
+    }
+
+    // File entries up to and including the end line.
+    bool readEntries() {
+        for (;;) {
+            if (!nextLine()) {
+                return false;
+            }
+            std::size_t endFiles = 0;
+            std::size_t endChunks = 0;
+            if (parseEndLine(line_, endFiles, endChunks)) {
+                return checkEndCounts(endFiles, endChunks);
+            }
+            if (!readFile()) {
+                return false;
+            }
+        }
+    }
+
+    // A file line in line_, then its chunk lines.
+    bool readFile() {
+        FileLine entry;
+        if (!parseFileLine(line_, entry)) {
+            return refuse("not a file line");
+        }
+        if (!checkFileLine(entry)) {
+            return false;
+        }
+        ChunkedFile chunked;
+        chunked.size = entry.size;
+        chunked.crc = entry.crc;
+        if (!readChunkLines(entry.chunkCount, chunked)) {
+            return false;
+        }
+        std::string problem;
+        if (!checkChunkedFile(chunked, problem)) {
+            return refuse(entry.name + ": " + problem);
+        }
+        totalChunks_ += entry.chunkCount;
+        const auto placed = index_.files.emplace_hint(index_.files.end(), std::move(entry.name), std::move(chunked));
+        previousName_ = &placed->first;
+        return true;
+    }
+
+    // The name, its order and the claimed chunk count, all before anything
+    // is reserved for the chunks.
+    bool checkFileLine(const FileLine& entry) {
+        if (!isSafeFileName(entry.name)) {
+            return refuse("unsafe file name");
+        }
+        if (previousName_ != nullptr && !(*previousName_ < entry.name)) {
+            return refuse("file names repeated or out of order");
+        }
+        if (index_.files.size() == limits_.maxFiles) {
+            return refuse("more than " + std::to_string(limits_.maxFiles) + " files");
+        }
+        if (entry.chunkCount > limits_.maxChunksPerFile || entry.chunkCount > limits_.maxChunksTotal - totalChunks_) {
+            return refuse("too many chunks");
+        }
+        // Counts no file of this size can have are refused before anything
+        // is reserved for them.
+        if (entry.chunkCount == 0 || entry.size / chunking::kMinChunk + 1 < entry.chunkCount ||
+            entry.size > static_cast<std::uint64_t>(entry.chunkCount) * chunking::kMaxChunk) {
+            return refuse("chunk count does not fit the file size");
+        }
+        return true;
+    }
+
+    bool readChunkLines(std::size_t count, ChunkedFile& chunked) {
+        chunked.chunks.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!nextLine()) {
+                return false;
+            }
+            IndexedChunk chunk;
+            if (!parseChunkLine(line_, chunk)) {
+                return refuse("not a chunk line");
+            }
+            chunked.chunks.push_back(chunk);
+        }
+        return true;
+    }
+
+    bool checkEndCounts(std::size_t endFiles, std::size_t endChunks) {
+        if (endFiles != index_.files.size() || endChunks != totalChunks_) {
+            return refuse("end line does not match the entries");
+        }
+        return true;
+    }
+
+    bool checkNothingAfterEnd() {
+        if (lines_.next(line_, error_) != IndexLines::Result::End) {
+            if (error_.empty()) {
+                error_ = "bytes after the end line";
+            }
+            return false;
+        }
+        return true;
+    }
+
+    IndexLines lines_;
+    const ChunkIndexLimits& limits_;
+    std::string& error_;
+    std::string line_;
+    ChunkIndex index_;
+    std::size_t totalChunks_ = 0;
+    const std::string* previousName_ = nullptr;
+};
 
 }  // namespace
 
@@ -197,95 +345,7 @@ bool readChunkIndex(const std::string& path, const ChunkIndexLimits& limits, Chu
         error = "does not open";
         return false;
     }
-    IndexLines lines(file.get(), limits.maxIndexBytes);
-    std::string line;
-    const auto read = [&]() {
-        const IndexLines::Result result = lines.next(line, error);
-        if (result == IndexLines::Result::End) {
-            error = "ends before its end line";
-        }
-        return result == IndexLines::Result::Line;
-    };
-    if (!read()) {
-        return false;
-    }
-    if (line != chunkIndex::kFormatLine) {
-        return refuse(error, lines, "not a chunk index of this version");
-    }
-    if (!read()) {
-        return false;
-    }
-    if (line != headerLine()) {
-        return refuse(error, lines, "made with other chunk parameters");
-    }
-
-    ChunkIndex index;
-    std::size_t totalChunks = 0;
-    const std::string* previousName = nullptr;
-    for (;;) {
-        if (!read()) {
-            return false;
-        }
-        std::size_t endFiles = 0;
-        std::size_t endChunks = 0;
-        if (parseEndLine(line, endFiles, endChunks)) {
-            if (endFiles != index.files.size() || endChunks != totalChunks) {
-                return refuse(error, lines, "end line does not match the entries");
-            }
-            break;
-        }
-        FileLine entry;
-        if (!parseFileLine(line, entry)) {
-            return refuse(error, lines, "not a file line");
-        }
-        if (!isSafeFileName(entry.name)) {
-            return refuse(error, lines, "unsafe file name");
-        }
-        if (previousName != nullptr && !(*previousName < entry.name)) {
-            return refuse(error, lines, "file names repeated or out of order");
-        }
-        if (index.files.size() == limits.maxFiles) {
-            return refuse(error, lines, "more than " + std::to_string(limits.maxFiles) + " files");
-        }
-        if (entry.chunkCount > limits.maxChunksPerFile || entry.chunkCount > limits.maxChunksTotal - totalChunks) {
-            return refuse(error, lines, "too many chunks");
-        }
-        // Counts no file of this size can have are refused before anything
-        // is reserved for them.
-        if (entry.chunkCount == 0 || entry.size / chunking::kMinChunk + 1 < entry.chunkCount ||
-            entry.size > static_cast<std::uint64_t>(entry.chunkCount) * chunking::kMaxChunk) {
-            return refuse(error, lines, "chunk count does not fit the file size");
-        }
-        ChunkedFile chunked;
-        chunked.size = entry.size;
-        chunked.crc = entry.crc;
-        chunked.chunks.reserve(entry.chunkCount);
-        for (std::size_t i = 0; i < entry.chunkCount; ++i) {
-            if (!read()) {
-                return false;
-            }
-            IndexedChunk chunk;
-            if (!parseChunkLine(line, chunk)) {
-                return refuse(error, lines, "not a chunk line");
-            }
-            chunked.chunks.push_back(chunk);
-        }
-        std::string problem;
-        if (!checkChunkedFile(chunked, problem)) {
-            return refuse(error, lines, entry.name + ": " + problem);
-        }
-        totalChunks += entry.chunkCount;
-        const auto placed = index.files.emplace_hint(index.files.end(), std::move(entry.name), std::move(chunked));
-        previousName = &placed->first;
-    }
-    if (lines.next(line, error) != IndexLines::Result::End) {
-        if (error.empty()) {
-            error = "bytes after the end line";
-        }
-        return false;
-    }
-    out = std::move(index);
-    return true;
+    return ChunkIndexReader(file.get(), limits, error).read(out);
 }
 
 bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::string& error) {
