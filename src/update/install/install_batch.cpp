@@ -4,6 +4,7 @@
 
 #include "format/working_files.h"
 #include "install/running_program.h"
+#include "report/dated_log.h"
 
 void InstallBatch::add(VerifiedFile file) {
     if (waiting_.empty()) {
@@ -45,12 +46,24 @@ std::vector<InstallOutcome> InstallBatch::install() {
         }
         outcomes.push_back(std::move(outcome));
     }
-    flushFoldersOf(installed);
+    const bool foldersFlushed = flushFoldersOf(installed);
+    if (!flushed) {
+        appendLog("Unable to flush the new files to disk, none installed");
+    } else if (!foldersFlushed) {
+        appendLog("Unable to flush the folders of the installed files to disk");
+    }
     // The packed bytes are only dropped once the rename is durable: until
-    // then a cut leaves them to verify against again.
-    for (const VerifiedFile& file : waiting_) {
-        if (!file.packedPath.empty()) {
-            std::remove(file.packedPath.c_str());
+    // then a cut leaves them to verify against again, and so does a flush
+    // that failed.
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        const std::string& packed = waiting_[i].packedPath;
+        if (packed.empty()) {
+            continue;
+        }
+        if (flushed && foldersFlushed) {
+            std::remove(packed.c_str());
+        } else {
+            outcomes[i].keptPackedPath = packed;
         }
     }
     waiting_.clear();

@@ -31,6 +31,9 @@ struct VerifiedFile {
 struct InstallOutcome {
     std::string name;
     ReplaceResult result = ReplaceResult::Failed;
+    // The packed bytes, kept for a later run to verify again because a
+    // flush failed; empty when they were removed (or there were none).
+    std::string keptPackedPath;
 };
 
 class InstallBatch {

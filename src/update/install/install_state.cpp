@@ -159,6 +159,7 @@ bool writeInstallState(const InstallState& state, const std::string& path) {
         std::remove(staged.c_str());
         return false;
     }
-    flushFoldersOf({path});
-    return true;
+    // In place, but until its folder is flushed a power cut may bring the
+    // old one back: told as not written.
+    return flushFoldersOf({path});
 }

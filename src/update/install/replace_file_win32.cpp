@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "install/flush_faults.h"
+
 namespace {
 
 bool flushToDisk(const std::string& path) {
@@ -98,6 +100,9 @@ ReplaceResult replaceRunningProgram(const std::string& source, const std::string
 }
 
 bool flushFilesToDisk(const std::vector<std::string>& paths) {
+    if (flushFailsForTests(FlushFault::Files)) {
+        return false;
+    }
     bool flushed = true;
     for (const std::string& path : paths) {
         flushed = flushToDisk(path) && flushed;
@@ -105,4 +110,7 @@ bool flushFilesToDisk(const std::vector<std::string>& paths) {
     return flushed;
 }
 
-void flushFoldersOf(const std::vector<std::string>&) {}
+// Each move was written through: there is nothing left to flush.
+bool flushFoldersOf(const std::vector<std::string>& targets) {
+    return targets.empty() || !flushFailsForTests(FlushFault::Folders);
+}

@@ -307,6 +307,9 @@ private:
         const std::vector<InstallOutcome> outcomes = batch_.install();
         for (std::size_t i = 0; i < outcomes.size(); ++i) {
             const InstallOutcome& outcome = outcomes[i];
+            if (!outcome.keptPackedPath.empty()) {
+                staging_.keep(outcome.keptPackedPath);
+            }
             switch (outcome.result) {
             case ReplaceResult::Replaced:
                 installed.push_back(waiting[i]);
