@@ -13,10 +13,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include "installation.h"
+#include "base/hex_text.h"
 #include "support/chunk_store.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
@@ -208,14 +208,6 @@ std::uint64_t contentBytes(const std::vector<AccessLogEntry>& log) {
     return total;
 }
 
-std::vector<std::string> paths(const std::vector<AccessLogEntry>& log) {
-    std::vector<std::string> result;
-    for (const AccessLogEntry& entry : log) {
-        result.push_back(entry.path);
-    }
-    return result;
-}
-
 class ChunkedPatch : public ::testing::TestWithParam<PatchCase> {};
 
 TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
@@ -231,10 +223,7 @@ TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
     if (patch.recordBefore) {
         std::string state = "quorvel-state 1\n";
         for (const auto& [name, bytes] : patch.before) {
-            char crc[9];
-            std::snprintf(crc, sizeof crc, "%08lx",
-                          crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-            state += "file " + std::to_string(bytes.size()) + " " + crc + " " + name + "\n";
+            state += "file " + std::to_string(bytes.size()) + " " + crcHexText(crcOf(bytes)) + " " + name + "\n";
         }
         game.put(".quorvel/state", state);
     }
@@ -251,7 +240,7 @@ TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
     const std::uint64_t fetched = contentBytes(log);
     std::cout << "[ FETCHED  ] " << fetched << " bytes of files and chunks; allowed "
               << patch.budget << " (" << patch.budgetText << ")\n";
-    EXPECT_LE(fetched, patch.budget) << ::testing::PrintToString(paths(log));
+    EXPECT_LE(fetched, patch.budget) << ::testing::PrintToString(pathsOf(log));
     for (const AccessLogEntry& entry : log) {
         const bool wholeFile = patch.after.count(entry.path.substr(1)) != 0;
         EXPECT_TRUE(patch.wholeExpected ? !isChunkRequest(entry) : !wholeFile) << entry.path;
@@ -427,7 +416,7 @@ TEST_P(LyingChunks, NothingUnverifiedIsInstalled) {
     left.insert(left.end(), {"a.pak", "b.pak", "update.dat"});
     std::sort(left.begin(), left.end());
     EXPECT_EQ(game.files(), left);
-    const std::vector<std::string> requested = paths(server.accessLog());
+    const std::vector<std::string> requested = pathsOf(server.accessLog());
 
     const bool whole = std::count(requested.begin(), requested.end(), "/a.pak") == 1;
     EXPECT_EQ(whole, lie.fetchedWhole) << ::testing::PrintToString(requested);

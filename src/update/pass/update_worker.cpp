@@ -19,6 +19,7 @@
 #include "format/release_statement.h"
 #include "format/working_files.h"
 #include "install/dropped_files.h"
+#include "install/install_record.h"
 #include "install/install_state.h"
 #include "install/staging_area.h"
 #include "pass/site_url.h"
@@ -340,7 +341,7 @@ void runUpdatePass() {
         entryPass.extraChunkSources = std::move(renamedAway);
     }
     updateStaleEntries(engine, stale, staging, entryPass);
-    record.finishPass(listed, builtInRemovesDropped());
+    settleDroppedFiles(record, listed, builtInRemovesDropped());
     staging.removeUnneeded();
 }
 
