@@ -3,12 +3,11 @@
 // makes of the entries it read (the format has one spelling), each entry
 // passing the checks an updater relies on.
 //
-// Both the reading and the writing happen in memory: an earlier version
-// wrote every input to a file and read it back, and the file system's work
-// (replacing the bytes of a file that was just written, on every input)
-// cost a hundred times the parsing. The file functions are the in-memory
-// ones behind a bounded read and a write. Small limits let short inputs
-// reach every limit's edge.
+// Both the reading and the writing happen in memory. Through a file, every
+// input truncated the same file and wrote it again, and ext4 pushes such a
+// file to disk as it closes (its guard for programs that replace a file by
+// truncating it): about 1 ms a time, a hundred times the parsing. Small
+// limits let short inputs reach every limit's edge.
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,8 @@
 #pragma once
 // What the fuzz targets share: a failed promise aborts, so libFuzzer keeps
-// the input; scratch files go to a memory-backed folder where there is one,
-// so a file costs microseconds rather than a disk write.
+// the input; scratch files go to a memory-backed folder where there is one:
+// on ext4 a file truncated and written again is pushed to disk as it
+// closes, some 1 ms a time, against microseconds in memory.
 
 #include <unistd.h>
 

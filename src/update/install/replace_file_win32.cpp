@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "install/flush_faults.h"
+#include "install/self_aside.h"
 
 namespace {
 
@@ -86,16 +87,27 @@ ReplaceResult replaceRunningProgram(const std::string& source, const std::string
     // An aside still running (an earlier updater not yet ended) stays, and
     // then so does this program: the move below fails.
     DeleteFileA(aside.c_str());
+    // Kept while target may name no file: the aside copy, run, puts itself back.
+    if (!recordSelfAsideName(target)) {
+        return ReplaceResult::Failed;
+    }
     const DWORD movedAside = moveWrittenThrough(target, aside, MOVEFILE_REPLACE_EXISTING);
     if (movedAside != ERROR_SUCCESS) {
+        forgetSelfAsideName();
         return resultOf(movedAside);
     }
     // Nothing between the two moves: until the next one, target names no file.
     const DWORD movedIn = moveWrittenThrough(source, target, 0);
     if (movedIn == ERROR_SUCCESS) {
+        forgetSelfAsideName();
         return ReplaceResult::Replaced;
     }
-    moveWrittenThrough(aside, target, 0);
+    const DWORD movedBack = moveWrittenThrough(aside, target, 0);
+    if (movedBack == ERROR_SUCCESS) {
+        forgetSelfAsideName();
+    } else {
+        logFailedMoveBack(target, aside, movedIn, movedBack);
+    }
     return ReplaceResult::Failed;
 }
 

@@ -21,6 +21,7 @@
 #include "install/dropped_files.h"
 #include "install/install_record.h"
 #include "install/install_state.h"
+#include "install/self_aside.h"
 #include "install/staging_area.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
@@ -292,8 +293,9 @@ void runUpdatePass() {
     // Left behind by earlier versions, which worked beside the game files.
     std::remove(workingFiles::kInflateTarget);
     std::remove(workingFiles::kStaging);
-    // The updater a previous pass replaced; still locked while it runs.
-    std::remove(workingFiles::kSelfAside);
+    // The updater a previous pass replaced: removed, or, run from there
+    // after a replacement failed half way, put back under its name.
+    tidySelfAside();
     StagingArea staging;
     if (!staging.prepare()) {
         appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
