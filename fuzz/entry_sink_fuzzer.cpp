@@ -167,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (model.out.size() <= entry.bytes.size()) {
         // Within the listed length nothing is refused for its size.
         require(!result.overLimit, "bytes within the listed length are taken");
-        require(result.unpackedBytes == model.out.size(), "every byte of the stream is written");
+        // Of a damaged stream, what zlib gave in the step that found the
+        // damage depends on the piece sizes, and is dropped either way.
+        require(model.damaged || result.unpackedBytes == model.out.size(), "every byte of the stream is written");
         require(result.streamEnded == model.ended, "the end of the stream seen as zlib sees it");
         require(result.corrupt == model.damaged, "damage seen as zlib sees it");
     } else {

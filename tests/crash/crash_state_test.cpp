@@ -228,7 +228,9 @@ struct Release {
     Tree newFiles = {{"a.txt", "a, new and longer\n"},
                      {"big.pak", pseudoRandomBytes(300 * 1024, 22)},
                      {"same.txt", "same\n"},
-                     {"data/b.bin", pseudoRandomBytes(9000, 23)}};
+                     {"data/b.bin", pseudoRandomBytes(9000, 23)},
+                     {"data/c.txt", "c, new\n"},
+                     {"d.txt", std::string(10000, 'd')}};
 };
 
 std::string describe(const Tree& tree) {
@@ -237,6 +239,35 @@ std::string describe(const Tree& tree) {
         text += path + " (" + std::to_string(bytes.size()) + " bytes) ";
     }
     return text;
+}
+
+// The model itself: a rename of bytes never flushed, its folder flushed
+// after, leaves the name with the bytes cut at every block (or none), and
+// before the folder flush also the old name; flushed bytes stay whole.
+TEST(PowerCut, TheModelTearsOnlyWhatNoFlushCovered) {
+    const std::string bytes(2 * kBlock + 10, 'n');
+    const Tree before = {{"a.txt", "old"}};
+    const std::vector<Operation> unflushed = {
+        {Operation::Kind::Rename, "a.txt", ".quorvel/a.new", bytes, {}},
+        {Operation::Kind::FolderFlush, ".", {}, {}, {}},
+    };
+    const std::vector<Tree> afterFlush = crashStates(before, unflushed, 2);
+    std::set<std::size_t> lengths;
+    for (const Tree& state : afterFlush) {
+        lengths.insert(state.at("a.txt").size());
+    }
+    EXPECT_EQ(lengths, (std::set<std::size_t>{0, kBlock, 2 * kBlock, bytes.size()}));
+    std::set<std::string> beforeFlush;
+    for (const Tree& state : crashStates(before, unflushed, 1)) {
+        beforeFlush.insert(state.at("a.txt"));
+    }
+    EXPECT_TRUE(beforeFlush.count("old") == 1 && beforeFlush.count(bytes) == 1);
+
+    std::vector<Operation> flushed = unflushed;
+    flushed.insert(flushed.begin(), {Operation::Kind::FileFlush, ".quorvel/a.new", {}, bytes, {}});
+    for (const Tree& state : crashStates(before, flushed, 3)) {
+        EXPECT_TRUE(state.at("a.txt") == bytes);
+    }
 }
 
 TEST(PowerCut, EveryStateTheOrderAllowsKeepsFilesOldOrNewAndTheNextPassRepairs) {

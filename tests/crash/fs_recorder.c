@@ -33,7 +33,9 @@ static int busy; /* the recorder's own file calls are not recorded */
 static unsigned blobs;
 static char fdPaths[1024][PATH_MAX];
 
-#define REAL(name, type) static type real_##name; if (!real_##name) real_##name = (type)dlsym(RTLD_NEXT, #name)
+#define REAL(name) \
+    static __typeof__(&name) real_##name; \
+    if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name)
 
 static const char* traceFolder(void) { return getenv("QUORVEL_FS_TRACE"); }
 
@@ -130,7 +132,7 @@ static void rememberFd(int fd, const char* path) {
 }
 
 int open(const char* path, int flags, ...) {
-    REAL(open, int (*)(const char*, int, ...));
+    REAL(open);
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) {
         va_list args;
@@ -144,7 +146,7 @@ int open(const char* path, int flags, ...) {
 }
 
 int open64(const char* path, int flags, ...) {
-    REAL(open64, int (*)(const char*, int, ...));
+    REAL(open64);
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) {
         va_list args;
@@ -173,7 +175,7 @@ static void recordFlush(int fd) {
 }
 
 int fsync(int fd) {
-    REAL(fsync, int (*)(int));
+    REAL(fsync);
     const int result = real_fsync(fd);
     if (result == 0 && enter()) {
         recordFlush(fd);
@@ -183,7 +185,7 @@ int fsync(int fd) {
 }
 
 int fdatasync(int fd) {
-    REAL(fdatasync, int (*)(int));
+    REAL(fdatasync);
     const int result = real_fdatasync(fd);
     if (result == 0 && enter()) {
         recordFlush(fd);
@@ -193,7 +195,7 @@ int fdatasync(int fd) {
 }
 
 int syncfs(int fd) {
-    REAL(syncfs, int (*)(int));
+    REAL(syncfs);
     const int result = real_syncfs(fd);
     if (result == 0 && enter()) {
         line("syncfs");
@@ -204,7 +206,7 @@ int syncfs(int fd) {
 }
 
 int rename(const char* from, const char* to) {
-    REAL(rename, int (*)(const char*, const char*));
+    REAL(rename);
     long blob = -1;
     const int recording = enter();
     if (recording) {
@@ -221,7 +223,7 @@ int rename(const char* from, const char* to) {
 }
 
 int unlink(const char* path) {
-    REAL(unlink, int (*)(const char*));
+    REAL(unlink);
     const int result = real_unlink(path);
     if (result == 0 && enter()) {
         line("unlink %s", path);
@@ -231,7 +233,7 @@ int unlink(const char* path) {
 }
 
 int remove(const char* path) {
-    REAL(remove, int (*)(const char*));
+    REAL(remove);
     struct stat status;
     const int wasFile = lstat(path, &status) == 0 && !S_ISDIR(status.st_mode);
     const int result = real_remove(path);
@@ -243,7 +245,7 @@ int remove(const char* path) {
 }
 
 int mkdir(const char* path, mode_t mode) {
-    REAL(mkdir, int (*)(const char*, mode_t));
+    REAL(mkdir);
     const int result = real_mkdir(path, mode);
     if (result == 0 && enter()) {
         line("mkdir %s", path);

@@ -23,12 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// stdout is /dev/full; only stderr is read back (/dev/full reads as
+// endless zeros).
 ChildResult packToFullStdout(const std::vector<std::string>& args) {
     ChildOptions options;
     options.arguments.push_back(QUORVEL_PACK_PROGRAM);
     options.arguments.insert(options.arguments.end(), args.begin(), args.end());
     options.stdoutFile = "/dev/full";
-    return runChild(std::move(options), std::chrono::seconds(120));
+    ChildProcess pack(std::move(options));
+    ChildResult result;
+    result.status = pack.waitOrKill(std::chrono::seconds(120));
+    result.stderrText = pack.stderrText();
+    return result;
 }
 
 TEST(PackOutput, KeygenToAFullStdoutFailsSayingThePublicKeyIsLost) {
@@ -66,7 +72,7 @@ TEST(PackOutput, AnUnexpectedExceptionIsAnErrorNotACrash) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(other, 1);
     EXPECT_EQ(readFileBytes(errPath), "quorvel-pack: unexpected error: boom\nquorvel-pack: unexpected error\n");
-    EXPECT_EQ(pack::runReportingUnexpected([] { return 3; }, err), 3);
+    EXPECT_EQ(pack::runReportingUnexpected([] { return 3; }, stderr), 3);
 }
 
 // Chunks in one store folder, none of them used any more: the walk of that
