@@ -131,15 +131,21 @@ static void rememberFd(int fd, const char* path) {
     }
 }
 
+/* The mode argument is there only when a file may be created. */
+#define MODE_OF(flags, mode)                     \
+    do {                                         \
+        if ((flags) & (O_CREAT | O_TMPFILE)) {   \
+            va_list args;                        \
+            va_start(args, flags);               \
+            mode = va_arg(args, mode_t);         \
+            va_end(args);                        \
+        }                                        \
+    } while (0)
+
 int open(const char* path, int flags, ...) {
     REAL(open);
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags, mode);
     const int fd = real_open(path, flags, mode);
     rememberFd(fd, path);
     return fd;
@@ -148,12 +154,7 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) {
     REAL(open64);
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = va_arg(args, mode_t);
-        va_end(args);
-    }
+    MODE_OF(flags, mode);
     const int fd = real_open64(path, flags, mode);
     rememberFd(fd, path);
     return fd;
@@ -174,9 +175,7 @@ static void recordFlush(int fd) {
     }
 }
 
-int fsync(int fd) {
-    REAL(fsync);
-    const int result = real_fsync(fd);
+static int recorded(int result, int fd) {
     if (result == 0 && enter()) {
         recordFlush(fd);
         leave();
@@ -184,14 +183,14 @@ int fsync(int fd) {
     return result;
 }
 
+int fsync(int fd) {
+    REAL(fsync);
+    return recorded(real_fsync(fd), fd);
+}
+
 int fdatasync(int fd) {
     REAL(fdatasync);
-    const int result = real_fdatasync(fd);
-    if (result == 0 && enter()) {
-        recordFlush(fd);
-        leave();
-    }
-    return result;
+    return recorded(real_fdatasync(fd), fd);
 }
 
 int syncfs(int fd) {
