@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "transfer/easy_options.h"
+#include "transfer/proxy_settings.h"
 #include "transfer/response_headers.h"
 #include "transfer/transfer_session.h"
 
@@ -162,6 +163,13 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     options.set(CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
     if (!transferCaBundle().empty()) {
         options.set(CURLOPT_CAINFO, transferCaBundle().c_str());
+    }
+    // Set only when the platform named one: else libcurl reads the environment.
+    const ProxySettings& proxy = proxyFor(transfer->request.url);
+    if (!proxy.proxy.empty()) {
+        options.set(CURLOPT_PROXY, proxy.proxy.c_str());
+        options.set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        options.set(CURLOPT_NOPROXY, proxy.noProxy.c_str());
     }
     if (transfer->request.resumeFrom > 0) {
         transfer->range = std::to_string(transfer->request.resumeFrom) + "-";

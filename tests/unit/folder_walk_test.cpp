@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/folder_walk.h"
+#include "chunks/chunk_plan.h"
 #include "install/staging_area.h"
 #include "support/log_reading.h"
 #include "support/temp_dir.h"
@@ -63,6 +64,35 @@ TEST(FolderWalk, StagingTidyUpSkipsWhatItCannotReadAndSaysSo) {
 
     staging.removeUnneeded();
     EXPECT_TRUE(filesBelow(game / staging.folder()).empty());
+}
+
+// A staged chunk the walk of the staging folder did not reach is fetched,
+// and the plan says which folder could not be read.
+TEST(FolderWalk, AChunkPlanFetchesWhatAFailedWalkDidNotReach) {
+    TempDir dir;
+    const std::string bytes(chunking::kMinChunk, 'c');
+    IndexedChunk chunk;
+    chunk.name = chunkNameOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    chunk.length = static_cast<std::uint32_t>(bytes.size());
+    chunk.packedLength = 100;
+    ChunkedFile file;
+    file.size = bytes.size();
+    file.chunks = {chunk};
+    const std::string staging = (dir / "staging").string();
+    writeFileBytes(stagedChunkPath(staging, chunk.name), bytes);
+    LocalChunkSearch search;
+    search.stagingFolder = staging;
+    search.targets = {ChunkTarget{0, (dir / "missing.pak").string(), &file}};
+
+    const ChunkPlans found = planChunks(search);
+    ASSERT_EQ(found.plans.size(), 1u);
+    EXPECT_EQ(found.plans[0].chunks.at(0).origin.kind, ChunkOrigin::Kind::Staged);
+    EXPECT_EQ(found.unreadFolder, "");
+
+    const FailingWalks failing("staging", 0);
+    const ChunkPlans unread = planChunks(search);
+    EXPECT_EQ(unread.plans[0].chunks.at(0).origin.kind, ChunkOrigin::Kind::Fetch);
+    EXPECT_EQ(unread.unreadFolder, staging + ": Input/output error");
 }
 
 }  // namespace

@@ -19,7 +19,48 @@ bool InstallBatch::due(std::chrono::steady_clock::time_point now) const {
                                  now - firstAdded_ >= kMaxAge);
 }
 
+namespace {
+
+std::vector<InstalledEntry> entriesOf(const std::vector<VerifiedFile>& files) {
+    std::vector<InstalledEntry> entries;
+    entries.reserve(files.size());
+    for (const VerifiedFile& file : files) {
+        entries.push_back(InstalledEntry{file.name, file.bytes, file.crc});
+    }
+    return entries;
+}
+
+std::vector<InstalledEntry> replacedOnes(const std::vector<InstalledEntry>& entries,
+                                         const std::vector<InstallOutcome>& outcomes) {
+    std::vector<InstalledEntry> replaced;
+    for (std::size_t at = 0; at < outcomes.size(); ++at) {
+        if (outcomes[at].result == ReplaceResult::Replaced) {
+            replaced.push_back(entries[at]);
+        }
+    }
+    return replaced;
+}
+
+}  // namespace
+
 std::vector<InstallOutcome> InstallBatch::install() {
+    if (waiting_.empty()) {
+        return {};
+    }
+    const std::vector<InstalledEntry> entries = entriesOf(waiting_);
+    if (listener_ != nullptr) {
+        listener_->aboutToInstall(entries);
+    }
+    bool durable = false;
+    std::vector<InstallOutcome> outcomes = putInPlace(durable);
+    dropPackedBytes(durable, outcomes);
+    if (listener_ != nullptr) {
+        listener_->installed(replacedOnes(entries, outcomes));
+    }
+    return outcomes;
+}
+
+std::vector<InstallOutcome> InstallBatch::putInPlace(bool& durable) {
     std::vector<InstallOutcome> outcomes;
     outcomes.reserve(waiting_.size());
     std::vector<std::string> staged;
@@ -52,6 +93,11 @@ std::vector<InstallOutcome> InstallBatch::install() {
     } else if (!foldersFlushed) {
         appendLog("Unable to flush the folders of the installed files to disk");
     }
+    durable = flushed && foldersFlushed;
+    return outcomes;
+}
+
+void InstallBatch::dropPackedBytes(bool durable, std::vector<InstallOutcome>& outcomes) {
     // The packed bytes are only dropped once the rename is durable: until
     // then a cut leaves them to verify against again, and so does a flush
     // that failed.
@@ -60,7 +106,7 @@ std::vector<InstallOutcome> InstallBatch::install() {
         if (packed.empty()) {
             continue;
         }
-        if (flushed && foldersFlushed) {
+        if (durable) {
             std::remove(packed.c_str());
         } else {
             outcomes[i].keptPackedPath = packed;
@@ -68,5 +114,4 @@ std::vector<InstallOutcome> InstallBatch::install() {
     }
     waiting_.clear();
     bytes_ = 0;
-    return outcomes;
 }

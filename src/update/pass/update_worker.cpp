@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/file_handle.h"
+#include "base/file_open.h"
 #include "base/number_text.h"
 #include "format/chunk_index.h"
 #include "format/entry_check.h"
@@ -23,10 +24,12 @@
 #include "install/install_state.h"
 #include "install/self_aside.h"
 #include "install/staging_area.h"
+#include "pass/disk_space.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
 #include "pass/user_messages.h"
+#include "pass/writable_folder.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
 #include "settings/public_key.h"
@@ -207,7 +210,7 @@ bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyInstalled) {
                                        entry.listedPacked < chunking::kAverageChunk)) {
             continue;
         }
-        if (anyInstalled || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
+        if (anyInstalled || FileHandle(openFile(entry.name(), "rb"))) {
             return true;
         }
     }
@@ -297,8 +300,7 @@ void runUpdatePass() {
     // after a replacement failed half way, put back under its name.
     tidySelfAside();
     StagingArea staging;
-    if (!staging.prepare()) {
-        appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
+    if (!prepareWritableStaging(staging)) {
         return;
     }
     InstallState state = readInstallState();
@@ -325,7 +327,7 @@ void runUpdatePass() {
     std::vector<StaleEntry> stale;
     ListedNames listed;
     bool anyCurrent = false;
-    if (!readStaleEntries(pass, stale, listed, anyCurrent)) {
+    if (!readStaleEntries(pass, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
         return;
     }
     listed.readWhole = listed.readWhole && manifestArrived;
