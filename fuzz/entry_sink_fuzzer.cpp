@@ -173,7 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(result.streamEnded == model.ended, "the end of the stream seen as zlib sees it");
         require(result.corrupt == model.damaged, "damage seen as zlib sees it");
     } else {
-        require(result.overLimit && result.unpackedBytes <= entry.bytes.size(),
+        // Damage zlib finds in the step that would pass the cap (past what
+        // the model looked at) ends the stream first, just as well.
+        require((result.overLimit || result.corrupt) && result.unpackedBytes <= entry.bytes.size(),
                 "the output is cut off at its cap");
     }
     const bool passesChecks = result.streamEnded && result.unpackedBytes == entry.bytes.size() &&
