@@ -73,7 +73,7 @@ std::vector<InstallOutcome> InstallBatch::putInPlace(bool& durable) {
     const bool flushed = flushFilesToDisk(staged);
     std::vector<std::string> installed;
     for (const VerifiedFile& file : waiting_) {
-        InstallOutcome outcome{file.name, ReplaceResult::Failed};
+        InstallOutcome outcome{file.name, ReplaceResult::Failed, {}};
         if (flushed) {
             outcome.result =
                 isRunningProgram(file.name)
