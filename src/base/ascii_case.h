@@ -29,3 +29,7 @@ inline bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     }
     return true;
 }
+
+inline bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}

@@ -2,11 +2,12 @@
 
 #include <utility>
 
-FileSink::FileSink(std::string path) : path_(std::move(path)) {}
+FileSink::FileSink(std::string path, std::uint64_t cap) : path_(std::move(path)), cap_(cap) {}
 
 bool FileSink::open() {
     file_.reset(std::fopen(path_.c_str(), "wb"));
     written_ = 0;
+    overCap_ = false;
     return file_ != nullptr;
 }
 
@@ -16,6 +17,10 @@ bool FileSink::begin(std::uint64_t offset) {
 }
 
 bool FileSink::write(const unsigned char* data, std::size_t size) {
+    if (size > cap_ - written_) {
+        overCap_ = true;
+        return false;
+    }
     if (!file_ || std::fwrite(data, 1, size, file_.get()) != size) {
         return false;
     }

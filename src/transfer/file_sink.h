@@ -1,6 +1,8 @@
 #pragma once
-// A sink that writes a whole response into one local file, as it comes.
-// Used for the small files fetched whole (the manifest and its signature).
+// A sink that writes a whole response into one local file, as it comes,
+// up to a cap: a response that passes it is refused at once, so a server
+// that never stops sending cannot fill the disk. Used for the files fetched
+// whole (the manifest, the release statement, the chunk index).
 
 #include <cstdint>
 #include <string>
@@ -10,7 +12,7 @@
 
 class FileSink final : public TransferSink {
 public:
-    explicit FileSink(std::string path);
+    FileSink(std::string path, std::uint64_t cap);
 
     // Creates or truncates the file; false when it cannot be written.
     bool open();
@@ -19,6 +21,9 @@ public:
     bool write(const unsigned char* data, std::size_t size) override;
 
     std::uint64_t bytesWritten() const { return written_; }
+    std::uint64_t cap() const { return cap_; }
+    // The response was refused for passing the cap.
+    bool overCap() const { return overCap_; }
 
     // Closes the file; false when buffered bytes could not be written.
     bool close();
@@ -26,5 +31,7 @@ public:
 private:
     std::string path_;
     FileHandle file_;
+    std::uint64_t cap_;
     std::uint64_t written_ = 0;
+    bool overCap_ = false;
 };

@@ -7,9 +7,9 @@ const std::string& userAgentText() {
     return text;
 }
 
-void setRequestHeaders(CURL* easy, bool decodeContent) {
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgentText().c_str());
+void setRequestHeaders(EasyOptions& options, bool decodeContent) {
+    options.set(CURLOPT_USERAGENT, userAgentText().c_str());
     // Also what makes libcurl able to decode a coded response at all.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "identity");
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, decodeContent ? 1L : 0L);
+    options.set(CURLOPT_ACCEPT_ENCODING, "identity");
+    options.set(CURLOPT_HTTP_CONTENT_DECODING, decodeContent ? 1L : 0L);
 }

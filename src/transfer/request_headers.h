@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include <curl/curl.h>
+#include "transfer/easy_options.h"
 
 // "QuorvelUpdater/0.1.0"
 const std::string& userAgentText();
 
-// Sets both headers on easy. With decodeContent, a response that still
+// Sets both headers through options. With decodeContent, a response that still
 // comes coded is decoded by libcurl (the caller refuses codings it cannot
 // decode); without, its bytes are handed over as they came.
-void setRequestHeaders(CURL* easy, bool decodeContent);
+void setRequestHeaders(EasyOptions& options, bool decodeContent);

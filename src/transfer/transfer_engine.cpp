@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string_view>
 
 #include "base/ascii_case.h"
 #include "base/blank_text.h"
 #include "transfer/content_coding.h"
+#include "transfer/easy_options.h"
 #include "transfer/proxy_settings.h"
 #include "transfer/request_headers.h"
+#include "transfer/response_headers.h"
 #include "transfer/server_health.h"
 #include "transfer/transfer_session.h"
 
@@ -22,31 +25,6 @@ struct EasyCleanup {
 // Room for curl to hand over large pieces of a fast body in one call.
 constexpr long kReceiveBufferSize = 256 * 1024;
 
-// "bytes 100-999/1000" starts at 100.
-bool contentRangeStartsAt(const std::string& value, std::uint64_t offset) {
-    const std::string prefix = "bytes ";
-    if (value.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    std::uint64_t start = 0;
-    std::size_t at = prefix.size();
-    if (at >= value.size() || value[at] < '0' || value[at] > '9') {
-        return false;
-    }
-    for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
-        if (start > (UINT64_MAX - 9) / 10) {
-            return false;
-        }
-        start = start * 10 + static_cast<std::uint64_t>(value[at] - '0');
-    }
-    return at < value.size() && value[at] == '-' && start == offset;
-}
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 struct TransferEngine::Transfer {
@@ -54,7 +32,7 @@ struct TransferEngine::Transfer {
     std::unique_ptr<CURL, EasyCleanup> easy;
     char errorBuffer[CURL_ERROR_SIZE] = "";
     std::string range;         // "N-" for a range request; curl keeps the pointer
-    std::string contentRange;  // of the response being received
+    ResponseHeaders headers;    // of the response being received
     std::string contentCoding;  // of the response being received
     std::string location;       // of the response being received
     bool codingRefused = false;
@@ -77,14 +55,7 @@ using Transfer = TransferEngine::Transfer;
 std::optional<std::uint64_t> bodyOffset(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    if (status == 200) {
-        return 0;
-    }
-    if (status == 206 && transfer.request.resumeFrom > 0 &&
-        contentRangeStartsAt(transfer.contentRange, transfer.request.resumeFrom)) {
-        return transfer.request.resumeFrom;
-    }
-    return std::nullopt;
+    return responseBodyOffset(status, transfer.request.resumeFrom, transfer.headers.rangeStart);
 }
 
 bool beginBody(Transfer& transfer) {
@@ -140,9 +111,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     const std::string_view line(data, length);
     transfer.answered = true;
     transfer.request.sink->header(line);
+    transfer.headers.addLine(line, static_cast<std::int64_t>(std::time(nullptr)));
     if (startsWithIgnoringCase(line, "HTTP/")) {
-        transfer.contentRange.clear();  // a new response begins
-        transfer.contentCoding.clear();
+        transfer.contentCoding.clear();  // a new response begins
         transfer.location.clear();
     } else if (line == "\r\n" || line == "\n") {
         return refusesCoding(transfer) ? 0 : length;  // the headers ended
@@ -150,32 +121,40 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         transfer.contentCoding = normalContentCoding(line.substr(std::strlen("content-encoding:")));
     } else if (startsWithIgnoringCase(line, "location:")) {
         transfer.location.assign(withoutBlanks(line.substr(std::strlen("location:"))));
-    } else if (startsWithIgnoringCase(line, "content-range:")) {
-        transfer.contentRange.assign(withoutBlanks(line.substr(std::strlen("content-range:"))));
     }
     return length;
 }
 
-TransferResult failedAtOnce(const TransferRequest& request, const char* why) {
+TransferResult failedAtOnce(std::uint64_t id, std::string why, CURLcode code = CURLE_FAILED_INIT) {
     TransferResult result;
-    result.id = request.id;
-    result.code = CURLE_FAILED_INIT;
-    result.errorText = why;
+    result.id = id;
+    result.code = code;
+    result.errorText = std::move(why);
     return result;
+}
+
+bool setMultiOptions(CURLM* multi, long maxInFlight) {
+    return curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK &&
+           curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxInFlight) == CURLM_OK &&
+           curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxInFlight) == CURLM_OK;
 }
 
 }  // namespace
 
 TransferEngine::TransferEngine(TransferLimits limits) : limits_(limits) {
     limits_.maxInFlight = std::max(1, limits_.maxInFlight);
-    multi_ = curl_multi_init();
-    if (multi_ == nullptr) {
+    // Without libcurl set up, or with the connection limits refused,
+    // nothing runs: every request then fails at once.
+    if (!transfersReady()) {
+        unusable_ = "libcurl could not be set up";
         return;
     }
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(limits_.maxInFlight));
-    curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS,
-                      static_cast<long>(limits_.maxInFlight));
+    multi_ = curl_multi_init();
+    if (multi_ != nullptr && !setMultiOptions(multi_, limits_.maxInFlight)) {
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
+        unusable_ = "connection limits refused";
+    }
 }
 
 TransferEngine::~TransferEngine() {
@@ -197,52 +176,60 @@ void TransferEngine::add(TransferRequest request, TransferClock::time_point notB
     queue_.push_back(Queued{std::move(request), notBefore});
 }
 
-std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferRequest request) {
+std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferRequest request,
+                                                                     TransferResult& refused) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->receivedByEngine = &bodyBytesReceived_;
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
     if (easy == nullptr) {
+        refused = failedAtOnce(transfer->request.id, "no transfer handle");
         return nullptr;
     }
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // Every option must take: one refused (the protocol restriction above
+    // all) ends the transfer before it starts.
+    EasyOptions options(easy);
+    options.set(CURLOPT_URL, transfer->request.url.c_str());
+    options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    options.set(CURLOPT_WRITEFUNCTION, onBody);
+    options.set(CURLOPT_WRITEDATA, transfer.get());
+    options.set(CURLOPT_HEADERFUNCTION, onHeader);
+    options.set(CURLOPT_HEADERDATA, transfer.get());
+    options.set(CURLOPT_PRIVATE, transfer.get());
+    options.set(CURLOPT_FAILONERROR, 1L);
+    options.set(CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Wait for a connection that may multiplex rather than open another.
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    options.set(CURLOPT_PIPEWAIT, 1L);
+    options.set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
     // Name resolution and every handshake (TCP, TLS) count as connecting.
     if (transfer->request.connectWithin.count() > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(transfer->request.connectWithin.count()));
+        options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer->request.connectWithin.count()));
     } else {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
+        options.set(CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
     }
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
-    setRequestHeaders(easy, transfer->request.decodeContent);
+    options.set(CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
+    options.set(CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+    setRequestHeaders(options, transfer->request.decodeContent);
     if (!transferCaBundle().empty()) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, transferCaBundle().c_str());
+        options.set(CURLOPT_CAINFO, transferCaBundle().c_str());
     }
     // Set only when the platform named one: else libcurl reads the environment.
     const ProxySettings& proxy = proxyFor(transfer->request.url);
     if (!proxy.proxy.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.noProxy.c_str());
+        options.set(CURLOPT_PROXY, proxy.proxy.c_str());
+        options.set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        options.set(CURLOPT_NOPROXY, proxy.noProxy.c_str());
     }
     if (transfer->request.resumeFrom > 0) {
         transfer->range = std::to_string(transfer->request.resumeFrom) + "-";
-        curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
+        options.set(CURLOPT_RANGE, transfer->range.c_str());
+    }
+    if (!options.allSet()) {
+        refused = failedAtOnce(transfer->request.id, options.refusal(), options.code());
+        return nullptr;
     }
     return transfer;
 }
@@ -256,12 +243,15 @@ void TransferEngine::startDue(TransferClock::time_point now,
             continue;
         }
         const std::uint64_t id = it->request.id;
-        std::unique_ptr<Transfer> transfer = makeTransfer(std::move(it->request));
+        TransferResult refused;
+        std::unique_ptr<Transfer> transfer = makeTransfer(std::move(it->request), refused);
         it = queue_.erase(it);
-        if (!transfer || curl_multi_add_handle(multi_, transfer->easy.get()) != CURLM_OK) {
-            TransferRequest lost;
-            lost.id = id;
-            finished.push_back(failedAtOnce(lost, "no transfer handle"));
+        if (!transfer) {
+            finished.push_back(std::move(refused));
+            continue;
+        }
+        if (curl_multi_add_handle(multi_, transfer->easy.get()) != CURLM_OK) {
+            finished.push_back(failedAtOnce(id, "no transfer handle"));
             continue;
         }
         transfer->startedAt = now;
@@ -289,10 +279,8 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
         result.code = code;
         result.bodyBytes = transfer.received;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.httpStatus);
-        curl_off_t retryAfter = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK &&
-            retryAfter > 0) {
-            result.retryAfter = std::chrono::seconds(retryAfter);
+        if (transfer.headers.retryAfter && transfer.headers.retryAfter->count() > 0) {
+            result.retryAfter = transfer.headers.retryAfter;
         }
         result.contentCoding = transfer.contentCoding;
         result.codingRefused = transfer.codingRefused;
@@ -394,7 +382,7 @@ std::vector<TransferResult> TransferEngine::run(std::chrono::milliseconds wait) 
     std::vector<TransferResult> finished;
     if (multi_ == nullptr) {
         for (const Queued& queued : queue_) {
-            finished.push_back(failedAtOnce(queued.request, "no transfer handle"));
+            finished.push_back(failedAtOnce(queued.request.id, unusable_));
         }
         queue_.clear();
         return finished;
@@ -402,26 +390,57 @@ std::vector<TransferResult> TransferEngine::run(std::chrono::milliseconds wait) 
 
     startDue(TransferClock::now(), finished);
 
-    int stillRunning = 0;
-    curl_multi_perform(multi_, &stillRunning);
-    tellBytes();
-    collectFinished(finished);
+    if (!perform(finished)) {
+        return finished;
+    }
     if (finished.empty()) {
         const auto timeout = untilNextDue(TransferClock::now(), wait);
         if (timeout.count() > 0) {
-            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+            const CURLMcode polled =
+                curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
+            if (polled != CURLM_OK) {
+                failRunning(polled, finished);
+                return finished;
+            }
         }
-        curl_multi_perform(multi_, &stillRunning);
-        tellBytes();
-        collectFinished(finished);
+        if (!perform(finished)) {
+            return finished;
+        }
     }
     endUnanswered(TransferClock::now(), finished);
     // Slots freed just now start at once rather than a poll later.
     if (!finished.empty() && !queue_.empty()) {
         startDue(TransferClock::now(), finished);
-        curl_multi_perform(multi_, &stillRunning);
+        int stillRunning = 0;
+        const CURLMcode performed = curl_multi_perform(multi_, &stillRunning);
+        if (performed != CURLM_OK) {
+            failRunning(performed, finished);
+        }
     }
     return finished;
+}
+
+bool TransferEngine::perform(std::vector<TransferResult>& finished) {
+    int stillRunning = 0;
+    const CURLMcode performed = curl_multi_perform(multi_, &stillRunning);
+    if (performed != CURLM_OK) {
+        failRunning(performed, finished);
+        return false;
+    }
+    tellBytes();
+    collectFinished(finished);
+    return true;
+}
+
+void TransferEngine::failRunning(CURLMcode code, std::vector<TransferResult>& finished) {
+    // The multi handle is in a state libcurl does not say; no transfer on it
+    // can be trusted to have ended well.
+    for (auto& transfer : running_) {
+        finished.push_back(failedAtOnce(transfer->request.id,
+                                        std::string("transfers stopped: ") + curl_multi_strerror(code)));
+        curl_multi_remove_handle(multi_, transfer->easy.get());
+    }
+    running_.clear();
 }
 
 std::vector<TransferProgress> TransferEngine::progress() const {

@@ -88,8 +88,8 @@ public:
     TransferEngine(const TransferEngine&) = delete;
     TransferEngine& operator=(const TransferEngine&) = delete;
 
-    // False when libcurl could not give a multi handle; nothing then runs
-    // and every request ends at once as a failure.
+    // False when libcurl could not be set up or give a multi handle;
+    // nothing then runs and every request ends at once as a failure.
     bool usable() const { return multi_ != nullptr; }
 
     // Queues a request; it starts no earlier than notBefore, in the order
@@ -125,8 +125,13 @@ private:
     };
 
     void startDue(TransferClock::time_point now, std::vector<TransferResult>& finished);
-    std::unique_ptr<Transfer> makeTransfer(TransferRequest request);
+    // Nothing, with refused filled, when the transfer could not be set up.
+    std::unique_ptr<Transfer> makeTransfer(TransferRequest request, TransferResult& refused);
     void collectFinished(std::vector<TransferResult>& finished);
+    // Moves the transfers on and collects those that ended; false (every
+    // running transfer ended as failed) when libcurl reported an error.
+    bool perform(std::vector<TransferResult>& finished);
+    void failRunning(CURLMcode code, std::vector<TransferResult>& finished);
     std::chrono::milliseconds untilNextDue(TransferClock::time_point now,
                                            std::chrono::milliseconds wait) const;
     void endUnanswered(TransferClock::time_point now, std::vector<TransferResult>& finished);
@@ -135,6 +140,7 @@ private:
 
     TransferLimits limits_;
     CURLM* multi_ = nullptr;
+    const char* unusable_ = "no transfer handle";  // why, when multi_ is null
     std::deque<Queued> queue_;
     std::vector<std::unique_ptr<Transfer>> running_;
     ServerHealth* health_ = nullptr;

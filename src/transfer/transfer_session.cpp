@@ -6,6 +6,7 @@ namespace {
 
 struct TransferSession {
     std::string caBundle;
+    bool ready = false;  // libcurl's global set-up succeeded
 };
 
 // Created once, never destroyed: a worker may still read it while the
@@ -15,16 +16,19 @@ TransferSession* session = nullptr;
 
 }  // namespace
 
-void initTransfers() {
+bool initTransfers() {
     if (session != nullptr) {
-        return;
+        return session->ready;
     }
-    curl_global_init(CURL_GLOBAL_DEFAULT);
     session = new TransferSession();
+    session->ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
     if (const char* caBundle = std::getenv("QUORVEL_CA_BUNDLE")) {
         session->caBundle = caBundle;
     }
+    return session->ready;
 }
+
+bool transfersReady() { return session != nullptr && session->ready; }
 
 const std::string& transferCaBundle() {
     static const std::string none;

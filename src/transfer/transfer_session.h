@@ -9,8 +9,13 @@
 #include <curl/curl.h>
 
 // Call once from the entry point before the first thread starts. Reads
-// QUORVEL_CA_BUNDLE. Safe to call again (later calls do nothing).
-void initTransfers();
+// QUORVEL_CA_BUNDLE. Safe to call again (later calls do nothing). False
+// when libcurl could not be set up: no transfer then runs (each one fails
+// at once).
+bool initTransfers();
+
+// initTransfers ran and succeeded.
+bool transfersReady();
 
 
 // The CA file that replaces the default trust store, or empty for the

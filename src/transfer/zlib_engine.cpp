@@ -72,7 +72,15 @@ int ZlibEngine::inflateStreams(FILE* sourceStream, FILE* targetStream) {
     abortRequested = 0;
     sourceLength = lengthOf(source);
 
-    inflateInit(this);
+    // Without a stream state nothing can be inflated: the files are closed
+    // and the failure told like any other.
+    if (inflateInit(this) != Z_OK) {
+        lastResult = Z_MEM_ERROR;
+        closeIfOpen(source);
+        closeIfOpen(target);
+        reportStatus("Zlib Error");
+        return lastResult;
+    }
 
     while (abortRequested == 0 && refillInput() != 0) {
         lastResult = inflate(this, Z_NO_FLUSH);

@@ -167,14 +167,15 @@ const BadManifestCase kBadManifests[] = {
                                                        "/at-limit.dat", "/last.dat"}));
      },
      {"at-limit.dat", "first.dat", "last.dat"}},
-    // 200 MB and not one line feed: read with bounded memory, told once.
-    {"NoLineFeedIn200MB",
+    // 60 MB (just under the manifest's cap, which fetch_cap_test.cpp
+    // passes) and not one line feed: read with bounded memory, told once.
+    {"NoLineFeedIn60MB",
      [](UpdateDirectory& site, const Installation& game) {
          game.put("data.bin", kOldData);
          const fs::path manifest = site.root() / "update.dat";
          std::ofstream out(manifest, std::ios::binary);
          const std::string block(1024 * 1024, 'x');
-         for (int i = 0; i < 200; ++i) {
+         for (int i = 0; i < 60; ++i) {
              out.write(block.data(), static_cast<std::streamsize>(block.size()));
          }
          out.close();

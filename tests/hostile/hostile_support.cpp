@@ -40,7 +40,7 @@ std::unique_ptr<ChildProcess> startMeasured(const Installation& game, const std:
     if (!stderrPipe.empty()) {
         arguments.insert(arguments.end(), {"--stderr-pipe", stderrPipe});
     }
-    arguments.insert(arguments.end(), {"--", QUORVEL_UPDATER_PROGRAM});
+    arguments.insert(arguments.end(), {"--", game.program()});
     return std::make_unique<ChildProcess>(game.runOptions(std::move(arguments), siteUrl, caFile));
 }
 

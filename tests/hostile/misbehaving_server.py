@@ -28,6 +28,7 @@ route gives "text"):
   stall           Content-Length of the whole body, "fraction" of it, then nothing, forever
   drip            the whole body, "piece" bytes every "delay" seconds
   endless         Content-Length "length", then junk at "rate" bytes/s until the peer leaves
+  endless_chunked chunked encoding, no length, junk at "rate" bytes/s until the peer leaves
   endless_headers a status line, then header lines at "rate" bytes/s, never a body
   no_status_line  the body alone, no status line or headers (HTTP/0.9 style)
   status          status line "status" with "fraction" of the body (default all)
@@ -199,7 +200,7 @@ class Handler(socketserver.StreamRequestHandler):
 
     def misbehave(self, path, route):
         kind = route["behaviour"]
-        if kind in ("endless", "endless_headers"):
+        if kind in ("endless", "endless_chunked", "endless_headers"):
             return self.endless(path, route, kind)
         if kind == "close_at_once":
             return False
@@ -265,6 +266,9 @@ class Handler(socketserver.StreamRequestHandler):
         if kind == "endless":
             self.head("200 OK", [("Content-Length", route["length"])])
             block = JUNK_BLOCK
+        elif kind == "endless_chunked":
+            self.head("200 OK", [("Transfer-Encoding", "chunked")])
+            block = b"%x\r\n" % len(JUNK_BLOCK) + JUNK_BLOCK + b"\r\n"
         else:
             self.send(b"HTTP/1.1 200 OK\r\n")
             block = b"X-Filler: " + b"f" * 1000 + b"\r\n"

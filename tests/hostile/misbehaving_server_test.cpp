@@ -222,13 +222,14 @@ const ServerFaultCase kServerFaults[] = {
 };
 
 // Answers that never end, paced at 32 MB/s so the disk sees a bounded
-// amount: the user closes the dialog after a few seconds.
+// amount: the user closes the dialog before the manifest's cap is reached
+// (fetch_cap_test.cpp is what passes it).
 const ServerFaultCase kEndlessAnswers[] = {
     {"ManifestWithHugeLength", "/update.dat",
      [](UpdateDirectory&) {
          return fixed(R"({"behaviour": "endless", "length": 8589934592, "rate": 33554432})");
      },
-     Ending::UserCloses, "endless /update.dat", 3000ms, {}, false, false, false, "update.dat"},
+     Ending::UserCloses, "endless /update.dat", 1500ms, {}, false, false, false, "update.dat"},
 };
 
 // data.bin (installed, stale) and next.dat (new) are published; the first

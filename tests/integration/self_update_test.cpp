@@ -66,4 +66,34 @@ TEST(SelfUpdate, TheRunningUpdaterIsReplacedAndTheNextRunStartsTheNewOne) {
     EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
 }
 
+// A replacement that failed half way left the updater's name empty, the
+// only copy in .quorvel/updater.old and the name recorded beside it: that
+// copy, run, puts itself back under the name before anything else.
+TEST(SelfUpdate, AnUpdaterRunFromItsAsideCopyPutsItselfBackUnderItsName) {
+    const std::string program = readFileBytes(QUORVEL_UPDATER_PROGRAM);
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    site.add("data/after.txt", "installed after the repair\n");
+    site.write();
+    Installation game;
+    fs::create_directories(game.folder() / ".quorvel");
+    fs::copy_file(QUORVEL_UPDATER_PROGRAM, game.folder() / ".quorvel/updater.old");
+    game.put(".quorvel/updater.old.name", kUpdaterName);
+    game.useProgram((game.folder() / ".quorvel/updater.old").string());
+    game.installClientStub();
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_EQ(game.logMessages(),
+              std::vector<std::string>{std::string("Restored ") + kUpdaterName + " from .quorvel/updater.old"});
+    ASSERT_TRUE(game.exists(kUpdaterName));
+    EXPECT_TRUE(game.read(kUpdaterName) == program);
+    EXPECT_FALSE(game.exists(".quorvel/updater.old"));
+    EXPECT_FALSE(game.exists(".quorvel/updater.old.name"));
+    EXPECT_EQ(game.read("data/after.txt"), "installed after the repair\n");
+    const fs::perms bits = fs::status(game.folder() / kUpdaterName).permissions();
+    EXPECT_EQ(bits & fs::perms::owner_exec, fs::perms::owner_exec);
+}
+
 }  // namespace

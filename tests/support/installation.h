@@ -52,6 +52,7 @@ public:
 
     // Runs another build of the program from now on (a path).
     void useProgram(std::string program) { program_ = std::move(program); }
+    const std::string& program() const { return program_; }
 
     // How a run goes: arguments (the program first) in the folder, with
     // QUORVEL_SITE_URL = siteUrl and, when caFile is not empty,

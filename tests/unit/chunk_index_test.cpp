@@ -69,6 +69,26 @@ TEST_F(ChunkIndexFile, ReadsWhatTheWriterWrote) {
     EXPECT_EQ(chunkStorePath(a.chunks[1].name), "update.chunks/01/" + kNameB);
 }
 
+// The same reading and writing in memory: what the file functions do,
+// without the file.
+TEST_F(ChunkIndexFile, ReadsAndWritesTheSameInMemory) {
+    ChunkIndex fromFile;
+    ChunkIndex fromText;
+    std::string error;
+    ASSERT_TRUE(read(validIndex(), fromFile, error)) << error;
+    ASSERT_TRUE(parseChunkIndex(validIndex(), ChunkIndexLimits(), fromText, error)) << error;
+    std::string text;
+    ASSERT_TRUE(formatChunkIndex(fromText, text, error)) << error;
+    EXPECT_EQ(text, validIndex());
+    ASSERT_TRUE(writeChunkIndex(fromFile, path(), error)) << error;
+    EXPECT_EQ(readFileBytes(path()), text);
+
+    const std::string cut = validIndex().substr(0, validIndex().size() - 1);
+    EXPECT_FALSE(parseChunkIndex(cut, ChunkIndexLimits(), fromText, error));
+    EXPECT_EQ(error, "cut off in a line");
+    EXPECT_TRUE(fromText.files.empty());
+}
+
 TEST_F(ChunkIndexFile, RefusesEveryInconsistency) {
     const std::string valid = validIndex();
     struct Case {

@@ -211,3 +211,19 @@ TEST(ZlibEngineBase, HooksDoNothingAndFieldsStartEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+voidpf refuseMemory(voidpf, uInt, uInt) { return Z_NULL; }
+
+// No memory for the stream state: told as a zlib error, nothing inflated,
+// the target left empty.
+TEST_F(ZlibEngineTest, NoStreamStateIsAFailureNotAStart) {
+    engine.zalloc = refuseMemory;
+    const int result = engine.inflateFile(source(zlibCompress("some bytes")).c_str(), target().c_str());
+    EXPECT_EQ(result, Z_MEM_ERROR);
+    EXPECT_EQ(engine.statuses, std::vector<std::string>{"Zlib Error"});
+    EXPECT_EQ(readFileBytes(dir / "out"), "");
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/file_modes.h"
+#include "base/folder_walk.h"
 #include "base/hex_text.h"
 #include "pack/display_name.h"
 
@@ -136,33 +137,31 @@ std::size_t ChunkStore::prune(const ChunkIndex& current, std::vector<std::string
     }
     const fs::path store = fs::path(outDir_) / chunkIndex::kStoreFolder;
     std::size_t removed = 0;
-    std::error_code walkError;
-    for (const fs::directory_entry& folder : fs::directory_iterator(store, walkError)) {
+    const std::error_code walkError = walkFolder(store, [&](const fs::directory_entry& folder) {
         const std::string prefix = folder.path().filename().string();
         std::error_code typeError;
         if (!isLowerHex(prefix, 2) || !folder.is_directory(typeError) || folder.is_symlink(typeError)) {
-            continue;
+            return;
         }
-        std::error_code listError;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder.path(), listError)) {
+        const std::error_code listError = walkFolder(folder.path(), [&](const fs::directory_entry& entry) {
             const std::string hex = entry.path().filename().string();
             if (!isLowerHex(hex, 64) || hex.compare(0, 2, prefix) != 0 ||
                 !entry.is_regular_file(typeError) || entry.is_symlink(typeError) || used.count(hex) != 0) {
-                continue;
+                return;
             }
             if (unlink(entry.path().c_str()) != 0) {
                 errors.push_back("cannot remove the chunk " + quotedName(entry.path().string()) + ": " +
                                  errorText(errno));
-                continue;
+                return;
             }
             ++removed;
-        }
+        });
         if (listError) {
             errors.push_back("cannot read " + quotedName(folder.path().string()) + ": " + listError.message());
         }
         // Left alone when anything remains in it.
         rmdir(folder.path().c_str());
-    }
+    });
     if (walkError && walkError != std::errc::no_such_file_or_directory) {
         errors.push_back("cannot read " + quotedName(store.string()) + ": " + walkError.message());
     }

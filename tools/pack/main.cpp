@@ -7,7 +7,9 @@
 #include "pack/options.h"
 #include "pack/pack_run.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int packMain(int argc, char** argv) {
     using namespace pack;
     const unsigned defaultJobs = defaultJobCount();
     Options options;
@@ -31,4 +33,10 @@ int main(int argc, char** argv) {
         break;
     }
     return runPack(options);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return pack::runReportingUnexpected([&] { return packMain(argc, argv); });
 }

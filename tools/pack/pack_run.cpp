@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -42,6 +43,11 @@ constexpr int kUsage = 2;
 
 void say(FILE* err, const std::string& message) {
     std::fprintf(err, "quorvel-pack: %s\n", message.c_str());
+}
+
+// Flushes what out holds; false when any of it, now or earlier, was lost.
+bool finishOutput(FILE* out) {
+    return std::fflush(out) == 0 && std::ferror(out) == 0;
 }
 
 bool isInside(const fs::path& inner, const fs::path& outer) {
@@ -148,14 +154,14 @@ public:
             return exitCode_;
         }
         prune();
-        listFiles();
+        const bool listed = listFiles();
         for (const std::string& message : pruneErrors_) {
             say(err_, message);
         }
         if (!options_.quiet) {
             say(err_, summaryText());
         }
-        return pruneErrors_.empty() ? 0 : kFailed;
+        return pruneErrors_.empty() && listed ? 0 : kFailed;
     }
 
 private:
@@ -270,17 +276,25 @@ private:
     }
 
     // --verbose: each file as compressed, unchanged or removed, on out.
-    void listFiles() {
+    // False, said on err, when the list could not be written whole.
+    bool listFiles() {
+        bool written = true;
         if (options_.verbose) {
             for (const PackedFile& file : packed_.files) {
-                std::fprintf(out_, "%s %s\n", file.stagedPath.empty() ? "unchanged" : "compressed",
-                             file.entry.name.c_str());
+                written = std::fprintf(out_, "%s %s\n", file.stagedPath.empty() ? "unchanged" : "compressed",
+                                       file.entry.name.c_str()) >= 0 &&
+                          written;
             }
             for (const std::string& name : removed_) {
-                std::fprintf(out_, "removed %s\n", name.c_str());
+                written = std::fprintf(out_, "removed %s\n", name.c_str()) >= 0 && written;
             }
         }
-        std::fflush(out_);
+        if (!finishOutput(out_) || !written) {
+            say(err_, "the list of files could not be written to standard output (" + errorText(errno) +
+                          "); the update directory was written");
+            return false;
+        }
+        return true;
     }
 
     std::string summaryText() const {
@@ -347,6 +361,17 @@ private:
 
 }  // namespace
 
+int runReportingUnexpected(const std::function<int()>& run, FILE* err) {
+    try {
+        return run();
+    } catch (const std::exception& exception) {
+        say(err, std::string("unexpected error: ") + exception.what());
+    } catch (...) {
+        say(err, "unexpected error");
+    }
+    return kFailed;
+}
+
 int runPack(const Options& options, FILE* out, FILE* err) {
     return PackRun(options, out, err).run();
 }
@@ -359,8 +384,13 @@ int runKeygen(const Options& options, FILE* out, FILE* err) {
         return kFailed;
     }
     // stdout carries the public key alone, for KEY=$(quorvel-pack keygen ...).
-    std::fprintf(out, "%s\n", key.publicKeyHex().c_str());
-    std::fflush(out);
+    const bool printed = std::fprintf(out, "%s\n", key.publicKeyHex().c_str()) >= 0;
+    if (!finishOutput(out) || !printed) {
+        say(err, "the public key could not be written to standard output (" + errorText(errno) +
+                     "): it is lost there, but the secret key written to " + quotedName(options.keygenFile) +
+                     " holds it (its last 64 hex digits)");
+        return kFailed;
+    }
     say(err, "secret key written to " + quotedName(options.keygenFile) +
                  " (mode 0600); keep it private and off the update server");
     return 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include "pack/options.h"
 
@@ -14,5 +15,9 @@ int runPack(const Options& options, FILE* out = stdout, FILE* err = stderr);
 // public key (64 hex digits and a line feed, nothing else) on out. Returns
 // 0, or 1 when the file exists or cannot be written.
 int runKeygen(const Options& options, FILE* out = stdout, FILE* err = stderr);
+
+// run(), or 1 with "unexpected error: WHAT" said on err when it throws: the
+// publisher ends with a message, never by terminate.
+int runReportingUnexpected(const std::function<int()>& run, FILE* err = stderr);
 
 }  // namespace pack

@@ -8,6 +8,7 @@
 
 #include "base/file_handle.h"
 #include "base/file_open.h"
+#include "base/folder_walk.h"
 #include "base/open_file_length.h"
 
 namespace {
@@ -24,32 +25,30 @@ std::int64_t installedLength(const std::string& path) {
 }
 
 // Chunks staged by an earlier run, taken when their length is right (the
-// copy checks their bytes).
-void findStaged(const std::string& folder, const NeededChunks& needed, FoundChunks& found) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) {
-        return;
-    }
-    for (const auto& entry : entries) {
+// copy checks their bytes). A walk that fails part way leaves the rest to
+// be fetched; the error is returned for the log.
+std::error_code findStaged(const std::string& folder, const NeededChunks& needed, FoundChunks& found) {
+    const std::error_code error = walkFolder(folder, [&](const std::filesystem::directory_entry& entry) {
         const std::string file = entry.path().filename().string();
         if (file.size() != kHexLength + std::strlen(kStagedSuffix) ||
             file.compare(kHexLength, std::string::npos, kStagedSuffix) != 0) {
-            continue;
+            return;
         }
         const std::optional<ChunkName> name = parseChunkName(file.substr(0, kHexLength));
         if (!name) {
-            continue;
+            return;
         }
         const auto wanted = needed.find(*name);
         if (wanted == needed.end()) {
-            continue;
+            return;
         }
-        const std::uintmax_t size = entry.file_size(error);
-        if (!error && size == wanted->second) {
+        std::error_code sizeError;
+        const std::uintmax_t size = entry.file_size(sizeError);
+        if (!sizeError && size == wanted->second) {
             found.emplace(*name, ChunkOrigin{ChunkOrigin::Kind::Staged, 0, 0});
         }
-    }
+    });
+    return error == std::errc::no_such_file_or_directory ? std::error_code() : error;
 }
 
 NeededChunks neededChunks(const std::vector<ChunkTarget>& targets) {
@@ -67,8 +66,10 @@ NeededChunks neededChunks(const std::vector<ChunkTarget>& targets) {
 class LocalChunks {
 public:
     LocalChunks(const std::string& stagingFolder, NeededChunks needed) : needed_(std::move(needed)) {
-        findStaged(stagingFolder, needed_, found_);
+        stagingError_ = findStaged(stagingFolder, needed_, found_);
     }
+
+    const std::error_code& stagingError() const { return stagingError_; }
 
     bool allFound() const { return found_.size() == needed_.size(); }
 
@@ -119,6 +120,7 @@ private:
     NeededChunks needed_;
     FoundChunks found_;
     std::vector<std::string> sources_;
+    std::error_code stagingError_;
 };
 
 // Each chunk of the target from where it was found, or to fetch.
@@ -168,5 +170,8 @@ ChunkPlans planChunks(const LocalChunkSearch& search) {
         result.plans.push_back(planOf(target, local.found()));
     }
     result.sources = local.takeSources();
+    if (local.stagingError()) {
+        result.unreadFolder = search.stagingFolder + ": " + local.stagingError().message();
+    }
     return result;
 }

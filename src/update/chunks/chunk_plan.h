@@ -72,6 +72,9 @@ struct ChunkPlan {
 struct ChunkPlans {
     std::vector<std::string> sources;  // installed file paths
     std::vector<ChunkPlan> plans;      // one per target, in the same order
+    // "FOLDER: why" when the staging folder could not be read whole (what
+    // was not reached is fetched); empty otherwise.
+    std::string unreadFolder;
 };
 
 ChunkPlans planChunks(const LocalChunkSearch& search);

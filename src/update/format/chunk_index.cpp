@@ -1,5 +1,5 @@
-// Writer: ChunkIndex ─► each entry checked ─► text lines ─► path.
-// Reader: path ─► bounded lines ─► header and parameters checked ─► per
+// Writer: ChunkIndex ─► each entry checked ─► text lines ─► text or path.
+// Reader: path or text ─► bounded lines ─► header and parameters checked ─► per
 // file line, its chunk lines (count checked against the limits before any
 // memory is reserved) ─► entry checked whole ─► end line checked ─► out.
 // See chunk_index.h for the format and what is refused.
@@ -41,9 +41,11 @@ bool nextField(std::string_view& rest, std::string_view& field) { return takeFie
 
 std::string headerLine() { return std::string("chunker ") + chunking::parametersText(); }
 
+// The lines of a file, read as they come, or of text in memory.
 class IndexLines {
 public:
     IndexLines(std::FILE* file, std::uint64_t maxBytes) : file_(file), maxBytes_(maxBytes) {}
+    IndexLines(std::string_view text, std::uint64_t maxBytes) : text_(text), maxBytes_(maxBytes) {}
 
     enum class Result { Line, End, Refused };
 
@@ -53,9 +55,9 @@ public:
     Result next(std::string& line, std::string& error) {
         line.clear();
         for (;;) {
-            const int c = std::getc(file_);
+            const int c = nextByte();
             if (c == EOF) {
-                if (std::ferror(file_) != 0) {
+                if (file_ != nullptr && std::ferror(file_) != 0) {
                     error = "read failed";
                     return Result::Refused;
                 }
@@ -84,7 +86,19 @@ public:
     std::size_t number() const { return number_; }
 
 private:
-    std::FILE* file_;
+    int nextByte() {
+        if (file_ != nullptr) {
+            return std::getc(file_);
+        }
+        if (at_ == text_.size()) {
+            return EOF;
+        }
+        return static_cast<unsigned char>(text_[at_++]);
+    }
+
+    std::FILE* file_ = nullptr;
+    std::string_view text_;
+    std::size_t at_ = 0;
     std::uint64_t maxBytes_;
     std::uint64_t bytes_ = 0;
     std::size_t number_ = 0;
@@ -140,8 +154,8 @@ bool parseEndLine(std::string_view line, std::size_t& files, std::size_t& chunks
 // line with its chunk lines, then the end line and nothing after it.
 class ChunkIndexReader {
 public:
-    ChunkIndexReader(std::FILE* file, const ChunkIndexLimits& limits, std::string& error)
-        : lines_(file, limits.maxIndexBytes), limits_(limits), error_(error) {}
+    ChunkIndexReader(IndexLines lines, const ChunkIndexLimits& limits, std::string& error)
+        : lines_(lines), limits_(limits), error_(error) {}
 
     bool read(ChunkIndex& out) {
         if (!readHeader() || !readEntries() || !checkNothingAfterEnd()) {
@@ -340,10 +354,15 @@ bool readChunkIndex(const std::string& path, const ChunkIndexLimits& limits, Chu
         error = "does not open";
         return false;
     }
-    return ChunkIndexReader(file.get(), limits, error).read(out);
+    return ChunkIndexReader(IndexLines(file.get(), limits.maxIndexBytes), limits, error).read(out);
 }
 
-bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::string& error) {
+bool parseChunkIndex(std::string_view text, const ChunkIndexLimits& limits, ChunkIndex& out, std::string& error) {
+    out.files.clear();
+    return ChunkIndexReader(IndexLines(text, limits.maxIndexBytes), limits, error).read(out);
+}
+
+bool formatChunkIndex(const ChunkIndex& index, std::string& text, std::string& error) {
     std::size_t totalChunks = 0;
     for (const auto& [name, chunked] : index.files) {
         std::string problem;
@@ -353,30 +372,30 @@ bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::stri
         }
         totalChunks += chunked.chunks.size();
     }
+    text = std::string(chunkIndex::kFormatLine) + "\n" + headerLine() + "\n";
+    for (const auto& [name, chunked] : index.files) {
+        text += "file " + std::to_string(chunked.size) + " " + crcHexText(chunked.crc) + " " +
+                std::to_string(chunked.chunks.size()) + " " + name + "\n";
+        for (const IndexedChunk& chunk : chunked.chunks) {
+            text += "chunk " + chunkNameHex(chunk.name) + " " + std::to_string(chunk.offset) + " " +
+                    std::to_string(chunk.length) + " " + std::to_string(chunk.packedLength) + "\n";
+        }
+    }
+    text += "end " + std::to_string(index.files.size()) + " " + std::to_string(totalChunks) + "\n";
+    return true;
+}
+
+bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::string& error) {
+    std::string text;
+    if (!formatChunkIndex(index, text, error)) {
+        return false;
+    }
     FileHandle file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         error = "cannot create " + path;
         return false;
     }
-    std::string text = std::string(chunkIndex::kFormatLine) + "\n" + headerLine() + "\n";
-    bool written = true;
-    const auto put = [&]() {
-        written = written && std::fputs(text.c_str(), file.get()) >= 0;
-        text.clear();
-    };
-    put();
-    for (const auto& [name, chunked] : index.files) {
-        text = "file " + std::to_string(chunked.size) + " " + crcHexText(chunked.crc) + " " +
-               std::to_string(chunked.chunks.size()) + " " + name + "\n";
-        put();
-        for (const IndexedChunk& chunk : chunked.chunks) {
-            text = "chunk " + chunkNameHex(chunk.name) + " " + std::to_string(chunk.offset) + " " +
-                   std::to_string(chunk.length) + " " + std::to_string(chunk.packedLength) + "\n";
-            put();
-        }
-    }
-    text = "end " + std::to_string(index.files.size()) + " " + std::to_string(totalChunks) + "\n";
-    put();
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     if (!closeFile(file) || !written) {
         error = "cannot write " + path;
         return false;

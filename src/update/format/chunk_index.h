@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/content_chunker.h"
@@ -82,6 +83,9 @@ std::string chunkStorePath(const ChunkName& name);
 bool readChunkIndex(const std::string& path, const ChunkIndexLimits& limits, ChunkIndex& out,
                     std::string& error);
 
+// The same read of index text already in memory.
+bool parseChunkIndex(std::string_view text, const ChunkIndexLimits& limits, ChunkIndex& out, std::string& error);
+
 // Checks one file's entry as the reader does: chunks contiguous from 0,
 // lengths within the chunker's bounds, adding up to size, packed lengths
 // plausible. False with error set when not.
@@ -91,3 +95,6 @@ bool checkChunkedFile(const ChunkedFile& file, std::string& error);
 // stages it, flushes it to disk and renames it into place. False with error set on any
 // failure, or when an entry fails checkChunkedFile or its name is unsafe.
 bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::string& error);
+
+// The text writeChunkIndex writes, in memory; false with error set as there.
+bool formatChunkIndex(const ChunkIndex& index, std::string& text, std::string& error);

@@ -31,6 +31,10 @@ bool isSha256Field(const std::string& field);
 // Reads the manifest line by line with text-mode rules applied here rather
 // than by the platform, so both builds read it identically: CR before LF is
 // dropped, a lone CR stays, 0x1A ends the file, a last line without LF counts.
+// The most of update.dat an updater fetches: some 500,000 lines of a real
+// release; a longer answer is cut off and taken as a failed transfer.
+inline constexpr std::uint64_t kMaxManifestSize = 64ull * 1024 * 1024;
+
 class ManifestReader {
 public:
     // Longer lines are skipped whole, so a broken or hostile manifest cannot

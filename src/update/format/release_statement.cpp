@@ -147,9 +147,13 @@ bool readVerifiedRelease(const std::string& path, const std::vector<std::string>
     return readWholeFile(path, kMaxReleaseStatementSize, text) && parseVerifiedRelease(text, publicKeysHex, out);
 }
 
+bool parseUnverifiedRelease(const std::string& text, ReleaseStatement& out) {
+    return parseStatement(text, nullptr, out);
+}
+
 bool readUnverifiedRelease(const std::string& path, ReleaseStatement& out) {
     std::string text;
-    return readWholeFile(path, kMaxReleaseStatementSize, text) && parseStatement(text, nullptr, out);
+    return readWholeFile(path, kMaxReleaseStatementSize, text) && parseUnverifiedRelease(text, out);
 }
 
 bool coversFile(const ReleaseStatement& statement, const std::string& name, const std::string& path) {

@@ -49,6 +49,9 @@ bool parseVerifiedRelease(const std::string& text, const std::vector<std::string
 // key the publisher has since moved away from).
 bool readUnverifiedRelease(const std::string& path, ReleaseStatement& out);
 
+// The same for statement bytes in memory.
+bool parseUnverifiedRelease(const std::string& text, ReleaseStatement& out);
+
 // True when the statement covers name and the file at path has that SHA-256.
 bool coversFile(const ReleaseStatement& statement, const std::string& name, const std::string& path);
 

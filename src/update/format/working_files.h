@@ -12,6 +12,10 @@ inline constexpr const char* kInstallStateName = "state";
 inline constexpr const char* kInstallState = ".quorvel/state";
 inline constexpr const char* kSelfAsideName = "updater.old";
 inline constexpr const char* kSelfAside = ".quorvel/updater.old";
+// While the updater's own name may name no file (between the two moves of
+// replacing a running updater, or after they failed), the name it had.
+inline constexpr const char* kSelfAsideForName = "updater.old.name";
+inline constexpr const char* kSelfAsideFor = ".quorvel/updater.old.name";
 // The update directory's chunk index, fetched for the pass when a stale
 // file may be fetched by chunks; tidied away with the pass.
 inline constexpr const char* kChunkIndex = ".quorvel/update.idx";

@@ -4,6 +4,7 @@
 
 #include "format/working_files.h"
 #include "install/running_program.h"
+#include "report/dated_log.h"
 
 void InstallBatch::add(VerifiedFile file) {
     if (waiting_.empty()) {
@@ -50,15 +51,16 @@ std::vector<InstallOutcome> InstallBatch::install() {
     if (listener_ != nullptr) {
         listener_->aboutToInstall(entries);
     }
-    std::vector<InstallOutcome> outcomes = putInPlace();
-    dropPackedBytes();
+    bool durable = false;
+    std::vector<InstallOutcome> outcomes = putInPlace(durable);
+    dropPackedBytes(durable, outcomes);
     if (listener_ != nullptr) {
         listener_->installed(replacedOnes(entries, outcomes));
     }
     return outcomes;
 }
 
-std::vector<InstallOutcome> InstallBatch::putInPlace() {
+std::vector<InstallOutcome> InstallBatch::putInPlace(bool& durable) {
     std::vector<InstallOutcome> outcomes;
     outcomes.reserve(waiting_.size());
     std::vector<std::string> staged;
@@ -71,7 +73,7 @@ std::vector<InstallOutcome> InstallBatch::putInPlace() {
     const bool flushed = flushFilesToDisk(staged);
     std::vector<std::string> installed;
     for (const VerifiedFile& file : waiting_) {
-        InstallOutcome outcome{file.name, ReplaceResult::Failed};
+        InstallOutcome outcome{file.name, ReplaceResult::Failed, {}};
         if (flushed) {
             outcome.result =
                 isRunningProgram(file.name)
@@ -85,16 +87,29 @@ std::vector<InstallOutcome> InstallBatch::putInPlace() {
         }
         outcomes.push_back(std::move(outcome));
     }
-    flushFoldersOf(installed);
+    const bool foldersFlushed = flushFoldersOf(installed);
+    if (!flushed) {
+        appendLog("Unable to flush the new files to disk, none installed");
+    } else if (!foldersFlushed) {
+        appendLog("Unable to flush the folders of the installed files to disk");
+    }
+    durable = flushed && foldersFlushed;
     return outcomes;
 }
 
-void InstallBatch::dropPackedBytes() {
+void InstallBatch::dropPackedBytes(bool durable, std::vector<InstallOutcome>& outcomes) {
     // The packed bytes are only dropped once the rename is durable: until
-    // then a cut leaves them to verify against again.
-    for (const VerifiedFile& file : waiting_) {
-        if (!file.packedPath.empty()) {
-            std::remove(file.packedPath.c_str());
+    // then a cut leaves them to verify against again, and so does a flush
+    // that failed.
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+        const std::string& packed = waiting_[i].packedPath;
+        if (packed.empty()) {
+            continue;
+        }
+        if (durable) {
+            std::remove(packed.c_str());
+        } else {
+            outcomes[i].keptPackedPath = packed;
         }
     }
     waiting_.clear();

@@ -36,6 +36,9 @@ struct VerifiedFile {
 struct InstallOutcome {
     std::string name;
     ReplaceResult result = ReplaceResult::Failed;
+    // The packed bytes, kept for a later run to verify again because a
+    // flush failed; empty when they were removed (or there were none).
+    std::string keptPackedPath;
 };
 
 class InstallBatch {
@@ -57,8 +60,10 @@ public:
     std::vector<InstallOutcome> install();
 
 private:
-    std::vector<InstallOutcome> putInPlace();
-    void dropPackedBytes();
+    // durable: every file and folder flush succeeded.
+    std::vector<InstallOutcome> putInPlace(bool& durable);
+    // Kept (and told in outcomes) unless the renames are durable.
+    void dropPackedBytes(bool durable, std::vector<InstallOutcome>& outcomes);
 
     InstallListener* listener_;
     std::vector<VerifiedFile> waiting_;

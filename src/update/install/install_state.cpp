@@ -86,12 +86,16 @@ void readLine(std::string_view line, InstallState& state) {
 }  // namespace
 
 InstallState readInstallState(const std::string& path) {
-    InstallState state;
     std::string text;
     if (!readCapped(path, text)) {
         return {};
     }
-    std::string_view rest = text;
+    return parseInstallState(text);
+}
+
+InstallState parseInstallState(std::string_view text) {
+    InstallState state;
+    std::string_view rest = text.substr(0, kMaxStateBytes);
     bool first = true;
     // Only lines ended by LF count: a cut last line may hold a cut name.
     std::string_view line;
@@ -108,7 +112,7 @@ InstallState readInstallState(const std::string& path) {
     return state;
 }
 
-bool writeInstallState(const InstallState& state, const std::string& path) {
+std::string installStateText(const InstallState& state) {
     std::string text(kFirstLine);
     text += '\n';
     if (state.highestRelease) {
@@ -126,7 +130,11 @@ bool writeInstallState(const InstallState& state, const std::string& path) {
             text += "folder " + folder + "\n";
         }
     }
+    return text;
+}
 
+bool writeInstallState(const InstallState& state, const std::string& path) {
+    const std::string text = installStateText(state);
     // Staged beside it, flushed, renamed: a kill leaves the old file or the new.
     const std::string staged = path + ".new";
     FileHandle file(std::fopen(staged.c_str(), "wb"));
@@ -137,6 +145,7 @@ bool writeInstallState(const InstallState& state, const std::string& path) {
         std::remove(staged.c_str());
         return false;
     }
-    flushFoldersOf({path});
-    return true;
+    // In place, but until its folder is flushed a power cut may bring the
+    // old one back: told as not written.
+    return flushFoldersOf({path});
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "format/working_files.h"
 
@@ -37,6 +38,13 @@ struct InstallState {
 };
 
 InstallState readInstallState(const std::string& path = workingFiles::kInstallState);
+
+// The same reading of the file's bytes (the first 16 MiB of them) in memory.
+InstallState parseInstallState(std::string_view text);
+
+// The file's bytes for state: what writeInstallState stages. Names that
+// cannot be written (empty, or holding a line break) are left out.
+std::string installStateText(const InstallState& state);
 
 // Atomic: a kill leaves either the old state file or the new one.
 bool writeInstallState(const InstallState& state,

@@ -41,5 +41,7 @@ bool removeInstalledFile(const std::string& path);
 ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
                                     const std::string& aside);
 
-// Makes the renames into these targets' folders durable (each folder once).
-void flushFoldersOf(const std::vector<std::string>& targets);
+// Makes the renames into these targets' folders durable (each folder
+// once). False when a folder could not be flushed: the renames into it may
+// not survive a power cut.
+bool flushFoldersOf(const std::vector<std::string>& targets);

@@ -11,6 +11,7 @@
 
 #include "base/file_descriptor.h"
 #include "base/folders.h"
+#include "install/flush_faults.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ ReplaceResult replaceRunningProgram(const std::string& source, const std::string
 }
 
 bool flushFilesToDisk(const std::vector<std::string>& paths) {
+    if (flushFailsForTests(FlushFault::Files)) {
+        return false;
+    }
     if (paths.size() == 1) {
         return syncPath(paths.front(), O_RDONLY);
     }
@@ -81,13 +85,21 @@ bool flushFilesToDisk(const std::vector<std::string>& paths) {
     return fd && ::syncfs(fd.get()) == 0;
 }
 
-void flushFoldersOf(const std::vector<std::string>& targets) {
+bool flushFoldersOf(const std::vector<std::string>& targets) {
+    if (targets.empty()) {
+        return true;
+    }
+    if (flushFailsForTests(FlushFault::Folders)) {
+        return false;
+    }
     std::set<std::string> folders;
     for (const std::string& target : targets) {
         const std::string parent = parentFolder(target);
         folders.insert(parent.empty() ? std::string(".") : parent);
     }
+    bool flushed = true;
     for (const std::string& folder : folders) {
-        syncPath(folder, O_RDONLY | O_DIRECTORY);
+        flushed = syncPath(folder, O_RDONLY | O_DIRECTORY) && flushed;
     }
+    return flushed;
 }

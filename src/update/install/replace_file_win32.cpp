@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include "base/wide_path.h"
+#include "install/flush_faults.h"
 #include "install/held_file_retry.h"
+#include "install/self_aside.h"
 
 namespace {
 
@@ -115,20 +117,34 @@ ReplaceResult replaceRunningProgram(const std::string& source, const std::string
     // An aside still running (an earlier updater not yet ended) stays, and
     // then so does this program: the move below fails.
     DeleteFileW(widePath(aside).c_str());
+    // Kept while target may name no file: the aside copy, run, puts itself back.
+    if (!recordSelfAsideName(target)) {
+        return ReplaceResult::Failed;
+    }
     const DWORD movedAside = moveWrittenThrough(target, aside, MOVEFILE_REPLACE_EXISTING);
     if (movedAside != ERROR_SUCCESS) {
+        forgetSelfAsideName();
         return resultOf(movedAside);
     }
     // Nothing between the two moves: until the next one, target names no file.
     const DWORD movedIn = moveWrittenThrough(source, target, 0);
     if (movedIn == ERROR_SUCCESS) {
+        forgetSelfAsideName();
         return ReplaceResult::Replaced;
     }
-    moveWrittenThrough(aside, target, 0);
+    const DWORD movedBack = moveWrittenThrough(aside, target, 0);
+    if (movedBack == ERROR_SUCCESS) {
+        forgetSelfAsideName();
+    } else {
+        logFailedMoveBack(target, aside, movedIn, movedBack);
+    }
     return ReplaceResult::Failed;
 }
 
 bool flushFilesToDisk(const std::vector<std::string>& paths) {
+    if (flushFailsForTests(FlushFault::Files)) {
+        return false;
+    }
     bool flushed = true;
     for (const std::string& path : paths) {
         flushed = flushToDisk(path) && flushed;
@@ -136,4 +152,7 @@ bool flushFilesToDisk(const std::vector<std::string>& paths) {
     return flushed;
 }
 
-void flushFoldersOf(const std::vector<std::string>&) {}
+// Each move was written through: there is nothing left to flush.
+bool flushFoldersOf(const std::vector<std::string>& targets) {
+    return targets.empty() || !flushFailsForTests(FlushFault::Folders);
+}

@@ -6,8 +6,10 @@
 
 #include <sodium.h>
 
+#include "base/folder_walk.h"
 #include "base/hex_text.h"
 #include "install/hidden_folder.h"
+#include "report/dated_log.h"
 
 namespace {
 
@@ -45,21 +47,22 @@ void StagingArea::keep(const std::string& path) {
 }
 
 void StagingArea::removeUnneeded() const {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder_, error);
-    if (error) {
-        return;
-    }
-    for (const auto& entry : entries) {
+    const std::error_code error = walkFolder(folder_, [this](const std::filesystem::directory_entry& entry) {
         // Our own names are plain ASCII, so the path conversion is exact.
         const std::string name = entry.path().filename().string();
-        // The state outlives every pass; the aside executable is removed at
-        // start by its own rule (it may still be running).
-        if (name == workingFiles::kInstallStateName || name == workingFiles::kSelfAsideName) {
-            continue;
+        // The state outlives every pass; the aside executable and the
+        // record of its name are tidied at start by their own rule (it may
+        // still be running, or be the only copy).
+        if (name == workingFiles::kInstallStateName || name == workingFiles::kSelfAsideName ||
+            name == workingFiles::kSelfAsideForName) {
+            return;
         }
         if (kept_.count(name) == 0) {
             std::remove((folder_ + "/" + name).c_str());
         }
+    });
+    // What was not reached stays until the next pass tidies again.
+    if (error && error != std::errc::no_such_file_or_directory) {
+        appendLog("Unable to read the folder " + folder_ + ": " + error.message());
     }
 }

@@ -142,6 +142,9 @@ void ChunkedEntries::plan(const std::vector<StaleEntry>& entries, const ChunkInd
     search.extraFiles = pass_.extraChunkSources;
     search.describedFiles = describedFiles(entries, index);
     plans_ = planChunks(search);
+    if (!plans_.unreadFolder.empty()) {
+        appendLog("Unable to read the folder " + plans_.unreadFolder);
+    }
     keepCheaperPlans(entries, search.targets);
     registerJobs();
 }

@@ -171,7 +171,16 @@ private:
         progress_.fileDone(ended->listedPacked);
     }
 
-    void installWaiting() { reportInstallFailures(batch_.install()); }
+    // Packed bytes a failed flush kept stay staged for the next run.
+    void installWaiting() {
+        const std::vector<InstallOutcome> outcomes = batch_.install();
+        for (const InstallOutcome& outcome : outcomes) {
+            if (!outcome.keptPackedPath.empty()) {
+                staging_.keep(outcome.keptPackedPath);
+            }
+        }
+        reportInstallFailures(outcomes);
+    }
 
     std::vector<FileInFlight> inFlight() const {
         std::vector<FileInFlight> files;

@@ -23,6 +23,7 @@
 #include "install/dropped_files.h"
 #include "install/install_record.h"
 #include "install/install_state.h"
+#include "install/self_aside.h"
 #include "install/staging_area.h"
 #include "pass/disk_space.h"
 #include "pass/site_url.h"
@@ -74,16 +75,19 @@ void showWholeFileProgress(const TransferEngine& engine, const std::string& name
     }
 }
 
-// Fetches url whole into the file path, retrying transient failures
-// within the manifest budget; a failure that stays is logged (a 404 only
-// unless missingIsNormal). The status line says it connects, then names
-// the file. True when the whole file arrived.
-bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
-                    bool missingIsNormal = false) {
-    FileSink sink(path);
+enum class WholeFetch { Arrived, Failed, CutOff };
+
+// Fetches url whole into the file path, at most cap bytes, retrying
+// transient failures within the manifest budget; a failure that stays is
+// logged (a 404 only unless missingIsNormal). The status line says it
+// connects, then names the file. An answer longer than cap is cut off at
+// once, logged with the cap, and what came of it removed.
+WholeFetch fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
+                          std::uint64_t cap, bool missingIsNormal = false) {
+    FileSink sink(path, cap);
     if (!sink.open()) {
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
-        return false;
+        return WholeFetch::Failed;
     }
     const TryBudget budget =
         TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry);
@@ -105,7 +109,14 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
             result.errorText = "the downloaded file could not be written";
         }
         if (result.succeeded) {
-            return true;
+            return WholeFetch::Arrived;
+        }
+        if (sink.overCap()) {
+            result.errorText = "cut off at its cap of " + unsignedDecimalText(sink.cap()) + " bytes";
+            logTransferFailure(url, result);
+            sink.close();
+            std::remove(path.c_str());
+            return WholeFetch::CutOff;
         }
         const RetryDecision decision =
             budget.limit(decideRetry(result, ++failed), TransferClock::now());
@@ -113,7 +124,7 @@ bool fetchWholeFile(TransferEngine& engine, const std::string& url, const std::s
             if (!missingIsNormal || result.httpStatus != 404) {
                 logTransferFailure(url, result);
             }
-            return false;
+            return WholeFetch::Failed;
         }
         logTransferRetry(url, result);
         notBefore = TransferClock::now() + decision.pause;
@@ -133,7 +144,8 @@ bool acceptSignedRelease(TransferEngine& engine, const std::string& siteUrl, boo
                          InstallState& state, ReleaseStatement& statement) {
     std::remove(kFetchedReleaseStatement);
     if (manifestArrived) {
-        fetchWholeFile(engine, siteUrl + kReleaseStatementName, kFetchedReleaseStatement);
+        fetchWholeFile(engine, siteUrl + kReleaseStatementName, kFetchedReleaseStatement,
+                       kMaxReleaseStatementSize);
     }
     const bool verified =
         readVerifiedRelease(kFetchedReleaseStatement, {builtInPublicKey(), builtInNextPublicKey()}, statement) &&
@@ -245,8 +257,8 @@ std::vector<std::string> renamedAwayCandidates(const InstallState& state, const 
 // whole) when there is none, or it cannot be used, which is logged once.
 bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, ChunkIndex& index) {
     std::remove(workingFiles::kChunkIndex);
-    if (!fetchWholeFile(engine, pass.siteUrl + chunkIndex::kIndexName, workingFiles::kChunkIndex,
-                        true)) {
+    if (fetchWholeFile(engine, pass.siteUrl + chunkIndex::kIndexName, workingFiles::kChunkIndex,
+                       ChunkIndexLimits{}.maxIndexBytes, true) != WholeFetch::Arrived) {
         return false;  // most often no index at all: nothing to tell
     }
     // A keyed build uses only the index its verified statement vouches for.
@@ -307,8 +319,9 @@ void runUpdatePass() {
     // Left behind by earlier versions, which worked beside the game files.
     std::remove(workingFiles::kInflateTarget);
     std::remove(workingFiles::kStaging);
-    // The updater a previous pass replaced; still locked while it runs.
-    std::remove(workingFiles::kSelfAside);
+    // The updater a previous pass replaced: removed, or, run from there
+    // after a replacement failed half way, put back under its name.
+    tidySelfAside();
     StagingArea staging;
     if (!prepareWritableStaging(staging)) {
         return;
@@ -322,8 +335,12 @@ void runUpdatePass() {
     engine.reportTo(health);
 
     std::remove(workingFiles::kManifest);
-    const bool manifestArrived =
-        fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest, workingFiles::kManifest);
+    const WholeFetch manifest = fetchWholeFile(engine, pass.siteUrl + workingFiles::kManifest,
+                                               workingFiles::kManifest, kMaxManifestSize);
+    if (manifest == WholeFetch::CutOff) {
+        return;  // no lines to act on: a manifest that long is not one
+    }
+    const bool manifestArrived = manifest == WholeFetch::Arrived;
 
     if (manifestSignatureRequired()) {
         if (!acceptSignedRelease(engine, pass.siteUrl, manifestArrived, state, pass.release)) {
