@@ -15,7 +15,7 @@
 #include "base/hex_text.h"
 #include "base/number_text.h"
 #include "base/text_fields.h"
-#include "install/replace_file.h"
+#include "install/staged_write.h"
 
 namespace {
 
@@ -128,15 +128,5 @@ bool writeInstallState(const InstallState& state, const std::string& path) {
     }
 
     // Staged beside it, flushed, renamed: a kill leaves the old file or the new.
-    const std::string staged = path + ".new";
-    FileHandle file(std::fopen(staged.c_str(), "wb"));
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    written = closeFile(file) && written;
-    if (!written || !flushFilesToDisk({staged}) ||
-        moveIntoPlace(staged, path) != ReplaceResult::Replaced) {
-        std::remove(staged.c_str());
-        return false;
-    }
-    flushFoldersOf({path});
-    return true;
+    return writeStagedFile(path, text);
 }
