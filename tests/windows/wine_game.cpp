@@ -162,6 +162,7 @@ bool WineGame::exists(const std::string& name) const { return fs::exists(folder_
 std::vector<std::string> WineGame::files() const {
     std::vector<std::string> names = filesBelow(folder_);
     std::erase(names, workingFiles::kInstallState);
+    std::erase(names, workingFiles::kJournal);
     return names;
 }
 

@@ -11,6 +11,7 @@ inline constexpr const char* kStagingFolder = ".quorvel";
 inline constexpr const char* kInstallStateName = "state";
 inline constexpr const char* kInstallState = ".quorvel/state";
 // Beside it: what was verified, and the files' identity then.
+inline constexpr const char* kJournalName = "journal";
 inline constexpr const char* kJournal = ".quorvel/journal";
 inline constexpr const char* kSelfAsideName = "updater.old";
 inline constexpr const char* kSelfAside = ".quorvel/updater.old";

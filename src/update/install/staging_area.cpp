@@ -53,9 +53,10 @@ void StagingArea::removeUnneeded() const {
     for (const auto& entry : entries) {
         // Our own names are plain ASCII, so the path conversion is exact.
         const std::string name = entry.path().filename().string();
-        // The state outlives every pass; the aside executable is removed at
-        // start by its own rule (it may still be running).
-        if (name == workingFiles::kInstallStateName || name == workingFiles::kSelfAsideName) {
+        // The state and the journal outlive every pass; the aside executable
+        // is removed at start by its own rule (it may still be running).
+        if (name == workingFiles::kInstallStateName || name == workingFiles::kJournalName ||
+            name == workingFiles::kSelfAsideName) {
             continue;
         }
         if (kept_.count(name) == 0) {
