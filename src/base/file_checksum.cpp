@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "base/file_handle.h"
+#include "base/file_open.h"
 #include "base/hex_text.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool readStreamInChunks(std::FILE* file, Consume consume) {
 // The same for a file by name; false also when it does not open.
 template <typename Consume>
 bool readInChunks(const std::string& path, Consume consume) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(openFile(path, "rb"));
     return file && readStreamInChunks(file.get(), consume);
 }
 

@@ -10,6 +10,7 @@
 #include "report/dated_log.h"
 #include "transfer/transfer_session.h"
 #include "win32/progress_dialog.h"
+#include "win32/system_proxy.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     }
     try {
         initTransfers();
+        setProxyLookup(systemProxyFor);
         DialogBoxParamA(instance, MAKEINTRESOURCEA(1), nullptr, progressDialogProc, 0);
     } catch (...) {
         appendLog("Error updating");

@@ -8,15 +8,15 @@
 #include "format/entry_check.h"
 #include "format/file_name_check.h"
 #include "install/game_folder.h"
+#include "install/replace_file.h"
 #include "report/dated_log.h"
 
 namespace {
 
-// The file still holds the bytes the updater installed: the entry check of
-// a manifest line listing them.
+// The file still holds the bytes the updater installed: the entry check
+// against the length and CRC-32 recorded for them.
 bool isUnchanged(const std::string& name, const InstalledFile& file) {
-    const ManifestFields asInstalled = {name, "", listedLengthText(file.length), decimalText(file.crc)};
-    return fileMatchesEntry(name, asInstalled);
+    return fileMatchesListing(name, ListedValues{listedLength(file.length), file.crc, {}});
 }
 
 void removeEmptyFoldersOf(InstallState& state, const std::string& name) {
@@ -70,7 +70,7 @@ void settleDroppedFiles(InstallRecord& record, const ListedNames& listed, bool r
         if (!isSafeFileName(name) || !removeDropped || !isUnchanged(name, file)) {
             continue;
         }
-        if (std::remove(name.c_str()) != 0) {
+        if (!removeInstalledFile(name)) {
             kept.emplace(name, file);  // held open, perhaps: tried again next pass
             continue;
         }

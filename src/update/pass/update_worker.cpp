@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/file_handle.h"
+#include "base/file_open.h"
 #include "base/number_text.h"
 #include "format/chunk_index.h"
 #include "format/file_name_check.h"
@@ -21,11 +22,13 @@
 #include "install/install_record.h"
 #include "install/install_state.h"
 #include "install/staging_area.h"
+#include "pass/disk_space.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
 #include "pass/verified_files.h"
 #include "pass/user_messages.h"
+#include "pass/writable_folder.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
 #include "settings/public_key.h"
@@ -200,7 +203,7 @@ bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyInstalled) {
                                        entry.listedPacked < chunking::kAverageChunk)) {
             continue;
         }
-        if (anyInstalled || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
+        if (anyInstalled || FileHandle(openFile(entry.name(), "rb"))) {
             return true;
         }
     }
@@ -289,8 +292,7 @@ void runUpdatePass() {
     // The updater a previous pass replaced; still locked while it runs.
     std::remove(workingFiles::kSelfAside);
     StagingArea staging;
-    if (!staging.prepare()) {
-        appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
+    if (!prepareWritableStaging(staging)) {
         return;
     }
     InstallState state = readInstallState();
@@ -319,7 +321,7 @@ void runUpdatePass() {
     checks.requireHash = pass.requireHash;
     checks.now = releaseClockNow();
     VerifiedFiles verified(checks, &record);
-    if (!readStaleEntries(pass, verified, stale, listed, anyCurrent)) {
+    if (!readStaleEntries(pass, verified, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
         return;
     }
     listed.readWhole = listed.readWhole && manifestArrived;

@@ -4,7 +4,8 @@
 
 #include "base/file_checksum.h"
 #include "base/file_handle.h"
-#include "base/number_text.h"
+#include "base/file_open.h"
+#include "format/entry_verdict.h"
 #include "report/dated_log.h"
 
 namespace {
@@ -75,7 +76,7 @@ bool VerifiedFiles::isCurrent(const ManifestFields& entry) {
         return false;
     }
     const std::string& name = entry[0];
-    const FileHandle file(std::fopen(name.c_str(), "rb"));
+    const FileHandle file(openFile(name, "rb"));
     if (!file) {
         forget(name);
         return false;
@@ -93,8 +94,11 @@ bool VerifiedFiles::isCurrent(const ManifestFields& entry) {
     if (reread) {
         rereadSpent_ += std::chrono::steady_clock::now() - started;
     }
-    const bool current = checksum && listedLength(checksum->length) == readNumberField(entry[2]) &&
-                         checksum->crc == readCrcField(entry[3]);
+    // The SHA-256 a keyed read computes is recorded, not compared: the
+    // check is the one an installed file has always had.
+    const bool current =
+        checksum && compareWithListing(EntryBytes{std::nullopt, checksum->length, checksum->crc},
+                                       listedValuesOf(entry)) == EntryMismatch::None;
     // Recorded only when nothing changed the file while it was read.
     const std::optional<FileIdentity> after = identityOfOpenFile(file.get());
     if (!current || !folderKnown_ || !before || !after || !(*before == *after) ||
@@ -126,7 +130,7 @@ void VerifiedFiles::installed(const std::vector<InstalledEntry>& files) {
         next_->installed(files);
     }
     for (const InstalledEntry& file : files) {
-        const FileHandle opened(std::fopen(file.name.c_str(), "rb"));
+        const FileHandle opened(openFile(file.name, "rb"));
         const std::optional<FileIdentity> identity = identityOfOpenFile(opened.get());
         if (!folderKnown_ || !identity || identity->size != file.length) {
             forget(file.name);
