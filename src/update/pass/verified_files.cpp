@@ -96,9 +96,12 @@ bool VerifiedFiles::isCurrent(const ManifestFields& entry) {
     }
     // The SHA-256 a keyed read computes is recorded, not compared: the
     // check is the one an installed file has always had.
-    const bool current =
-        checksum && compareWithListing(EntryBytes{std::nullopt, checksum->length, checksum->crc},
-                                       listedValuesOf(entry)) == EntryMismatch::None;
+    EntryBytes bytes;
+    if (checksum) {
+        bytes.length = checksum->length;
+        bytes.crc = checksum->crc;
+    }
+    const bool current = checksum && compareWithListing(bytes, listedValuesOf(entry)) == EntryMismatch::None;
     // Recorded only when nothing changed the file while it was read.
     const std::optional<FileIdentity> after = identityOfOpenFile(file.get());
     if (!current || !folderKnown_ || !before || !after || !(*before == *after) ||
