@@ -293,7 +293,11 @@ TEST_P(FileIdentityChange, IsSeenWithTheLengthAndModificationTimePutBack) {
     TempDir dir;
     const fs::path path = dir / "a.dat";
     writeFileBytes(path, "0123456789");
-    const fs::file_time_type modified = fs::last_write_time(path);
+    // A whole second an hour ago: the Windows runtime sets file times to
+    // the second, so only such a time can be put back exactly.
+    const fs::file_time_type modified =
+        std::chrono::floor<std::chrono::seconds>(fs::last_write_time(path)) - std::chrono::hours(1);
+    fs::last_write_time(path, modified);
     const std::optional<FileIdentity> before = identityOfPath(path);
     ASSERT_TRUE(before.has_value());
     // Past the tick of the file system's clock (a few ms; 15.6 ms on Windows).
