@@ -39,24 +39,27 @@ std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::siz
 
 namespace {
 
-// Feeds every chunk of the file to consume; false when the file does not
-// open or a read fails.
+// Feeds every chunk of an open stream, not yet read from, to consume;
+// false when a read fails.
+template <typename Consume>
+bool readStreamInChunks(std::FILE* file, Consume consume) {
+    // Reads go straight into our chunk; a stdio buffer would only add a copy.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    unsigned char* buffer = chunkBuffer();
+    for (;;) {
+        const std::size_t count = std::fread(buffer, 1, kChunkSize, file);
+        consume(buffer, count);
+        if (count < kChunkSize) {
+            return std::ferror(file) == 0;
+        }
+    }
+}
+
+// The same for a file by name; false also when it does not open.
 template <typename Consume>
 bool readInChunks(const std::string& path, Consume consume) {
     FileHandle file(openFile(path, "rb"));
-    if (!file) {
-        return false;
-    }
-    // Reads go straight into our chunk; a stdio buffer would only add a copy.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    unsigned char* buffer = chunkBuffer();
-    for (;;) {
-        const std::size_t count = std::fread(buffer, 1, kChunkSize, file.get());
-        consume(buffer, count);
-        if (count < kChunkSize) {
-            return std::ferror(file.get()) == 0;
-        }
-    }
+    return file && readStreamInChunks(file.get(), consume);
 }
 
 std::string sha256Hex(crypto_hash_sha256_state& state) {
@@ -80,6 +83,28 @@ std::optional<FileChecksum> checksumFile(const std::string& path) {
     });
     if (!read) {
         return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<FileChecksum> checksumOpenFile(std::FILE* file, bool withSha256) {
+    FileChecksum result;
+    crypto_hash_sha256_state state;
+    if (withSha256 && (sodium_init() < 0 || crypto_hash_sha256_init(&state) != 0)) {
+        return std::nullopt;
+    }
+    const bool read = readStreamInChunks(file, [&](const unsigned char* data, std::size_t count) {
+        result.crc = crc32Update(result.crc, data, count);
+        result.length += count;
+        if (withSha256) {
+            crypto_hash_sha256_update(&state, data, count);
+        }
+    });
+    if (!read) {
+        return std::nullopt;
+    }
+    if (withSha256) {
+        result.sha256 = sha256Hex(state);
     }
     return result;
 }

@@ -3,6 +3,7 @@
 // flat whatever the file size.
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,10 +11,15 @@
 struct FileChecksum {
     std::uint64_t length = 0;
     std::uint32_t crc = 0;
+    std::string sha256;  // lowercase hex, when asked for
 };
 
 // Empty when the file does not open or a read fails.
 std::optional<FileChecksum> checksumFile(const std::string& path);
+
+// The rest of an open stream not yet read from, with its SHA-256 in the
+// same read when withSha256. Empty when a read fails.
+std::optional<FileChecksum> checksumOpenFile(std::FILE* file, bool withSha256);
 
 // SHA-256 of a local file as 64 lowercase hex digits; empty when the file
 // does not open or a read fails.

@@ -3,8 +3,12 @@
 // hostile file cannot make memory grow.
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 // False when the file does not open, a read fails or it holds more than
 // limit bytes.
 bool readWholeFile(const std::string& path, std::size_t limit, std::string& bytes);
+
+// The same for the rest of an open stream.
+bool readWholeStream(std::FILE* file, std::size_t limit, std::string& bytes);

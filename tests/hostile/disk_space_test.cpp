@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "format/working_files.h"
 #include "hostile_support.h"
 #include "support/installation.h"
 #include "support/nginx_server.h"
@@ -70,8 +71,9 @@ std::vector<std::string> stagedFiles(const Installation& game) {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& item : fs::directory_iterator(game.folder() / ".quorvel", error)) {
-        if (item.path().filename() != "state") {
-            names.push_back(item.path().filename().string());
+        const std::string name = item.path().filename().string();
+        if (name != workingFiles::kInstallStateName && name != workingFiles::kJournalName) {
+            names.push_back(name);
         }
     }
     return names;

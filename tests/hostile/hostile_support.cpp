@@ -79,7 +79,7 @@ MeasuredRun runMeasured(const Installation& game, const std::string& siteUrl,
 void expectNoWorkingFilesLeft(const Installation& game) {
     EXPECT_FALSE(game.exists("temp"));
     EXPECT_FALSE(game.exists("temp.download"));
-    // game.files() leaves out the state file, which stays by design.
+    // game.files() leaves out the state file and the journal, which stay by design.
     for (const std::string& name : game.files()) {
         EXPECT_FALSE(matchesWildcard(name, ".quorvel/*")) << name << " left in the staging folder";
     }

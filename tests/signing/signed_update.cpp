@@ -66,6 +66,7 @@ FileTree readTree(const fs::path& folder) {
         }
     }
     tree.erase(workingFiles::kInstallState);
+    tree.erase(workingFiles::kJournal);
     return tree;
 }
 

@@ -35,6 +35,7 @@ bool Installation::exists(const std::string& name) const { return fs::exists(fol
 std::vector<std::string> Installation::files() const {
     std::vector<std::string> names = filesBelow(folder_);
     std::erase(names, workingFiles::kInstallState);
+    std::erase(names, workingFiles::kJournal);
     return names;
 }
 
@@ -76,13 +77,16 @@ ChildOptions Installation::runOptions(std::vector<std::string> arguments, const 
     return options;
 }
 
-std::unique_ptr<ChildProcess> Installation::start(const std::string& siteUrl,
-                                                  const fs::path& caFile) const {
-    return std::make_unique<ChildProcess>(runOptions({program_}, siteUrl, caFile));
+std::unique_ptr<ChildProcess> Installation::start(const std::string& siteUrl, const fs::path& caFile,
+                                                  const std::vector<std::string>& options) const {
+    std::vector<std::string> arguments = {program_};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return std::make_unique<ChildProcess>(runOptions(std::move(arguments), siteUrl, caFile));
 }
 
-UpdaterRun Installation::run(const std::string& siteUrl, const fs::path& caFile) const {
-    const std::unique_ptr<ChildProcess> updater = start(siteUrl, caFile);
+UpdaterRun Installation::run(const std::string& siteUrl, const fs::path& caFile,
+                             const std::vector<std::string>& options) const {
+    const std::unique_ptr<ChildProcess> updater = start(siteUrl, caFile, options);
     UpdaterRun result;
     result.status = updater->waitOrKill(kRunBound);
     result.stderrText = updater->stderrText();

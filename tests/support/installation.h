@@ -40,7 +40,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
     // Every file below the folder, relative, sorted ('/' separators), but
-    // the updater's state file, which every pass keeps (the tests of
+    // the updater's state file and journal, which every pass keeps (the tests of
     // dropped files read it themselves).
     std::vector<std::string> files() const;
 
@@ -59,10 +59,11 @@ public:
     // QUORVEL_CA_BUNDLE = caFile; stdout and stderr to files in the sandbox.
     ChildOptions runOptions(std::vector<std::string> arguments, const std::string& siteUrl,
                             const std::filesystem::path& caFile = {}) const;
-    // The program run that way.
-    std::unique_ptr<ChildProcess> start(const std::string& siteUrl,
-                                        const std::filesystem::path& caFile = {}) const;
-    UpdaterRun run(const std::string& siteUrl, const std::filesystem::path& caFile = {}) const;
+    // The program run that way, with options after its name.
+    std::unique_ptr<ChildProcess> start(const std::string& siteUrl, const std::filesystem::path& caFile = {},
+                                        const std::vector<std::string>& options = {}) const;
+    UpdaterRun run(const std::string& siteUrl, const std::filesystem::path& caFile = {},
+                   const std::vector<std::string>& options = {}) const;
 
     // The dated log files in the folder, by name.
     std::vector<std::string> logFiles() const;

@@ -162,12 +162,13 @@ bool WineGame::exists(const std::string& name) const { return fs::exists(folder_
 std::vector<std::string> WineGame::files() const {
     std::vector<std::string> names = filesBelow(folder_);
     std::erase(names, workingFiles::kInstallState);
+    std::erase(names, workingFiles::kJournal);
     return names;
 }
 
-std::unique_ptr<ChildProcess> WineGame::startUpdater(const std::string& siteUrl,
-                                                     const fs::path& caFile) const {
-    ChildOptions options = wineOptions(updater_.empty() ? updaterExe() : updater_, {}, folder_);
+std::unique_ptr<ChildProcess> WineGame::startUpdater(const std::string& siteUrl, const fs::path& caFile,
+                                                     const std::vector<std::string>& arguments) const {
+    ChildOptions options = wineOptions(updater_.empty() ? updaterExe() : updater_, arguments, folder_);
     options.environment.emplace_back("QUORVEL_SITE_URL", siteUrl);
     if (caFile.empty()) {
         options.unsetEnvironment.push_back("QUORVEL_CA_BUNDLE");
@@ -182,8 +183,9 @@ std::unique_ptr<ChildProcess> WineGame::startUpdater(const std::string& siteUrl,
     return std::make_unique<ChildProcess>(options);
 }
 
-ExitStatus WineGame::runUpdater(const std::string& siteUrl, const fs::path& caFile) const {
-    return startUpdater(siteUrl, caFile)->waitOrKill(kWineRunBound);
+ExitStatus WineGame::runUpdater(const std::string& siteUrl, const fs::path& caFile,
+                                const std::vector<std::string>& arguments) const {
+    return startUpdater(siteUrl, caFile, arguments)->waitOrKill(kWineRunBound);
 }
 
 std::vector<std::string> WineGame::awaitClientRecord(std::size_t lines,

@@ -78,16 +78,18 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
     // Every file below the folder, relative, sorted ('/' separators), but
-    // the updater's state file, which every pass keeps.
+    // the updater's state file and journal, which every pass keeps.
     std::vector<std::string> files() const;
 
     // The updater with QUORVEL_SITE_URL = siteUrl and, when caFile is
-    // not empty, QUORVEL_CA_BUNDLE = caFile as a Windows path.
+    // not empty, QUORVEL_CA_BUNDLE = caFile as a Windows path; arguments
+    // make its command line.
     std::unique_ptr<ChildProcess> startUpdater(const std::string& siteUrl,
-                                               const std::filesystem::path& caFile = {}) const;
+                                               const std::filesystem::path& caFile = {},
+                                               const std::vector<std::string>& arguments = {}) const;
     // The same, run to its end.
-    ExitStatus runUpdater(const std::string& siteUrl,
-                          const std::filesystem::path& caFile = {}) const;
+    ExitStatus runUpdater(const std::string& siteUrl, const std::filesystem::path& caFile = {},
+                          const std::vector<std::string>& arguments = {}) const;
 
     // The client's record once it holds at least lines complete lines, or
     // what it holds when bound has passed. The client is started by the

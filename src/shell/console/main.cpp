@@ -25,9 +25,11 @@ constexpr const char* kClient = "vask.exe";
 
 void printUsage() {
     std::printf(
-        "Usage: quorvel-updater [--help | --version]\n"
+        "Usage: quorvel-updater [--help | --version | --verify]\n"
         "Run in the game's folder: brings every file listed in the update\n"
         "directory's manifest up to date, then starts %s.\n"
+        "A file unchanged on disk since it was last verified is not read again;\n"
+        "--verify reads and checks every listed file.\n"
         "Problems are written to the dated log (YYYY-Mon-DD.log) in this folder.\n"
         "Environment: QUORVEL_SITE_URL overrides the update directory (default %s);\n"
         "QUORVEL_CA_BUNDLE names a PEM file of trusted CAs.\n",
@@ -72,6 +74,10 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("quorvel-updater %s\n", QUORVEL_VERSION);
         return 0;
+    }
+
+    if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) {
+        setUpdateOptions(UpdateOptions{true});
     }
 
     try {

@@ -10,6 +10,9 @@ inline constexpr const char* kStagingFolder = ".quorvel";
 // where a running updater executable is moved when a new one replaces it.
 inline constexpr const char* kInstallStateName = "state";
 inline constexpr const char* kInstallState = ".quorvel/state";
+// Beside it: what was verified, and the files' identity then.
+inline constexpr const char* kJournalName = "journal";
+inline constexpr const char* kJournal = ".quorvel/journal";
 inline constexpr const char* kSelfAsideName = "updater.old";
 inline constexpr const char* kSelfAside = ".quorvel/updater.old";
 // While the updater's own name may name no file (between the two moves of

@@ -15,7 +15,7 @@
 #include "base/hex_text.h"
 #include "base/number_text.h"
 #include "base/text_fields.h"
-#include "install/replace_file.h"
+#include "install/staged_write.h"
 
 namespace {
 
@@ -136,16 +136,5 @@ std::string installStateText(const InstallState& state) {
 bool writeInstallState(const InstallState& state, const std::string& path) {
     const std::string text = installStateText(state);
     // Staged beside it, flushed, renamed: a kill leaves the old file or the new.
-    const std::string staged = path + ".new";
-    FileHandle file(std::fopen(staged.c_str(), "wb"));
-    bool written = file && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    written = closeFile(file) && written;
-    if (!written || !flushFilesToDisk({staged}) ||
-        moveIntoPlace(staged, path) != ReplaceResult::Replaced) {
-        std::remove(staged.c_str());
-        return false;
-    }
-    // In place, but until its folder is flushed a power cut may bring the
-    // old one back: told as not written.
-    return flushFoldersOf({path});
+    return writeStagedFile(path, text);
 }

@@ -15,7 +15,6 @@
 #include "base/log_text.h"
 #include "base/number_text.h"
 #include "format/chunk_index.h"
-#include "format/entry_check.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "format/release_statement.h"
@@ -29,6 +28,7 @@
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
+#include "pass/verified_files.h"
 #include "pass/user_messages.h"
 #include "pass/writable_folder.h"
 #include "report/dated_log.h"
@@ -46,6 +46,9 @@
 #include "transfer/try_budget.h"
 
 namespace {
+
+// Written by the entry point before the pass's thread starts.
+UpdateOptions requestedOptions;
 
 constexpr std::chrono::milliseconds kLoopWait{100};
 // Each try of update.dat, update.release or update.idx must connect, and
@@ -177,7 +180,7 @@ bool acceptSignedRelease(TransferEngine& engine, const std::string& siteUrl, boo
 // were handled after the other.
 class StaleList {
 public:
-    explicit StaleList(const PassSettings& pass) : pass_(pass) {}
+    StaleList(const PassSettings& pass, VerifiedFiles& verified) : pass_(pass), verified_(verified) {}
 
     void consider(const std::string& line) {
         ManifestFields fields = splitFields(line);
@@ -197,7 +200,7 @@ public:
         }
         ++listed_.entries;
         const bool listedBefore = !seen_.insert(name).second;
-        if (!listedBefore && isEntryCurrent(fields)) {
+        if (!listedBefore && verified_.isCurrent(fields)) {
             anyCurrent_ = true;
             return;
         }
@@ -217,6 +220,7 @@ public:
 
 private:
     const PassSettings& pass_;
+    VerifiedFiles& verified_;
     ListedNames listed_;
     bool anyCurrent_ = false;
     std::vector<StaleEntry> entries_;
@@ -277,14 +281,14 @@ bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, Chun
 }
 
 // Reads the manifest; false when it could not be read at all.
-bool readStaleEntries(const PassSettings& pass, std::vector<StaleEntry>& stale,
+bool readStaleEntries(const PassSettings& pass, VerifiedFiles& verified, std::vector<StaleEntry>& stale,
                       ListedNames& listed, bool& anyCurrent) {
     ManifestReader updatedat(workingFiles::kManifest);
     if (!updatedat.isOpen()) {
         appendLog("Unable to open update.dat");
         return false;
     }
-    StaleList list(pass);
+    StaleList list(pass, verified);
     std::string line;
     for (;;) {
         const ManifestReader::Result result = updatedat.readLine(line);
@@ -352,15 +356,20 @@ void runUpdatePass() {
     std::vector<StaleEntry> stale;
     ListedNames listed;
     bool anyCurrent = false;
-    if (!readStaleEntries(pass, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
+    InstallRecord record(state);
+    VerifiedFilesSettings checks;
+    checks.verifyAll = requestedOptions.verifyAll;
+    checks.requireHash = pass.requireHash;
+    checks.now = releaseClockNow();
+    VerifiedFiles verified(checks, &record);
+    if (!readStaleEntries(pass, verified, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
         return;
     }
     listed.readWhole = listed.readWhole && manifestArrived;
-    InstallRecord record(state);
     StaleEntrySettings entryPass;
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;
-    entryPass.listener = &record;
+    entryPass.listener = &verified;
     ChunkIndex index;
     std::vector<std::string> renamedAway = renamedAwayCandidates(state, listed);
     if (mayFetchByChunks(stale, anyCurrent || !renamedAway.empty()) &&
@@ -371,10 +380,15 @@ void runUpdatePass() {
     }
     updateStaleEntries(engine, stale, staging, entryPass);
     settleDroppedFiles(record, listed, builtInRemovesDropped());
+    verified.finishPass(listed);
     staging.removeUnneeded();
 }
 
 }  // namespace
+
+void setUpdateOptions(const UpdateOptions& options) {
+    requestedOptions = options;
+}
 
 void updateWorker() {
     try {

@@ -5,3 +5,10 @@
 // The update pass, run on its own thread: fetches the manifest, brings every
 // listed file up to date and ends the progress dialog.
 void updateWorker();
+
+// What the entry point asked of the pass, set before its thread starts.
+struct UpdateOptions {
+    // Read and check every listed file, trusting no record of the journal.
+    bool verifyAll = false;
+};
+void setUpdateOptions(const UpdateOptions& options);

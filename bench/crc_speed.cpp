@@ -1,0 +1,49 @@
+// CRC-32 speed on this machine: zlib's crc32 against libdeflate's
+// (loaded at run time, so the build needs no libdeflate headers), over the
+// same warm 256 KiB buffer, the piece size the updater reads in. Prints one
+// line per implementation: name, GB/s, and the CRC as a cross-check.
+#include <dlfcn.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using CrcFunction = std::uint32_t (*)(std::uint32_t, const void*, std::size_t);
+
+std::uint32_t zlibCrc(std::uint32_t crc, const void* data, std::size_t length) {
+    return static_cast<std::uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+}
+
+void measure(const char* name, CrcFunction crc, const std::vector<unsigned char>& buffer) {
+    constexpr std::uint64_t kTotal = 8ull << 30;
+    std::uint32_t value = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t done = 0; done < kTotal; done += buffer.size()) {
+        value = crc(value, buffer.data(), buffer.size());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-10s %6.2f GB/s  crc %08x\n", name, static_cast<double>(kTotal) / seconds / 1e9,
+                static_cast<unsigned>(value));
+}
+
+}  // namespace
+
+int main() {
+    std::vector<unsigned char> buffer(256 * 1024);
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+        buffer[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+    }
+    measure("zlib", zlibCrc, buffer);
+    void* library = dlopen("libdeflate.so.0", RTLD_NOW);
+    auto* deflateCrc = library != nullptr ? reinterpret_cast<CrcFunction>(dlsym(library, "libdeflate_crc32")) : nullptr;
+    if (deflateCrc == nullptr) {
+        std::printf("libdeflate not found\n");
+        return 0;
+    }
+    measure("libdeflate", deflateCrc, buffer);
+    return 0;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The entry check of a pass with the verification journal behind it:
+//
+//   journal read (empty when missing, damaged or another folder's)
+//     ─► each listed entry: open, identity ─► the record vouches: current,
+//        not read ─► otherwise read and checked as always (length, CRC-32;
+//        SHA-256 computed too in a keyed pass), recorded when current and
+//        unchanged during the read
+//   each install batch ─► installed files recorded with their new identity
+//   end of pass ─► records of names no longer listed dropped, written
+//
+// Each pass also reads again the files checked longest ago (checked a day
+// ago or more, oldest first, up to kRereadBytes and kRereadTime), so every
+// byte is read again now and then; with verifyAll every file is read.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "format/manifest.h"
+#include "install/dropped_files.h"
+#include "install/install_listener.h"
+#include "install/verification_journal.h"
+
+struct VerifiedFilesSettings {
+    bool verifyAll = false;
+    // Keyed pass: records hold the SHA-256, and only those are trusted.
+    bool requireHash = false;
+    // Seconds since 1970: when the files are checked.
+    std::int64_t now = 0;
+    std::string journalPath = workingFiles::kJournal;
+};
+
+class VerifiedFiles final : public InstallListener {
+public:
+    static constexpr std::uint64_t kRereadBytes = 256ull * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kRereadTime{1000};
+    static constexpr std::int64_t kRereadAge = 24 * 60 * 60;
+
+    // next: told of every batch first (the state file's record).
+    VerifiedFiles(const VerifiedFilesSettings& settings, InstallListener* next);
+
+    // True when the entry's file is current.
+    bool isCurrent(const ManifestFields& entry);
+
+    void aboutToInstall(const std::vector<InstalledEntry>& files) override;
+    void installed(const std::vector<InstalledEntry>& files) override;
+
+    // After the last batch: when the manifest was read whole, only listed
+    // names keep a record. Writes the journal.
+    void finishPass(const ListedNames& listed);
+
+private:
+    void pickRereads();
+    void record(JournalRecord made);
+    void forget(const std::string& name);
+    void write();
+
+    VerifiedFilesSettings settings_;
+    InstallListener* next_;
+    FileIdentity folder_;
+    bool folderKnown_ = false;
+    VerificationJournal journal_;
+    // Records made this pass; merged into journal_ when it is written.
+    std::vector<JournalRecord> added_;
+    std::unordered_set<std::string> forgotten_;
+    std::unordered_set<std::string> rereads_;
+    std::chrono::steady_clock::duration rereadSpent_{};
+    std::chrono::steady_clock::time_point lastWritten_;
+    bool changed_ = false;
+    bool writeFailureLogged_ = false;
+};
