@@ -16,24 +16,39 @@ struct EasyCleanup {
 // Room for curl to hand over large pieces of a fast body in one call.
 constexpr long kReceiveBufferSize = 256 * 1024;
 
-// "bytes 100-999/1000" starts at 100.
-bool contentRangeStartsAt(const std::string& value, std::uint64_t offset) {
-    const std::string prefix = "bytes ";
-    if (value.compare(0, prefix.size(), prefix) != 0) {
-        return false;
-    }
-    std::uint64_t start = 0;
-    std::size_t at = prefix.size();
+// Reads the decimal number at value[at...], moving at past it.
+bool readDecimal(const std::string& value, std::size_t& at, std::uint64_t& number) {
+    number = 0;
     if (at >= value.size() || value[at] < '0' || value[at] > '9') {
         return false;
     }
     for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at) {
-        if (start > (UINT64_MAX - 9) / 10) {
+        if (number > (UINT64_MAX - 9) / 10) {
             return false;
         }
-        start = start * 10 + static_cast<std::uint64_t>(value[at] - '0');
+        number = number * 10 + static_cast<std::uint64_t>(value[at] - '0');
     }
-    return at < value.size() && value[at] == '-' && start == offset;
+    return true;
+}
+
+// "bytes 100-999/1000" answers a request from 100 on; for a closed range
+// ending before end it must also end at end - 1.
+bool contentRangeAnswers(const std::string& value, std::uint64_t offset, std::uint64_t end) {
+    const std::string prefix = "bytes ";
+    if (value.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    std::size_t at = prefix.size();
+    std::uint64_t first = 0;
+    if (!readDecimal(value, at, first) || at >= value.size() || value[at] != '-' || first != offset) {
+        return false;
+    }
+    if (end == 0) {
+        return true;
+    }
+    ++at;
+    std::uint64_t last = 0;
+    return readDecimal(value, at, last) && at < value.size() && value[at] == '/' && last + 1 == end;
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -47,7 +62,7 @@ struct TransferEngine::Transfer {
     TransferRequest request;
     std::unique_ptr<CURL, EasyCleanup> easy;
     char errorBuffer[CURL_ERROR_SIZE] = "";
-    std::string range;         // "N-" for a range request; curl keeps the pointer
+    std::string range;         // "N-" or "N-M" for a range request; curl keeps the pointer
     std::string contentRange;  // of the response being received
     bool begun = false;
     bool refusedBySink = false;
@@ -61,6 +76,8 @@ namespace {
 
 using Transfer = TransferEngine::Transfer;
 
+bool asksRange(const TransferRequest& request) { return request.resumeFrom > 0 || request.rangeEnd > 0; }
+
 // The offset a response's body starts at, or nothing when it is not the
 // answer asked for.
 std::optional<std::uint64_t> bodyOffset(Transfer& transfer) {
@@ -69,8 +86,8 @@ std::optional<std::uint64_t> bodyOffset(Transfer& transfer) {
     if (status == 200) {
         return 0;
     }
-    if (status == 206 && transfer.request.resumeFrom > 0 &&
-        contentRangeStartsAt(transfer.contentRange, transfer.request.resumeFrom)) {
+    if (status == 206 && asksRange(transfer.request) &&
+        contentRangeAnswers(transfer.contentRange, transfer.request.resumeFrom, transfer.request.rangeEnd)) {
         return transfer.request.resumeFrom;
     }
     return std::nullopt;
@@ -192,8 +209,11 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     if (!transferCaBundle().empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, transferCaBundle().c_str());
     }
-    if (transfer->request.resumeFrom > 0) {
+    if (asksRange(transfer->request)) {
         transfer->range = std::to_string(transfer->request.resumeFrom) + "-";
+        if (transfer->request.rangeEnd > 0) {
+            transfer->range += std::to_string(transfer->request.rangeEnd - 1);
+        }
         curl_easy_setopt(easy, CURLOPT_RANGE, transfer->range.c_str());
     }
     return transfer;
@@ -255,12 +275,12 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
         } else if (transfer.unexpectedStatus) {
             // Redirects are not followed; their body is not the file asked for.
             result.errorText = "unexpected response status";
-            result.rangeRefused = transfer.request.resumeFrom > 0 && result.httpStatus == 206;
+            result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 206;
         } else if (transfer.refusedBySink) {
             result.refusedBySink = true;
             result.errorText = "the received data was refused";
         } else if (code != CURLE_OK) {
-            result.rangeRefused = transfer.request.resumeFrom > 0 && result.httpStatus == 416;
+            result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 416;
             result.errorText =
                 transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
         } else {

@@ -27,6 +27,9 @@ struct TransferRequest {
     // the sink learns from begin() whether the server honoured it.
     std::uint64_t resumeFrom = 0;
     TransferSink* sink = nullptr;  // not owned; must outlive the transfer
+    // Above 0: only the bytes before this offset are asked for, a single
+    // range "resumeFrom-(rangeEnd-1)"; a 206 must name exactly that range.
+    std::uint64_t rangeEnd = 0;
 };
 
 struct TransferResult {
@@ -36,7 +39,8 @@ struct TransferResult {
     // fault: retrying will not help).
     bool refusedBySink = false;
     // A range was asked for and the answer was not that range (416, or a
-    // 206 for other bytes): only a request for the whole resource can help.
+    // 206 for other bytes, or for a closed range without a matching end):
+    // only a request for the whole resource can help.
     bool rangeRefused = false;
     CURLcode code = CURLE_OK;
     long httpStatus = 0;
