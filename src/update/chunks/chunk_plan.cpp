@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/file_handle.h"
 #include "base/open_file_length.h"
@@ -50,51 +51,41 @@ void findStaged(const std::string& folder, const NeededChunks& needed, FoundChun
     }
 }
 
-}  // namespace
-
-std::string stagedChunkPath(const std::string& folder, const ChunkName& name) {
-    return folder + "/" + chunkNameHex(name) + kStagedSuffix;
-}
-
-ChunkPlans planChunks(const LocalChunkSearch& search) {
+NeededChunks neededChunks(const std::vector<ChunkTarget>& targets) {
     NeededChunks needed;
-    for (const ChunkTarget& target : search.targets) {
+    for (const ChunkTarget& target : targets) {
         for (const IndexedChunk& chunk : target.file->chunks) {
             needed.emplace(chunk.name, chunk.length);
         }
     }
-    FoundChunks found;
-    findStaged(search.stagingFolder, needed, found);
+    return needed;
+}
 
-    ChunkPlans result;
-    auto note = [&](const ChunkName& name, std::uint32_t length, std::uint32_t source,
-                    std::uint64_t offset) {
-        const auto wanted = needed.find(name);
-        if (wanted != needed.end() && wanted->second == length) {
-            found.emplace(name, ChunkOrigin{ChunkOrigin::Kind::Installed, source, offset});
-        }
-    };
-    auto addSource = [&](const std::string& path) {
-        result.sources.push_back(path);
-        return static_cast<std::uint32_t>(result.sources.size() - 1);
-    };
+// Where each needed chunk lies on this machine, and the installed files
+// that hold them (the plans' sources).
+class LocalChunks {
+public:
+    LocalChunks(const std::string& stagingFolder, NeededChunks needed) : needed_(std::move(needed)) {
+        findStaged(stagingFolder, needed_, found_);
+    }
 
-    for (const auto& [path, file] : search.describedFiles) {
-        if (found.size() == needed.size()) {
-            break;
-        }
-        if (installedLength(path) != static_cast<std::int64_t>(file->size)) {
-            continue;
+    bool allFound() const { return found_.size() == needed_.size(); }
+
+    // An installed file taken to hold what its index entry says, when its
+    // length agrees.
+    void addDescribed(const std::string& path, const ChunkedFile& file) {
+        if (allFound() || installedLength(path) != static_cast<std::int64_t>(file.size)) {
+            return;
         }
         const std::uint32_t source = addSource(path);
-        for (const IndexedChunk& chunk : file->chunks) {
+        for (const IndexedChunk& chunk : file.chunks) {
             note(chunk.name, chunk.length, source, chunk.offset);
         }
     }
 
     // Reading is what costs: a file is read only while something is missing.
-    auto readInstalled = [&](const std::string& path) {
-        if (found.size() == needed.size()) {
+    void addRead(const std::string& path) {
+        if (allFound()) {
             return;
         }
         const std::optional<std::vector<ChunkBoundary>> chunks = chunkFile(path);
@@ -105,36 +96,76 @@ ChunkPlans planChunks(const LocalChunkSearch& search) {
         for (const ChunkBoundary& chunk : *chunks) {
             note(chunk.name, chunk.length, source, chunk.offset);
         }
-    };
-    for (const ChunkTarget& target : search.targets) {
-        readInstalled(target.name);
-    }
-    for (const std::string& path : search.extraFiles) {
-        readInstalled(path);
     }
 
+    const FoundChunks& found() const { return found_; }
+    std::vector<std::string> takeSources() { return std::move(sources_); }
+
+private:
+    void note(const ChunkName& name, std::uint32_t length, std::uint32_t source,
+              std::uint64_t offset) {
+        const auto wanted = needed_.find(name);
+        if (wanted != needed_.end() && wanted->second == length) {
+            found_.emplace(name, ChunkOrigin{ChunkOrigin::Kind::Installed, source, offset});
+        }
+    }
+
+    std::uint32_t addSource(const std::string& path) {
+        sources_.push_back(path);
+        return static_cast<std::uint32_t>(sources_.size() - 1);
+    }
+
+    NeededChunks needed_;
+    FoundChunks found_;
+    std::vector<std::string> sources_;
+};
+
+// Each chunk of the target from where it was found, or to fetch.
+ChunkPlan planOf(const ChunkTarget& target, const FoundChunks& found) {
+    ChunkPlan plan;
+    plan.entry = target.entry;
+    plan.chunks.reserve(target.file->chunks.size());
+    std::unordered_set<ChunkName, ChunkNameHash> toFetch;
+    std::unordered_set<std::uint32_t> sources;
+    for (const IndexedChunk& chunk : target.file->chunks) {
+        PlannedChunk planned{chunk, ChunkOrigin{}};
+        const auto local = found.find(chunk.name);
+        if (local != found.end()) {
+            planned.origin = local->second;
+            if (planned.origin.kind == ChunkOrigin::Kind::Installed &&
+                sources.insert(planned.origin.source).second) {
+                plan.sources.push_back(planned.origin.source);
+            }
+        } else if (toFetch.insert(chunk.name).second) {
+            plan.fetchBytes += chunk.packedLength;
+        }
+        plan.chunks.push_back(planned);
+    }
+    return plan;
+}
+
+}  // namespace
+
+std::string stagedChunkPath(const std::string& folder, const ChunkName& name) {
+    return folder + "/" + chunkNameHex(name) + kStagedSuffix;
+}
+
+ChunkPlans planChunks(const LocalChunkSearch& search) {
+    LocalChunks local(search.stagingFolder, neededChunks(search.targets));
+    for (const auto& [path, file] : search.describedFiles) {
+        local.addDescribed(path, *file);
+    }
+    for (const ChunkTarget& target : search.targets) {
+        local.addRead(target.name);
+    }
+    for (const std::string& path : search.extraFiles) {
+        local.addRead(path);
+    }
+    ChunkPlans result;
     result.plans.reserve(search.targets.size());
     for (const ChunkTarget& target : search.targets) {
-        ChunkPlan plan;
-        plan.entry = target.entry;
-        plan.chunks.reserve(target.file->chunks.size());
-        std::unordered_set<ChunkName, ChunkNameHash> toFetch;
-        std::unordered_set<std::uint32_t> sources;
-        for (const IndexedChunk& chunk : target.file->chunks) {
-            PlannedChunk planned{chunk, ChunkOrigin{}};
-            const auto local = found.find(chunk.name);
-            if (local != found.end()) {
-                planned.origin = local->second;
-                if (planned.origin.kind == ChunkOrigin::Kind::Installed &&
-                    sources.insert(planned.origin.source).second) {
-                    plan.sources.push_back(planned.origin.source);
-                }
-            } else if (toFetch.insert(chunk.name).second) {
-                plan.fetchBytes += chunk.packedLength;
-            }
-            plan.chunks.push_back(planned);
-        }
-        result.plans.push_back(std::move(plan));
+        result.plans.push_back(planOf(target, local.found()));
     }
+    result.sources = local.takeSources();
     return result;
 }

@@ -19,31 +19,22 @@ ChunkSink::ChunkSink(std::string stagedPath, IndexedChunk chunk)
     : stagedPath_(std::move(stagedPath)), partPath_(stagedPath_ + ".part"), chunk_(chunk) {}
 
 ChunkSink::~ChunkSink() {
-    if (streamReady_) {
-        inflateEnd(&stream_);
-    }
     part_.reset();
-    if (!failure_.empty() || streamReady_) {
+    // Failed, or begun and never finished.
+    if (!failure_.empty() || inflater_.running()) {
         std::remove(partPath_.c_str());
     }
 }
 
 bool ChunkSink::restart() {
-    if (streamReady_) {
-        inflateEnd(&stream_);
-        streamReady_ = false;
-    }
-    stream_ = z_stream{};
     packed_ = 0;
-    inflated_ = 0;
     streamEnded_ = false;
     failure_.clear();
     hasher_.finish();
-    if (inflateInit(&stream_) != Z_OK) {
+    if (!inflater_.start()) {
         failure_ = "no memory to inflate";
         return false;
     }
-    streamReady_ = true;
     part_.reset(std::fopen(partPath_.c_str(), "wb"));
     if (!part_) {
         failure_ = "the chunk could not be written";
@@ -66,37 +57,37 @@ bool ChunkSink::write(const unsigned char* data, std::size_t size) {
         failure_ = "more bytes than its packed length";
         return false;
     }
-    unsigned char* buffer = outputBuffer();
-    stream_.next_in = const_cast<unsigned char*>(data);
-    stream_.avail_in = static_cast<uInt>(size);
-    do {
-        stream_.next_out = buffer;
-        stream_.avail_out = static_cast<uInt>(kOutputSize);
-        const int status = inflate(&stream_, Z_NO_FLUSH);
-        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-            failure_ = "its zlib stream is damaged";
+    const CappedInflater::Status status = inflater_.inflate(
+        data, size, chunk_.length, {outputBuffer(), kOutputSize},
+        [this](const unsigned char* out, std::size_t count) { return keep(out, count); });
+    switch (status) {
+    case CappedInflater::Status::More:
+        return true;
+    case CappedInflater::Status::StreamEnd:
+        streamEnded_ = true;
+        if (inflater_.unusedInput() != 0) {
+            failure_ = "bytes after its zlib stream";
             return false;
         }
-        const std::size_t produced = kOutputSize - stream_.avail_out;
-        inflated_ += produced;
-        if (inflated_ > chunk_.length) {
-            failure_ = "it inflates past its length";
-            return false;
-        }
-        if (produced > 0 && std::fwrite(buffer, 1, produced, part_.get()) != produced) {
-            failure_ = "the chunk could not be written";
-            return false;
-        }
-        hasher_.add(buffer, produced);
-        if (status == Z_STREAM_END) {
-            streamEnded_ = true;
-            if (stream_.avail_in != 0) {
-                failure_ = "bytes after its zlib stream";
-                return false;
-            }
-            return true;
-        }
-    } while (stream_.avail_out == 0 || stream_.avail_in > 0);
+        return true;
+    case CappedInflater::Status::Corrupt:
+        failure_ = "its zlib stream is damaged";
+        return false;
+    case CappedInflater::Status::OverCap:
+        failure_ = "it inflates past its length";
+        return false;
+    case CappedInflater::Status::OutputRefused:
+        return false;  // keep() noted why
+    }
+    return false;
+}
+
+bool ChunkSink::keep(const unsigned char* data, std::size_t size) {
+    if (std::fwrite(data, 1, size, part_.get()) != size) {
+        failure_ = "the chunk could not be written";
+        return false;
+    }
+    hasher_.add(data, size);
     return true;
 }
 
@@ -106,7 +97,7 @@ std::string ChunkSink::finish() {
     }
     part_.reset();
     if (failure_.empty() &&
-        (!streamEnded_ || packed_ != chunk_.packedLength || inflated_ != chunk_.length)) {
+        (!streamEnded_ || packed_ != chunk_.packedLength || inflater_.produced() != chunk_.length)) {
         failure_ = "its stream is not the length listed";
     }
     if (failure_.empty() && hasher_.finish() != chunk_.name) {
@@ -118,10 +109,7 @@ std::string ChunkSink::finish() {
             failure_ = "the chunk could not be written";
         }
     }
-    if (streamReady_) {
-        inflateEnd(&stream_);
-        streamReady_ = false;
-    }
+    inflater_.stop();
     if (!failure_.empty()) {
         std::remove(partPath_.c_str());
     }

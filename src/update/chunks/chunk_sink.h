@@ -13,10 +13,9 @@
 #include <cstdint>
 #include <string>
 
-#include <zlib.h>
-
 #include "base/file_handle.h"
 #include "format/chunk_index.h"
+#include "transfer/capped_inflate.h"
 #include "transfer/transfer_sink.h"
 
 class ChunkSink final : public TransferSink {
@@ -43,17 +42,16 @@ public:
 
 private:
     bool restart();
+    bool keep(const unsigned char* data, std::size_t size);
 
     std::string stagedPath_;
     std::string partPath_;
     IndexedChunk chunk_;
     FileHandle part_;
-    z_stream stream_{};
-    bool streamReady_ = false;
+    CappedInflater inflater_;
     bool streamEnded_ = false;
     bool abandoned_ = false;
     std::uint64_t packed_ = 0;
-    std::uint64_t inflated_ = 0;
     std::string failure_;
     ChunkHasher hasher_;
 };

@@ -1,5 +1,6 @@
 #include "chunks/chunked_entry.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -76,45 +77,61 @@ ChunkedEntry::Step ChunkedEntry::advance(std::uint64_t& budget,
         if (budget == 0) {
             return Step::Budget;
         }
-        PlannedChunk& planned = plan_.chunks[next_];
-        const IndexedChunk& chunk = planned.chunk;
-        switch (planned.origin.kind) {
-        case ChunkOrigin::Kind::Installed:
-            if (!readLocal(planned, buffer)) {
-                planned.origin = ChunkOrigin{};
-                return Step::Refetch;
-            }
-            break;
-        case ChunkOrigin::Kind::Staged:
-            if (!readStaged(chunk.name, chunk.length, buffer)) {
-                planned.origin = ChunkOrigin{};
-                return Step::Refetch;
-            }
-            break;
-        case ChunkOrigin::Kind::Fetch:
-            if (!arrived(chunk.name)) {
-                return Step::Waiting;
-            }
-            if (!readStaged(chunk.name, chunk.length, buffer)) {
-                failure_ = "a fetched chunk could not be read back";
-                return Step::Failed;
-            }
-            break;
+        const IndexedChunk& chunk = plan_.chunks[next_].chunk;
+        if (const std::optional<Step> stop = readNext(buffer, arrived)) {
+            return *stop;
         }
-        if (std::fwrite(buffer, 1, chunk.length, output_.get()) != chunk.length) {
-            failure_ = "the new file could not be written";
+        if (!append(buffer, chunk.length)) {
             return Step::Failed;
         }
-        totals_.crc = crc32Update(totals_.crc, buffer, chunk.length);
-        if (wantSha256_) {
-            crypto_hash_sha256_update(&sha256_, buffer, chunk.length);
-        }
-        totals_.length += chunk.length;
         budget -= std::min<std::uint64_t>(budget, chunk.length);
         ++next_;
     }
     source_.reset();
     return Step::Done;
+}
+
+std::optional<ChunkedEntry::Step> ChunkedEntry::readNext(
+    unsigned char* buffer, const std::function<bool(const ChunkName&)>& arrived) {
+    PlannedChunk& planned = plan_.chunks[next_];
+    const IndexedChunk& chunk = planned.chunk;
+    switch (planned.origin.kind) {
+    case ChunkOrigin::Kind::Installed:
+        if (!readLocal(planned, buffer)) {
+            planned.origin = ChunkOrigin{};
+            return Step::Refetch;
+        }
+        break;
+    case ChunkOrigin::Kind::Staged:
+        if (!readStaged(chunk.name, chunk.length, buffer)) {
+            planned.origin = ChunkOrigin{};
+            return Step::Refetch;
+        }
+        break;
+    case ChunkOrigin::Kind::Fetch:
+        if (!arrived(chunk.name)) {
+            return Step::Waiting;
+        }
+        if (!readStaged(chunk.name, chunk.length, buffer)) {
+            failure_ = "a fetched chunk could not be read back";
+            return Step::Failed;
+        }
+        break;
+    }
+    return std::nullopt;
+}
+
+bool ChunkedEntry::append(const unsigned char* data, std::uint32_t length) {
+    if (std::fwrite(data, 1, length, output_.get()) != length) {
+        failure_ = "the new file could not be written";
+        return false;
+    }
+    totals_.crc = crc32Update(totals_.crc, data, length);
+    if (wantSha256_) {
+        crypto_hash_sha256_update(&sha256_, data, length);
+    }
+    totals_.length += length;
+    return true;
 }
 
 std::optional<AssembledFile> ChunkedEntry::finish() {

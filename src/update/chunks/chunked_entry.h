@@ -72,6 +72,11 @@ private:
     // not what its name says.
     bool readLocal(const PlannedChunk& planned, unsigned char* buffer);
     bool readStaged(const ChunkName& name, std::uint32_t length, unsigned char* buffer);
+    // The next chunk into the buffer; otherwise the step that stops here.
+    std::optional<Step> readNext(unsigned char* buffer,
+                                 const std::function<bool(const ChunkName&)>& arrived);
+    // Writes a chunk to the new file and adds it to the totals.
+    bool append(const unsigned char* data, std::uint32_t length);
 
     const ChunkPlans& plans_;
     ChunkPlan& plan_;

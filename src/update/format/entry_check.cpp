@@ -2,17 +2,19 @@
 
 #include "base/file_checksum.h"
 
-bool fileMatchesEntry(const std::string& path, const ManifestFields& entry) {
-    if (entry.size() < 4) {
-        return false;
-    }
+bool fileMatchesListing(const std::string& path, const ListedValues& listed) {
     const auto checksum = checksumFile(path);
     if (!checksum) {
         return false;
     }
-    // The length is compared as the signed 32-bit value the size field can hold.
-    const auto length = static_cast<std::int32_t>(static_cast<std::uint32_t>(checksum->length));
-    return length == readNumberField(entry[2]) && checksum->crc == readCrcField(entry[3]);
+    EntryBytes bytes;
+    bytes.length = checksum->length;
+    bytes.crc = checksum->crc;
+    return compareWithListing(bytes, listed) == EntryMismatch::None;
+}
+
+bool fileMatchesEntry(const std::string& path, const ManifestFields& entry) {
+    return entry.size() >= 4 && fileMatchesListing(path, listedValuesOf(entry));
 }
 
 bool isEntryCurrent(const ManifestFields& entry) {

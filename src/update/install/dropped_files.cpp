@@ -20,13 +20,10 @@ std::vector<std::string> enclosingFolders(const std::string& name) {
     return folders;
 }
 
-// The file still holds the bytes the updater installed: the entry check of
-// a manifest line listing them.
+// The file still holds the bytes the updater installed: the entry check
+// against the length and CRC-32 recorded for them.
 bool isUnchanged(const std::string& name, const InstalledFile& file) {
-    const ManifestFields asInstalled = {
-        name, "", decimalText(static_cast<std::int32_t>(static_cast<std::uint32_t>(file.length))),
-        decimalText(file.crc)};
-    return fileMatchesEntry(name, asInstalled);
+    return fileMatchesListing(name, ListedValues{listedLength(file.length), file.crc, {}});
 }
 
 }  // namespace

@@ -18,7 +18,47 @@ bool InstallBatch::due(std::chrono::steady_clock::time_point now) const {
                                  now - firstAdded_ >= kMaxAge);
 }
 
+namespace {
+
+std::vector<InstalledEntry> entriesOf(const std::vector<VerifiedFile>& files) {
+    std::vector<InstalledEntry> entries;
+    entries.reserve(files.size());
+    for (const VerifiedFile& file : files) {
+        entries.push_back(InstalledEntry{file.name, file.bytes, file.crc});
+    }
+    return entries;
+}
+
+std::vector<InstalledEntry> replacedOnes(const std::vector<InstalledEntry>& entries,
+                                         const std::vector<InstallOutcome>& outcomes) {
+    std::vector<InstalledEntry> replaced;
+    for (std::size_t at = 0; at < outcomes.size(); ++at) {
+        if (outcomes[at].result == ReplaceResult::Replaced) {
+            replaced.push_back(entries[at]);
+        }
+    }
+    return replaced;
+}
+
+}  // namespace
+
 std::vector<InstallOutcome> InstallBatch::install() {
+    if (waiting_.empty()) {
+        return {};
+    }
+    const std::vector<InstalledEntry> entries = entriesOf(waiting_);
+    if (listener_ != nullptr) {
+        listener_->aboutToInstall(entries);
+    }
+    std::vector<InstallOutcome> outcomes = putInPlace();
+    dropPackedBytes();
+    if (listener_ != nullptr) {
+        listener_->installed(replacedOnes(entries, outcomes));
+    }
+    return outcomes;
+}
+
+std::vector<InstallOutcome> InstallBatch::putInPlace() {
     std::vector<InstallOutcome> outcomes;
     outcomes.reserve(waiting_.size());
     std::vector<std::string> staged;
@@ -46,6 +86,10 @@ std::vector<InstallOutcome> InstallBatch::install() {
         outcomes.push_back(std::move(outcome));
     }
     flushFoldersOf(installed);
+    return outcomes;
+}
+
+void InstallBatch::dropPackedBytes() {
     // The packed bytes are only dropped once the rename is durable: until
     // then a cut leaves them to verify against again.
     for (const VerifiedFile& file : waiting_) {
@@ -55,5 +99,4 @@ std::vector<InstallOutcome> InstallBatch::install() {
     }
     waiting_.clear();
     bytes_ = 0;
-    return outcomes;
 }

@@ -11,13 +11,18 @@
 // updater's own executable on Windows, which takes two moves: see
 // replaceRunningProgram.) A batch closes when it holds
 // kMaxFiles files or kMaxBytes, or when its first file has waited kMaxAge,
-// so a pass cut off loses little verified work.
+// so a pass cut off loses little verified work. A listener is told of each
+// batch before the first rename and after the last:
+//
+//   listener.aboutToInstall(batch) ─► flush, rename, flush
+//     ─► listener.installed(the files renamed into place)
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "install/install_listener.h"
 #include "install/replace_file.h"
 
 struct VerifiedFile {
@@ -39,15 +44,23 @@ public:
     static constexpr std::uint64_t kMaxBytes = 64ull * 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxAge{1000};
 
+    // listener may be null; it must outlive the batch.
+    explicit InstallBatch(InstallListener* listener = nullptr) : listener_(listener) {}
+
     void add(VerifiedFile file);
     bool empty() const { return waiting_.empty(); }
     const std::vector<VerifiedFile>& waiting() const { return waiting_; }
     // The batch should be installed now.
     bool due(std::chrono::steady_clock::time_point now) const;
-    // Installs every waiting file; the outcome of each, in the order added.
+    // Installs every waiting file, telling the listener; the outcome of
+    // each, in the order added. An empty batch does nothing.
     std::vector<InstallOutcome> install();
 
 private:
+    std::vector<InstallOutcome> putInPlace();
+    void dropPackedBytes();
+
+    InstallListener* listener_;
     std::vector<VerifiedFile> waiting_;
     std::uint64_t bytes_ = 0;
     std::chrono::steady_clock::time_point firstAdded_;

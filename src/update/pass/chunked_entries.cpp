@@ -8,6 +8,7 @@
 #include "base/file_handle.h"
 #include "base/number_text.h"
 #include "base/open_file_length.h"
+#include "format/entry_verdict.h"
 #include "pass/transfer_log.h"
 #include "report/dated_log.h"
 #include "transfer/retry_policy.h"
@@ -19,8 +20,48 @@ constexpr std::uint64_t kChunkRequestBase = std::uint64_t{1} << 63;
 // Bytes copied per step, so transfers are served between steps.
 constexpr std::uint64_t kStepBudget = 16ull * 1024 * 1024;
 
-std::string lowBitsText(std::uint64_t value) {
-    return decimalText(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+// The stale entries the index lists with the manifest's size and CRC. A
+// name listed twice is handled line after line, so never by chunks.
+std::vector<ChunkTarget> chunkTargets(const std::vector<StaleEntry>& entries,
+                                      const ChunkIndex& index) {
+    std::set<std::string> repeated;
+    for (const StaleEntry& entry : entries) {
+        if (entry.checkWhenStarted) {
+            repeated.insert(entry.name());
+        }
+    }
+    std::vector<ChunkTarget> targets;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const StaleEntry& entry = entries[at];
+        const auto listed = index.files.find(entry.name());
+        if (listed == index.files.end() || repeated.count(entry.name()) != 0) {
+            continue;
+        }
+        const ChunkedFile& file = listed->second;
+        if (listedLengthText(file.size) != entry.fields[2] || file.crc != entry.listedCrc) {
+            appendLog("Chunks unusable, fetching whole: " + entry.name() +
+                      " - the chunk index lists another size or CRC");
+            continue;
+        }
+        targets.push_back(ChunkTarget{at, entry.name(), &file});
+    }
+    return targets;
+}
+
+// The files the index describes that are not stale: taken to hold what it says.
+std::vector<std::pair<std::string, const ChunkedFile*>> describedFiles(
+    const std::vector<StaleEntry>& entries, const ChunkIndex& index) {
+    std::set<std::string> stale;
+    for (const StaleEntry& entry : entries) {
+        stale.insert(entry.name());
+    }
+    std::vector<std::pair<std::string, const ChunkedFile*>> described;
+    for (const auto& [name, file] : index.files) {
+        if (stale.count(name) == 0) {
+            described.emplace_back(name, &file);
+        }
+    }
+    return described;
 }
 
 // Packed bytes a cut-off whole-file transfer of the entry already staged.
@@ -31,6 +72,26 @@ std::uint64_t stagedPackedBytes(const EntryFiles& files) {
     FileHandle packed(std::fopen(files.packedPath.c_str(), "rb"));
     const std::int64_t length = packed ? openFileLength(packed.get()) : -1;
     return length > 0 ? static_cast<std::uint64_t>(length) : 0;
+}
+
+// Chunks only when they are fewer bytes than the whole file; a whole
+// transfer a cut-off run began costs only what it still lacks.
+bool chunksAreCheaper(const ChunkPlan& plan, const StaleEntry& entry, const EntryFiles& files) {
+    const std::uint64_t wholeBytes =
+        entry.listedPacked - std::min<std::uint64_t>(entry.listedPacked, stagedPackedBytes(files));
+    return plan.fetchBytes < wholeBytes;
+}
+
+// An assembled file as the entry verdict takes it: the same checks a
+// whole file passes.
+EntryBytes assembledBytes(const AssembledFile& file, bool hashed) {
+    EntryBytes bytes;
+    bytes.length = file.length;
+    bytes.crc = file.crc;
+    if (hashed) {
+        bytes.sha256 = file.sha256;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -71,46 +132,22 @@ ChunkedEntries::ChunkedEntries(TransferEngine& engine, const StagingArea& stagin
 ChunkedEntries::~ChunkedEntries() = default;
 
 void ChunkedEntries::plan(const std::vector<StaleEntry>& entries, const ChunkIndex& index) {
-    // A name listed twice is handled line after line, so never by chunks.
-    std::set<std::string> repeated;
-    std::set<std::string> stale;
-    for (const StaleEntry& entry : entries) {
-        if (entry.checkWhenStarted) {
-            repeated.insert(entry.name());
-        }
-        stale.insert(entry.name());
-    }
     LocalChunkSearch search;
-    search.stagingFolder = staging_.folder();
-    search.extraFiles = pass_.extraChunkSources;
-    for (std::size_t at = 0; at < entries.size(); ++at) {
-        const StaleEntry& entry = entries[at];
-        const auto listed = index.files.find(entry.name());
-        if (listed == index.files.end() || repeated.count(entry.name()) != 0) {
-            continue;
-        }
-        const ChunkedFile& file = listed->second;
-        if (lowBitsText(file.size) != entry.fields[2] || file.crc != entry.listedCrc) {
-            appendLog("Chunks unusable, fetching whole: " + entry.name() +
-                      " - the chunk index lists another size or CRC");
-            continue;
-        }
-        search.targets.push_back(ChunkTarget{at, entry.name(), &file});
-    }
+    search.targets = chunkTargets(entries, index);
     if (search.targets.empty()) {
         return;
     }
-    for (const auto& [name, file] : index.files) {
-        if (stale.count(name) == 0) {
-            search.describedFiles.emplace_back(name, &file);
-        }
-    }
+    search.stagingFolder = staging_.folder();
+    search.extraFiles = pass_.extraChunkSources;
+    search.describedFiles = describedFiles(entries, index);
     plans_ = planChunks(search);
-    readers_.assign(plans_.sources.size(), 0);
-    for (std::uint32_t at = 0; at < plans_.sources.size(); ++at) {
-        sourceByName_.emplace(plans_.sources[at], at);
-    }
+    keepCheaperPlans(entries, search.targets);
+    registerJobs();
+}
 
+// A job for every plan that costs less than fetching its file whole.
+void ChunkedEntries::keepCheaperPlans(const std::vector<StaleEntry>& entries,
+                                      const std::vector<ChunkTarget>& targets) {
     jobs_.reserve(plans_.plans.size());
     for (std::size_t at = 0; at < plans_.plans.size(); ++at) {
         ChunkPlan& plan = plans_.plans[at];
@@ -119,18 +156,22 @@ void ChunkedEntries::plan(const std::vector<StaleEntry>& entries, const ChunkInd
         job.entry = &entry;
         job.entryIndex = plan.entry;
         job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
-        // Whichever is fewer bytes; a whole transfer a cut-off run began
-        // costs only what it still lacks.
-        const std::uint64_t wholeBytes =
-            entry.listedPacked - std::min<std::uint64_t>(entry.listedPacked,
-                                                          stagedPackedBytes(job.files));
-        if (plan.fetchBytes >= wholeBytes) {
+        if (!chunksAreCheaper(plan, entry, job.files)) {
             continue;
         }
-        job.size = search.targets[at].file->size;
+        job.size = targets[at].file->size;
         job.planned = plan.fetchBytes;
         job.plan = std::move(plan);
         jobs_.push_back(std::move(job));
+    }
+}
+
+// The jobs become known: by entry, as readers of their sources, and as
+// wanting the chunks they fetch.
+void ChunkedEntries::registerJobs() {
+    readers_.assign(plans_.sources.size(), 0);
+    for (std::uint32_t at = 0; at < plans_.sources.size(); ++at) {
+        sourceByName_.emplace(plans_.sources[at], at);
     }
     for (std::size_t at = 0; at < jobs_.size(); ++at) {
         Job& job = jobs_[at];
@@ -141,7 +182,7 @@ void ChunkedEntries::plan(const std::vector<StaleEntry>& entries, const ChunkInd
         job.reading = true;
         for (const PlannedChunk& planned : job.plan.chunks) {
             if (planned.origin.kind == ChunkOrigin::Kind::Fetch) {
-                want(planned.chunk, at);
+                want(planned.chunk, at);  // nothing has failed yet
             }
         }
     }
@@ -153,7 +194,7 @@ std::uint64_t ChunkedEntries::bytesToFetch(std::size_t entry) const {
     return found == jobOf_.end() ? 0 : jobs_[found->second].planned;
 }
 
-void ChunkedEntries::want(const IndexedChunk& chunk, std::size_t job) {
+ChunkedEntries::Want ChunkedEntries::want(const IndexedChunk& chunk, std::size_t job) {
     auto [it, added] = fetches_.try_emplace(chunk.name);
     Fetch& fetch = it->second;
     if (added) {
@@ -165,7 +206,9 @@ void ChunkedEntries::want(const IndexedChunk& chunk, std::size_t job) {
     }
     if (fetch.state == Fetch::State::Failed) {
         failedJobs_.emplace_back(job, "chunk " + chunkNameHex(chunk.name) + " failed before");
+        return Want::FailedBefore;
     }
+    return added ? Want::Added : Want::Known;
 }
 
 bool ChunkedEntries::live(std::size_t job) const {
@@ -201,22 +244,10 @@ bool ChunkedEntries::handle(const TransferResult& result) {
     const std::string url = pass_.siteUrl + chunkStorePath(found->second);
     const bool wanted = std::any_of(fetch.users.begin(), fetch.users.end(),
                                     [&](std::size_t job) { return live(job); });
-    if (!result.succeeded && !result.refusedBySink && wanted) {
-        const RetryDecision decision = decideRetry(result, ++fetch.failedAttempts);
-        if (decision.retry) {
-            logTransferRetry(url, result);
-            engine_.add(TransferRequest{result.id, url, 0, fetch.sink.get()},
-                        TransferClock::now() + decision.pause);
-            return true;
-        }
+    if (!result.succeeded && !result.refusedBySink && wanted && retry(result, url, fetch)) {
+        return true;
     }
-    std::string failure = fetch.sink->finish();
-    if (!result.succeeded && !result.refusedBySink) {
-        failure = result.errorText;
-        if (result.httpStatus != 0) {
-            failure += " (HTTP " + decimalText(static_cast<int>(result.httpStatus)) + ")";
-        }
-    }
+    const std::string failure = fetchFailure(result, fetch);
     requests_.erase(found);
     fetch.sink.reset();
     if (failure.empty()) {
@@ -231,6 +262,31 @@ bool ChunkedEntries::handle(const TransferResult& result) {
     }
     workPending_ = true;
     return true;
+}
+
+// Asks for a chunk again where the retry policy says so; true when it will.
+bool ChunkedEntries::retry(const TransferResult& result, const std::string& url, Fetch& fetch) {
+    const RetryDecision decision = decideRetry(result, ++fetch.failedAttempts);
+    if (!decision.retry) {
+        return false;
+    }
+    logTransferRetry(url, result);
+    engine_.add(TransferRequest{result.id, url, 0, fetch.sink.get()},
+                TransferClock::now() + decision.pause);
+    return true;
+}
+
+// Why the chunk is not staged (empty when it is): the network's fault
+// first, else what its sink found.
+std::string ChunkedEntries::fetchFailure(const TransferResult& result, Fetch& fetch) {
+    std::string failure = fetch.sink->finish();
+    if (!result.succeeded && !result.refusedBySink) {
+        failure = result.errorText;
+        if (result.httpStatus != 0) {
+            failure += " (HTTP " + decimalText(static_cast<int>(result.httpStatus)) + ")";
+        }
+    }
+    return failure;
 }
 
 void ChunkedEntries::chunkFailed(Fetch& fetch, const std::string& reason) {
@@ -273,49 +329,61 @@ void ChunkedEntries::stepAssemblies(std::vector<ChunkedOutcome>& outcomes) {
     const auto slots = static_cast<std::size_t>(std::max(1, pass_.maxInFlight));
     std::size_t active = 0;
     std::uint64_t budget = kStepBudget;
-    auto isArrived = [this](const ChunkName& name) { return arrived(name); };
-    for (std::size_t at = 0; at < jobs_.size() && active < slots; ++at) {
-        Job& job = jobs_[at];
-        if (job.ended) {
-            continue;
-        }
-        ++active;
-        if (!job.started && !startAssembly(job)) {
-            fallBack(at, job.assembly->failure(), outcomes);
-            continue;
-        }
-        for (;;) {
-            const ChunkedEntry::Step step = job.assembly->advance(budget, isArrived);
-            if (step == ChunkedEntry::Step::Refetch) {
-                const IndexedChunk& chunk = job.assembly->nextChunk();
-                const bool known = fetches_.count(chunk.name) != 0;
-                want(chunk, at);
-                if (!failedJobs_.empty() && failedJobs_.back().first == at) {
-                    break;
-                }
-                if (!known) {
-                    job.planned += chunk.packedLength;
-                    ChunkedOutcome more;
-                    more.kind = ChunkedOutcome::Kind::MoreToFetch;
-                    more.entry = job.entryIndex;
-                    more.plannedBytes = chunk.packedLength;
-                    outcomes.push_back(more);
-                }
-                continue;
-            }
-            if (step == ChunkedEntry::Step::Budget) {
-                workPending_ = true;
-            } else if (step == ChunkedEntry::Step::Done) {
-                assembled(at, outcomes);
-            } else if (step == ChunkedEntry::Step::Failed) {
-                fallBack(at, job.assembly->failure(), outcomes);
-            }
-            break;
-        }
-        if (budget == 0) {
-            break;
+    for (std::size_t at = 0; at < jobs_.size() && active < slots && budget > 0; ++at) {
+        if (!jobs_[at].ended) {
+            ++active;
+            stepAssembly(at, budget, outcomes);
         }
     }
+}
+
+// Moves one assembly on as far as the budget and its chunks allow.
+void ChunkedEntries::stepAssembly(std::size_t index, std::uint64_t& budget,
+                                  std::vector<ChunkedOutcome>& outcomes) {
+    Job& job = jobs_[index];
+    if (!job.started && !startAssembly(job)) {
+        fallBack(index, job.assembly->failure(), outcomes);
+        return;
+    }
+    auto isArrived = [this](const ChunkName& name) { return arrived(name); };
+    ChunkedEntry::Step step = job.assembly->advance(budget, isArrived);
+    while (step == ChunkedEntry::Step::Refetch && refetch(index, outcomes)) {
+        step = job.assembly->advance(budget, isArrived);
+    }
+    switch (step) {
+    case ChunkedEntry::Step::Budget:
+        workPending_ = true;
+        break;
+    case ChunkedEntry::Step::Done:
+        assembled(index, outcomes);
+        break;
+    case ChunkedEntry::Step::Failed:
+        fallBack(index, job.assembly->failure(), outcomes);
+        break;
+    case ChunkedEntry::Step::Waiting:
+    case ChunkedEntry::Step::Refetch:  // the chunk failed before: the job falls back
+        break;
+    }
+}
+
+// The next chunk's local copy changed: it is fetched instead. False when
+// it failed before, which advance() then tells.
+bool ChunkedEntries::refetch(std::size_t index, std::vector<ChunkedOutcome>& outcomes) {
+    Job& job = jobs_[index];
+    const IndexedChunk& chunk = job.assembly->nextChunk();
+    const Want wanted = want(chunk, index);
+    if (wanted == Want::FailedBefore) {
+        return false;
+    }
+    if (wanted == Want::Added) {
+        job.planned += chunk.packedLength;
+        ChunkedOutcome more;
+        more.kind = ChunkedOutcome::Kind::MoreToFetch;
+        more.entry = job.entryIndex;
+        more.plannedBytes = chunk.packedLength;
+        outcomes.push_back(more);
+    }
+    return true;
 }
 
 void ChunkedEntries::assembled(std::size_t index, std::vector<ChunkedOutcome>& outcomes) {
@@ -326,13 +394,7 @@ void ChunkedEntries::assembled(std::size_t index, std::vector<ChunkedOutcome>& o
         fallBack(index, job.assembly->failure(), outcomes);
         return;
     }
-    // The same checks a whole file passes.
-    const bool verified = file->length == job.size &&
-                          static_cast<std::int32_t>(static_cast<std::uint32_t>(file->length)) ==
-                              readNumberField(entry.fields[2]) &&
-                          file->crc == entry.listedCrc &&
-                          (!pass_.requireHash || file->sha256 == entry.fields[4]);
-    if (!verified) {
+    if (file->length != job.size || !checkEntryBytes(assembledBytes(*file, pass_.requireHash), entry.fields).matches) {
         fallBack(index, "the assembled file failed its checks", outcomes);
         return;
     }

@@ -8,7 +8,8 @@
 //     ─► missing chunks, each once, a few in flight at a time, each through
 //        a chunk sink (inflate, BLAKE2b-256) into the staging area
 //     ─► assembly in file order (local chunks copied, fetched ones written)
-//     ─► length, CRC-32 (SHA-256) as for a whole file ─► install batch
+//     ─► entry verdict, as for a whole file (length, CRC-32, SHA-256)
+//     ─► install batch
 //   any inconsistency ─► that file fetched whole, the reason logged once
 //
 // An installed file that an assembly still reads is not replaced until the
@@ -91,16 +92,30 @@ public:
 private:
     struct Job;
     struct Fetch;
+    enum class Want {
+        Added,         // asked for the first time: queued
+        Known,         // queued, in flight or staged already
+        FailedBefore,  // its fetch failed: the job falls back (told by advance())
+    };
 
+    // Select the targets, plan them, keep the cheaper, register the jobs.
     void plan(const std::vector<StaleEntry>& entries, const ChunkIndex& index);
-    void want(const IndexedChunk& chunk, std::size_t job);
+    void keepCheaperPlans(const std::vector<StaleEntry>& entries,
+                          const std::vector<ChunkTarget>& targets);
+    void registerJobs();
+    Want want(const IndexedChunk& chunk, std::size_t job);
     void request();
     void stepAssemblies(std::vector<ChunkedOutcome>& outcomes);
+    void stepAssembly(std::size_t index, std::uint64_t& budget,
+                      std::vector<ChunkedOutcome>& outcomes);
+    bool refetch(std::size_t index, std::vector<ChunkedOutcome>& outcomes);
     bool startAssembly(Job& job);
     void assembled(std::size_t index, std::vector<ChunkedOutcome>& outcomes);
     void fallBack(std::size_t index, const std::string& reason,
                   std::vector<ChunkedOutcome>& outcomes);
     void stopReading(Job& job, std::vector<ChunkedOutcome>& outcomes);
+    bool retry(const TransferResult& result, const std::string& url, Fetch& fetch);
+    static std::string fetchFailure(const TransferResult& result, Fetch& fetch);
     void chunkFailed(Fetch& fetch, const std::string& reason);
     bool arrived(const ChunkName& name) const;
     bool live(std::size_t job) const;

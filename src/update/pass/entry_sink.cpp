@@ -40,24 +40,14 @@ FileHandle openWithBuffer(const std::string& path, const char* mode, std::uint32
 EntrySink::EntrySink(EntryFiles files, EntryLimits limits)
     : files_(std::move(files)), limits_(limits) {}
 
-EntrySink::~EntrySink() {
-    if (streamReady_) {
-        inflateEnd(&stream_);
-    }
-}
+EntrySink::~EntrySink() = default;
 
 bool EntrySink::restart(bool truncatePacked) {
     result_ = EntryResult{};
     trailingBytes_ = 0;
-    if (streamReady_) {
-        inflateEnd(&stream_);
-        streamReady_ = false;
-    }
-    stream_ = z_stream{};
-    if (inflateInit(&stream_) != Z_OK) {
+    if (!inflater_.start()) {
         return false;
     }
-    streamReady_ = true;
     if (limits_.wantSha256) {
         if (sodium_init() < 0) {
             return false;
@@ -138,37 +128,28 @@ bool EntrySink::complete() const {
 }
 
 bool EntrySink::inflateBytes(const unsigned char* data, std::size_t size) {
-    if (result_.streamEnded) {
-        trailingBytes_ += size;
+    const CappedInflater::Status status =
+        inflater_.inflate(data, size, outputCap(), {inflateBuffer(), kPieceSize},
+                          [this](const unsigned char* out, std::size_t count) {
+                              return writeOutput(out, count);
+                          });
+    switch (status) {
+    case CappedInflater::Status::More:
         return true;
+    case CappedInflater::Status::StreamEnd:
+        result_.streamEnded = true;
+        trailingBytes_ += inflater_.unusedInput();
+        return true;
+    case CappedInflater::Status::Corrupt:
+        result_.corrupt = true;
+        return false;
+    case CappedInflater::Status::OverCap:
+        result_.overLimit = true;
+        return false;
+    case CappedInflater::Status::OutputRefused:
+        return false;  // writeOutput noted why
     }
-    unsigned char* buffer = inflateBuffer();
-    while (size > 0) {
-        const std::size_t piece = size < kPieceSize ? size : kPieceSize;
-        stream_.next_in = const_cast<unsigned char*>(data);
-        stream_.avail_in = static_cast<uInt>(piece);
-        data += piece;
-        size -= piece;
-        do {
-            stream_.next_out = buffer;
-            stream_.avail_out = static_cast<uInt>(kPieceSize);
-            const int status = inflate(&stream_, Z_NO_FLUSH);
-            if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR ||
-                status == Z_STREAM_ERROR) {
-                result_.corrupt = true;
-                return false;
-            }
-            if (!writeOutput(buffer, kPieceSize - stream_.avail_out)) {
-                return false;
-            }
-            if (status == Z_STREAM_END) {
-                result_.streamEnded = true;
-                trailingBytes_ += stream_.avail_in + size;
-                return true;
-            }
-        } while (stream_.avail_out == 0);
-    }
-    return true;
+    return false;
 }
 
 // The manifest gives sizes modulo 4 GiB. The new file is taken to be the
@@ -189,13 +170,6 @@ std::uint64_t EntrySink::outputCap() const {
 }
 
 bool EntrySink::writeOutput(const unsigned char* data, std::size_t size) {
-    if (size == 0) {
-        return true;
-    }
-    if (result_.unpackedBytes + size > outputCap()) {
-        result_.overLimit = true;
-        return false;
-    }
     if (std::fwrite(data, 1, size, output_.get()) != size) {
         result_.writeFailed = true;
         return false;
@@ -222,10 +196,7 @@ EntryResult EntrySink::finish() {
         sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
         result_.sha256 = hex;
     }
-    if (streamReady_) {
-        inflateEnd(&stream_);
-        streamReady_ = false;
-    }
+    inflater_.stop();
     return result_;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the bytes of one manifest entry go as they arrive: the packed bytes
 // into the staging area (what a later run resumes from), and through one
-// z_stream per entry into the new file, with its CRC-32 (and SHA-256 when
+// capped zlib stream per entry into the new file, with its CRC-32 (and SHA-256 when
 // the manifest is signed) computed in the same pass, so nothing fetched is
 // ever read back. Output beyond what the listed size allows is refused at
 // once, which ends that transfer before a hostile stream can fill the disk.
@@ -16,10 +16,9 @@
 #include <string>
 
 #include <sodium.h>
-#include <zlib.h>
-
 #include "base/file_handle.h"
 #include "install/entry_files.h"
+#include "transfer/capped_inflate.h"
 #include "transfer/transfer_sink.h"
 
 struct EntryLimits {
@@ -83,8 +82,7 @@ private:
     EntryLimits limits_;
     FileHandle packed_;
     FileHandle output_;
-    z_stream stream_{};
-    bool streamReady_ = false;
+    CappedInflater inflater_;
     crypto_hash_sha256_state sha256_{};
     std::uint64_t trailingBytes_ = 0;
     EntryResult result_;

@@ -2,10 +2,13 @@
 // Fetches, verifies and installs the stale entries of a manifest, many at a
 // time:
 //
-//   stale entries (manifest order) ─► up to N in flight on the engine
-//     each: staging (resume offset) ─► entry sink (inflate, size cap, CRC)
-//     failed: retry policy ─► again from where the bytes stopped, or logged
-//     verified ─► install batch ─► flush, rename, flush folders
+//   stale entries (manifest order) ─► admitted while fewer than N are in flight
+//     those the chunk index lists ─► by chunks (chunked_entries.h), or whole
+//                                     after all
+//     the rest ─► whole (whole_file_transfers.h): staging, entry sink, retry,
+//                 entry verdict
+//     verified ─► install batch (tells the install listener)
+//              ─► flush, rename, flush folders
 //
 // With one transfer in flight the requests go out in manifest order.
 

@@ -30,6 +30,7 @@ struct StaleEntrySettings {
     int maxInFlight = 1;
     // The manifest was verified: every file must match its SHA-256.
     bool requireHash = false;
+    // Told of every install batch, by the batch (may be null).
     InstallListener* listener = nullptr;
     // The update directory's chunk index, when it may be used: the stale
     // files it lists are fetched by the chunks they lack (chunked_entries.h).

@@ -1,0 +1,73 @@
+#pragma once
+// The stale entries fetched as one zlib stream each, many at a time on the
+// same engine:
+//
+//   start: staging (resume offset) ─► entry sink ─► request
+//   failed: retry policy ─► again from where the bytes stopped, or ended
+//   ended: bytes a cut-off run left that do not verify ─► once more from 0
+//        ─► entry verdict (its log lines) ─► verified file for the pass
+//                                         └► or staging kept (resumable) / dropped
+//
+// What ended goes back to the pass, which installs it and counts progress.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "install/install_batch.h"
+#include "install/staging_area.h"
+#include "pass/entry_sink.h"
+#include "pass/pass_progress.h"
+#include "pass/stale_entry.h"
+#include "transfer/transfer_engine.h"
+
+// An entry whose transfer is over, installed or not.
+struct EndedEntry {
+    std::uint32_t listedPacked = 0;
+    std::optional<VerifiedFile> verified;  // the file passed every check
+};
+
+class WholeFileTransfers {
+public:
+    WholeFileTransfers(TransferEngine& engine, StagingArea& staging,
+                       const StaleEntrySettings& pass);
+
+    std::size_t size() const { return jobs_.size(); }
+    bool empty() const { return jobs_.empty(); }
+    // An entry of that name is in flight.
+    bool inFlightUnder(const std::string& name) const;
+
+    // Starts the entry as request id; what ended at once (a cut-off run had
+    // fetched every byte, or the new file cannot be written).
+    std::optional<EndedEntry> start(std::uint64_t id, const StaleEntry& entry);
+    // Takes the result of a request; what ended, if anything did.
+    std::optional<EndedEntry> handle(const TransferResult& result);
+
+    void addInFlight(std::vector<FileInFlight>& files) const;
+
+private:
+    struct Job {
+        const StaleEntry* entry = nullptr;
+        EntryFiles files;
+        std::unique_ptr<EntrySink> sink;
+        int failedAttempts = 0;
+        // This attempt continues bytes a cut-off run left.
+        bool resumedFromStaging = false;
+        TransferClock::time_point startedAt;
+    };
+
+    bool retry(std::uint64_t id, Job& job, const TransferResult& result);
+    std::optional<EndedEntry> ended(std::uint64_t id, Job& job, const TransferResult* result);
+    bool resumeFailed(const Job& job, const EntryResult& bytes) const;
+    bool fetchAgainFromStart(std::uint64_t id, Job& job);
+    EndedEntry settle(std::uint64_t id, Job& job, const EntryResult& bytes, bool transferred);
+    void keepOrDrop(Job& job, const EntryResult& bytes, bool transferred);
+
+    TransferEngine& engine_;
+    StagingArea& staging_;
+    const StaleEntrySettings& pass_;
+    std::map<std::uint64_t, Job> jobs_;
+};
