@@ -17,6 +17,8 @@ bool RangeSink::begin(std::uint64_t offset) {
     at_ = start_;
     part_ = 0;
     refused_.assign(parts_.size(), false);
+    finished_.assign(parts_.size(), false);
+    failures_.assign(parts_.size(), std::string());
     for (const Part& part : parts_) {
         if (!part.sink->begin(0)) {
             return false;
@@ -53,8 +55,22 @@ bool RangeSink::write(const unsigned char* data, std::size_t size) {
             refused_[part_] = true;
         }
         at_ += count;
+        if (at_ == part.offset + part.length) {
+            finishPart(part_);
+        }
         data += count;
         size -= count;
     }
     return true;
+}
+
+std::string RangeSink::finishPart(std::size_t part) {
+    if (part >= finished_.size()) {
+        return parts_[part].sink->finish();  // never begun
+    }
+    if (!finished_[part]) {
+        finished_[part] = true;
+        failures_[part] = parts_[part].sink->finish();
+    }
+    return failures_[part];
 }

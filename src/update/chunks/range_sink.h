@@ -8,7 +8,9 @@
 //                                                   └► gap ─► dropped
 //   200 (the server ignored the range) or other bytes ─► refused
 //
-// The chunk sinks are the caller's; it finishes each after the transfer.
+// Each chunk sink is finished as its segment's last byte arrives, so a
+// chunk is staged (and found by a rerun) before the rest of the range
+// comes; the caller finishes the others after the transfer (finishPart).
 
 #include <cstdint>
 #include <string>
@@ -33,6 +35,9 @@ public:
     bool write(const unsigned char* data, std::size_t size) override;
     bool complete() const override { return at_ == end_; }
 
+    // After the transfer: the part's chunk staged (empty) or why not.
+    std::string finishPart(std::size_t part);
+
     // The server answered with the whole file instead of the range.
     bool answeredWhole() const { return answeredWhole_; }
 
@@ -43,5 +48,7 @@ private:
     std::uint64_t at_ = 0;     // offset of the next byte
     std::size_t part_ = 0;     // the first part not yet complete
     std::vector<bool> refused_;  // by part: its sink refused bytes
+    std::vector<bool> finished_;               // by part: finish() called
+    std::vector<std::string> failures_;        // by part, once finished
     bool answeredWhole_ = false;
 };
