@@ -200,6 +200,13 @@ bool isChunkRequest(const AccessLogEntry& entry) {
     return !entry.range.empty() && entry.range.find(',') == std::string::npos;
 }
 
+// Requests for the whole file at path (no range).
+std::size_t wholeRequests(const std::vector<AccessLogEntry>& log, const std::string& path) {
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const AccessLogEntry& entry) {
+        return entry.path == path && entry.range.empty();
+    }));
+}
+
 // Body bytes of the requests for files and chunks (not update.dat/update.idx).
 std::uint64_t contentBytes(const std::vector<AccessLogEntry>& log) {
     std::uint64_t total = 0;
@@ -436,10 +443,7 @@ TEST_P(LyingChunks, NothingUnverifiedIsInstalled) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(game.files(), left);
     const std::vector<AccessLogEntry> log = server.accessLog();
-    const bool whole = std::count_if(log.begin(), log.end(), [](const AccessLogEntry& entry) {
-                           return entry.path == "/a.pak" && entry.range.empty();
-                       }) == 1;
-    EXPECT_EQ(whole, lie.fetchedWhole) << ::testing::PrintToString(paths(log));
+    EXPECT_EQ(wholeRequests(log, "/a.pak") == 1, lie.fetchedWhole) << ::testing::PrintToString(paths(log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, LyingChunks, ::testing::ValuesIn(kLieCases),
@@ -471,10 +475,7 @@ TEST(ChunkedRanges, AServerThatIgnoresRangesGetsTheFileFetchedWhole) {
                                  {"Chunks unusable, fetching whole: a.pak - chunk *: the server sent the whole "
                                   "file for a range"}));
     EXPECT_TRUE(installedAre(game, {{"a.pak", pack.after}, {"b.pak", pack.other}}));
-    const std::vector<AccessLogEntry> log = server.accessLog();
-    EXPECT_EQ(std::count_if(log.begin(), log.end(),
-                            [](const AccessLogEntry& entry) { return entry.path == "/a.pak" && entry.range.empty(); }),
-              1);
+    EXPECT_EQ(wholeRequests(server.accessLog(), "/a.pak"), 1u);
 }
 
 // The chunk names (64 hex) staged in the game's staging folder.
