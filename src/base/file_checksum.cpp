@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include "base/file_handle.h"
+#include "base/file_open.h"
 #include "base/hex_text.h"
 
 namespace {
@@ -42,7 +43,7 @@ namespace {
 // open or a read fails.
 template <typename Consume>
 bool readInChunks(const std::string& path, Consume consume) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(openFile(path, "rb"));
     if (!file) {
         return false;
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/ascii_case.h"
+#include "transfer/proxy_settings.h"
 #include "transfer/transfer_session.h"
 
 namespace {
@@ -208,6 +209,13 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
     if (!transferCaBundle().empty()) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, transferCaBundle().c_str());
+    }
+    // Set only when the platform named one: else libcurl reads the environment.
+    const ProxySettings& proxy = proxyFor(transfer->request.url);
+    if (!proxy.proxy.empty()) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy.proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy.noProxy.c_str());
     }
     if (asksRange(transfer->request)) {
         transfer->range = std::to_string(transfer->request.resumeFrom) + "-";

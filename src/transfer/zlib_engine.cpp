@@ -1,5 +1,6 @@
 #include "transfer/zlib_engine.h"
 
+#include "base/number_text.h"
 #include "base/open_file_length.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr std::size_t kFileBufferSize = 256 * 1024;
 // unknown.
 std::int32_t lengthOf(FILE* file) {
     const std::int64_t length = openFileLength(file);
-    return length < 0 ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(length));
+    return length < 0 ? 0 : listedLength(static_cast<std::uint64_t>(length));
 }
 
 void closeIfOpen(FILE*& file) {

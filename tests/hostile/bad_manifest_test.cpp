@@ -14,7 +14,8 @@
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "hostile_support.h"
-#include "installation.h"
+#include "support/game_files.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/update_directory.h"
@@ -28,14 +29,6 @@ const std::string kOldData = "old data, installed long ago\n";
 const std::string kFirstData = "listed before the trouble\n";
 const std::string kLastData = "listed after the trouble\n";
 constexpr std::size_t kMaxLine = 64 * 1024;
-
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string result;
-    for (std::size_t i = 0; i < times; ++i) {
-        result += text;
-    }
-    return result;
-}
 
 std::string sizes(const std::string& a, const std::string& b) {
     return std::to_string(a.size()) + " bytes, expected " + std::to_string(b.size());
@@ -123,6 +116,17 @@ struct BadManifestCase {
     // nginx location blocks the case needs, given the served folder.
     std::vector<std::string> (*locations)(const fs::path& served) = nullptr;
 };
+
+// The two entries of one name: the one whose stream the server has is
+// installed, the other is fetched too and fails verification.
+void expectServedDuplicateOnly(const Installation& game, const std::vector<std::string>& requests,
+                               const std::string&) {
+    const std::string installed = game.read("data.bin");
+    EXPECT_TRUE(installed == repeated(kLastData, 40)) << sizes(installed, repeated(kLastData, 40));
+    EXPECT_TRUE(matchEachInOrder(game.logMessages(), {"Invalid Pre-Decompression Size:  Error updating data.bin",
+                                                      "Invalid Post-Decompression Size:  Error updating data.bin"}));
+    EXPECT_EQ(requests, (std::vector<std::string>{"/update.dat", "/data.bin", "/data.bin"}));
+}
 
 // Names no file system here can hold, and a server that serves them anyway.
 const std::string kLongComponent(300, 'n');
@@ -324,16 +328,7 @@ const BadManifestCase kBadManifests[] = {
          site.add("data.bin", repeated(kLastData, 40));
          site.write();
      },
-     [](const Installation& game, const std::vector<std::string>& requests, const std::string&) {
-         const std::string installed = game.read("data.bin");
-         EXPECT_TRUE(installed == repeated(kLastData, 40))
-             << sizes(installed, repeated(kLastData, 40));
-         EXPECT_TRUE(matchEachInOrder(
-             game.logMessages(), {"Invalid Pre-Decompression Size:  Error updating data.bin",
-                                  "Invalid Post-Decompression Size:  Error updating data.bin"}));
-         EXPECT_EQ(requests,
-                   (std::vector<std::string>{"/update.dat", "/data.bin", "/data.bin"}));
-     },
+     expectServedDuplicateOnly,
      {"data.bin"}},
     // The first entry installs; the second then finds it stale, fetches the
     // same stream again, and fails verification: the first version stays.
@@ -344,16 +339,7 @@ const BadManifestCase kBadManifests[] = {
          site.list("data.bin", kFirstData);
          site.write();
      },
-     [](const Installation& game, const std::vector<std::string>& requests, const std::string&) {
-         const std::string installed = game.read("data.bin");
-         EXPECT_TRUE(installed == repeated(kLastData, 40))
-             << sizes(installed, repeated(kLastData, 40));
-         EXPECT_TRUE(matchEachInOrder(
-             game.logMessages(), {"Invalid Pre-Decompression Size:  Error updating data.bin",
-                                  "Invalid Post-Decompression Size:  Error updating data.bin"}));
-         EXPECT_EQ(requests,
-                   (std::vector<std::string>{"/update.dat", "/data.bin", "/data.bin"}));
-     },
+     expectServedDuplicateOnly,
      {"data.bin"}},
 };
 

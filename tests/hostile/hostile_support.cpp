@@ -33,26 +33,15 @@ std::unique_ptr<ChildProcess> startMeasured(const Installation& game, const std:
                                             const fs::path& caFile, long long fileLimit,
                                             const std::string& stderrPipe) {
     fs::remove(peakRssFile(game));
-    ChildOptions options;
-    options.arguments = {QUORVEL_LIMITED_RUN, "--peak-rss", peakRssFile(game).string()};
+    std::vector<std::string> arguments = {QUORVEL_LIMITED_RUN, "--peak-rss", peakRssFile(game).string()};
     if (fileLimit >= 0) {
-        options.arguments.insert(options.arguments.end(),
-                                 {"--file-limit", std::to_string(fileLimit)});
+        arguments.insert(arguments.end(), {"--file-limit", std::to_string(fileLimit)});
     }
     if (!stderrPipe.empty()) {
-        options.arguments.insert(options.arguments.end(), {"--stderr-pipe", stderrPipe});
+        arguments.insert(arguments.end(), {"--stderr-pipe", stderrPipe});
     }
-    options.arguments.insert(options.arguments.end(), {"--", QUORVEL_UPDATER_PROGRAM});
-    options.workingDirectory = game.folder();
-    options.environment = {{"QUORVEL_SITE_URL", siteUrl}};
-    if (caFile.empty()) {
-        options.unsetEnvironment = {"QUORVEL_CA_BUNDLE"};
-    } else {
-        options.environment.emplace_back("QUORVEL_CA_BUNDLE", caFile.string());
-    }
-    options.stdoutFile = game.sandbox() / "updater.stdout";
-    options.stderrFile = game.sandbox() / "updater.stderr";
-    return std::make_unique<ChildProcess>(options);
+    arguments.insert(arguments.end(), {"--", QUORVEL_UPDATER_PROGRAM});
+    return std::make_unique<ChildProcess>(game.runOptions(std::move(arguments), siteUrl, caFile));
 }
 
 MeasuredRun finishMeasured(const Installation& game, ChildProcess& updater) {

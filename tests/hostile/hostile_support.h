@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "installation.h"
 #include "support/child_process.h"
+#include "support/installation.h"
 #include "support/temp_dir.h"
 
 // Peak resident memory allowed to one run, whatever it is fed: a bound on

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "hostile_support.h"
-#include "installation.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/update_directory.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "hostile_support.h"
-#include "installation.h"
 #include "report/dated_log.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hostile_support.h"
-#include "installation.h"
+#include "support/installation.h"
 #include "support/log_reading.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include "installation.h"
+#include "base/hex_text.h"
 #include "support/chunk_store.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
@@ -218,14 +218,6 @@ std::uint64_t contentBytes(const std::vector<AccessLogEntry>& log) {
     return total;
 }
 
-std::vector<std::string> paths(const std::vector<AccessLogEntry>& log) {
-    std::vector<std::string> result;
-    for (const AccessLogEntry& entry : log) {
-        result.push_back(entry.path);
-    }
-    return result;
-}
-
 class ChunkedPatch : public ::testing::TestWithParam<PatchCase> {};
 
 TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
@@ -241,10 +233,7 @@ TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
     if (patch.recordBefore) {
         std::string state = "quorvel-state 1\n";
         for (const auto& [name, bytes] : patch.before) {
-            char crc[9];
-            std::snprintf(crc, sizeof crc, "%08lx",
-                          crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-            state += "file " + std::to_string(bytes.size()) + " " + crc + " " + name + "\n";
+            state += "file " + std::to_string(bytes.size()) + " " + crcHexText(crcOf(bytes)) + " " + name + "\n";
         }
         game.put(".quorvel/state", state);
     }
@@ -261,7 +250,7 @@ TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
     const std::uint64_t fetched = contentBytes(log);
     std::cout << "[ FETCHED  ] " << fetched << " bytes of files and chunks; allowed "
               << patch.budget << " (" << patch.budgetText << ")\n";
-    EXPECT_LE(fetched, patch.budget) << ::testing::PrintToString(paths(log));
+    EXPECT_LE(fetched, patch.budget) << ::testing::PrintToString(pathsOf(log));
     for (const AccessLogEntry& entry : log) {
         const bool wholeFile = patch.after.count(entry.path.substr(1)) != 0 && entry.range.empty();
         EXPECT_TRUE(patch.wholeExpected ? !isChunkRequest(entry) : !wholeFile) << entry.path << " " << entry.range;
@@ -443,7 +432,7 @@ TEST_P(LyingChunks, NothingUnverifiedIsInstalled) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(game.files(), left);
     const std::vector<AccessLogEntry> log = server.accessLog();
-    EXPECT_EQ(wholeRequests(log, "/a.pak") == 1, lie.fetchedWhole) << ::testing::PrintToString(paths(log));
+    EXPECT_EQ(wholeRequests(log, "/a.pak") == 1, lie.fetchedWhole) << ::testing::PrintToString(pathsOf(log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, LyingChunks, ::testing::ValuesIn(kLieCases),

@@ -14,7 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "installation.h"
+#include "base/hex_text.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
@@ -57,10 +58,8 @@ void publish(UpdateDirectory& site, const FileSet& files) {
 // A state file line recording contents under name, as the updater writes it.
 std::string recordLine(const std::string& name, const std::string& contents) {
     const ManifestEntry entry = UpdateDirectory::entryFor(name, contents);
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08x",
-                  static_cast<unsigned>(static_cast<std::uint32_t>(std::stoll(entry.crc))));
-    return "file " + entry.unpacked + " " + crc + " " + name + "\n";
+    const auto crc = static_cast<std::uint32_t>(std::stoll(entry.crc));
+    return "file " + entry.unpacked + " " + crcHexText(crc) + " " + name + "\n";
 }
 
 void appendToState(const Installation& game, const std::string& lines) {

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "installation.h"
+#include "support/game_files.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
@@ -20,30 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using FileSet = std::map<std::string, std::string>;
-
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string result;
-    result.reserve(text.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        result += text;
-    }
-    return result;
-}
-
-// A small game: text, an empty file, a nested name that needs percent-
-// encoding, a file whose CRC has the top bit set, and a few MB that
-// compress partly.
-FileSet gameFiles() {
-    return {
-        {"readme.txt", "Quorvel\r\nRead me first.\r\n"},
-        {"empty.cfg", ""},
-        {"data/levels/level one.map", repeated("tile 12 34 grass\n", 4000)},
-        {"version.dat", appendBytesForCrc("version 1.4.2\n", 0xF00DCAFEu)},
-        {"big.pak", pseudoRandomBytes(1536 * 1024, 7) + repeated("pak-block ", 160 * 1024)},
-    };
-}
-
-std::string requestPath(const std::string& name) { return "/" + replaceAll(name, " ", "%20"); }
 
 std::vector<std::string> sortedNames(const FileSet& files, std::vector<std::string> extra = {}) {
     for (const auto& [name, contents] : files) {
@@ -70,12 +47,6 @@ void expectInstalled(const Installation& game, const FileSet& files) {
     }
 }
 
-std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start,
-                                       std::size_t count) {
-    const std::vector<std::string> all = server.awaitAccessLogLines(start + count);
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-}
-
 class FreshInstall : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FreshInstall, EveryFileArrivesIdenticalAndNothingElseIsLeft) {
@@ -96,16 +67,7 @@ TEST_P(FreshInstall, EveryFileArrivesIdenticalAndNothingElseIsLeft) {
     EXPECT_EQ(game.read("update.dat"), site.manifestText());
     EXPECT_EQ(run.stderrText.find("problem:"), std::string::npos) << run.stderrText;
 
-    std::vector<std::string> expectedRequests = {"/update.dat"};
-    for (const auto& [name, contents] : files) {
-        expectedRequests.push_back(requestPath(name));
-    }
-    std::vector<std::string> requests = server.awaitAccessLogLines(expectedRequests.size());
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front(), "/update.dat");
-    std::sort(requests.begin(), requests.end());
-    std::sort(expectedRequests.begin(), expectedRequests.end());
-    EXPECT_EQ(requests, expectedRequests);
+    expectFreshInstallRequests(server, files);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheme, FreshInstall, ::testing::Values(true, false),

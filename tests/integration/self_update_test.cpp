@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "installation.h"
+#include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 

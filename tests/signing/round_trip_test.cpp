@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "signed_update.h"
+#include "support/game_files.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
@@ -17,15 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string result;
-    result.reserve(text.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        result += text;
-    }
-    return result;
-}
 
 // Nested folders, empty files, a file over 10 MB, and names that are odd
 // but legal: spaces, URL delimiters, UTF-8 and bytes that are not UTF-8.

@@ -80,6 +80,8 @@ std::vector<pid_t> childrenOf(pid_t parent) {
     return children;
 }
 
+}  // namespace
+
 std::vector<std::string> pathsOf(const std::vector<AccessLogEntry>& entries) {
     std::vector<std::string> paths;
     for (const AccessLogEntry& entry : entries) {
@@ -87,8 +89,6 @@ std::vector<std::string> pathsOf(const std::vector<AccessLogEntry>& entries) {
     }
     return paths;
 }
-
-}  // namespace
 
 NginxServer::NginxServer(NginxOptions options) : options_(std::move(options)) {
     makeWorldReadableFolder(folder_.path());
@@ -322,3 +322,8 @@ int NginxServer::unusedPort() {
 }
 
 #endif  // _WIN32
+
+std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start, std::size_t count) {
+    const std::vector<std::string> all = server.awaitAccessLogLines(start + count);
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
+}

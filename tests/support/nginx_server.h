@@ -44,6 +44,9 @@ struct AccessLogEntry {
     long long bodyBytes = 0;
 };
 
+// The requested paths of the entries, in order.
+std::vector<std::string> pathsOf(const std::vector<AccessLogEntry>& entries);
+
 class NginxServer {
 public:
     // Starts nginx and returns once both ports accept connections; throws
@@ -106,3 +109,6 @@ private:
     int httpsPort_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };
+
+// The paths of count requests after the first start, waited for.
+std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start, std::size_t count);

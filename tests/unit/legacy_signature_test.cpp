@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "base/file_checksum.h"
+#include "base/hex_text.h"
 #include "format/legacy_signature.h"
 #include "format/manifest.h"
 #include "settings/public_key.h"
@@ -13,11 +14,7 @@ namespace {
 struct KeyPair {
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-    std::string publicHex() const {
-        char hex[sizeof publicKey * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
-        return hex;
-    }
+    std::string publicHex() const { return hexText(publicKey, sizeof publicKey); }
 };
 
 KeyPair newKeyPair() {

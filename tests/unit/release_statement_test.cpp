@@ -7,6 +7,7 @@
 #include <sodium.h>
 
 #include "base/file_checksum.h"
+#include "base/hex_text.h"
 #include "format/release_statement.h"
 #include "support/temp_dir.h"
 
@@ -20,11 +21,7 @@ struct KeyPair {
         EXPECT_GE(sodium_init(), 0);
         crypto_sign_keypair(publicKey, secretKey);
     }
-    std::string publicHex() const {
-        char hex[sizeof publicKey * 2 + 1];
-        sodium_bin2hex(hex, sizeof hex, publicKey, sizeof publicKey);
-        return hex;
-    }
+    std::string publicHex() const { return hexText(publicKey, sizeof publicKey); }
     // The whole statement file for body.
     std::string sign(const std::string& body) const {
         unsigned char signature[crypto_sign_BYTES];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <locale>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/file_seek.h"
 #include "base/folders.h"
 #include "base/number_text.h"
+#include "base/text_fields.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -81,6 +83,48 @@ TEST(ParentFolder, WhatComesBeforeTheLastSlash) {
     for (const auto& [path, parent] : cases) {
         EXPECT_EQ(parentFolder(path), parent) << path;
     }
+}
+
+// Every field as it stands, empty ones included, nothing trimmed; once no
+// separator is left, the rest stays whole and field as it was.
+TEST(TextFields, SplitAtEachSeparatorAndNothingElse) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> fields;  // what takeField splits off, in order
+        std::string rest;                 // what is left when none is left
+    };
+    const std::vector<Case> cases = {
+        {"", {}, ""},
+        {"one", {}, "one"},
+        {"a,b,c", {"a", "b"}, "c"},
+        {",,", {"", ""}, ""},
+        {" a , b ", {" a "}, " b "},
+        {"last,", {"last"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::string_view rest = c.text;
+        std::vector<std::string> fields;
+        std::string_view field = "untouched";
+        while (takeField(rest, ',', field)) {
+            fields.emplace_back(field);
+        }
+        EXPECT_EQ(fields, c.fields) << c.text;
+        EXPECT_EQ(rest, c.rest) << c.text;
+        EXPECT_EQ(field, fields.empty() ? "untouched" : fields.back()) << c.text;
+    }
+}
+
+TEST(TextFields, FieldOrRestTakesAllOnceNoSeparatorIsLeft) {
+    std::string_view rest = "release 5 10";
+    EXPECT_EQ(takeFieldOrRest(rest, ' '), "release");
+    EXPECT_EQ(takeFieldOrRest(rest, ' '), "5");
+    EXPECT_EQ(takeFieldOrRest(rest, ' '), "10");
+    EXPECT_TRUE(rest.empty());
+    EXPECT_EQ(takeFieldOrRest(rest, ' '), "");
+    // A separator at the very end leaves nothing after it.
+    rest = "10 ";
+    EXPECT_EQ(takeFieldOrRest(rest, ' '), "10");
+    EXPECT_TRUE(rest.empty());
 }
 
 // Past 4 GiB, where a 32-bit long (Windows) would wrap: the byte written

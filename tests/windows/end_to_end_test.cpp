@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "report/dated_log.h"
+#include "support/game_files.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
@@ -28,34 +29,6 @@ using FileSet = std::map<std::string, std::string>;
 
 constexpr auto kClientBound = 30s;
 const std::string kBadName = "../x";
-
-std::string repeated(const std::string& text, std::size_t times) {
-    std::string result;
-    for (std::size_t i = 0; i < times; ++i) {
-        result += text;
-    }
-    return result;
-}
-
-// Text, an empty file, a nested name that needs percent-encoding, a CRC
-// with the top bit set, and about 1 MB that does not compress.
-FileSet gameFiles() {
-    return {
-        {"readme.txt", "Quorvel\r\nRead me first.\r\n"},
-        {"empty.cfg", ""},
-        {"data/maps/level one.map", repeated("tile 12 34 grass\n", 3000)},
-        {"version.dat", appendBytesForCrc("version 2.0.1\n", 0xF00DCAFEu)},
-        {"big.pak", pseudoRandomBytes(1024 * 1024 + 17, 5)},
-    };
-}
-
-std::string requestPath(const std::string& name) {
-    std::string path = "/" + name;
-    for (std::size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at)) {
-        path.replace(at, 1, "%20");
-    }
-    return path;
-}
 
 void expectInstalled(const WineGame& game, const FileSet& files) {
     for (const auto& [name, contents] : files) {
@@ -75,12 +48,6 @@ std::vector<std::string> withoutLogs(std::vector<std::string> names) {
                                }),
                 names.end());
     return names;
-}
-
-std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start,
-                                       std::size_t count) {
-    const std::vector<std::string> all = server.awaitAccessLogLines(start + count);
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
 }
 
 // The log of a run between the two moments is named for one of their days.
@@ -154,18 +121,9 @@ TEST_P(WineEndToEnd, InstallsEverythingThenFetchesOnlyTheManifest) {
     EXPECT_EQ(withoutLogs(game.files()), expectedFiles);
     EXPECT_FALSE(fs::exists(game.sandbox() / "x"));
 
-    std::vector<std::string> expectedRequests = {"/update.dat"};
-    for (const auto& [name, contents] : files) {
-        expectedRequests.push_back(requestPath(name));
-    }
-    std::vector<std::string> requests = server.awaitAccessLogLines(expectedRequests.size());
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.front(), "/update.dat");
-    std::sort(requests.begin(), requests.end());
-    std::sort(expectedRequests.begin(), expectedRequests.end());
-    EXPECT_EQ(requests, expectedRequests);
+    ASSERT_NO_FATAL_FAILURE(expectFreshInstallRequests(server, files));
 
-    const std::size_t firstRequests = requests.size();
+    const std::size_t firstRequests = files.size() + 1;
     const ExitStatus second = game.runUpdater(url, ca);
 
     ASSERT_TRUE(second.exitedWith(0)) << second;

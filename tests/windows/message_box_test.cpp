@@ -1,9 +1,13 @@
 // A stale installed file held open by another Windows program, as a running
-// game holds its data: QuorvelUpdater.exe under Wine tells the user in the
-// "Updating Error" box, keeps the old file, and goes on once it is dismissed.
+// game holds its data: QuorvelUpdater.exe under Wine waits about 2 s, then
+// tells the user in the "Updating Error" box, keeps the old file, and goes
+// on once it is dismissed. Held only for a moment (a virus scanner, an
+// indexer), it is waited out and installed with no box.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,25 +41,45 @@ std::string describe(const WineGame& game, ChildProcess& updater) {
     return text + "stderr: " + readFileBytes(game.sandbox() / "updater.stderr");
 }
 
-TEST(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
-    NginxServer server;
+// held.dat and after.dat installed old, listed new.
+void publishHeldAndAfter(const NginxServer& server, const WineGame& game) {
     UpdateDirectory site(server.root());
     site.add("held.dat", kNewHeld);
     site.add("after.dat", kNewAfter);
     site.write();
-    WineGame game;
     game.put("held.dat", kOldHeld);
     game.put("after.dat", kOldAfter);
+}
 
-    const fs::path release = game.sandbox() / "release-held.dat";
-    const auto holder = startUnderWine(helperExe("file_holder"), {"held.dat", windowsPath(release)},
-                                       game.folder());
-    ASSERT_TRUE(eventually(
+// file_holder holding held.dat without sharing until release appears;
+// returns once it holds it (or has ended).
+std::unique_ptr<ChildProcess> holdHeldFile(const WineGame& game, const fs::path& release) {
+    auto holder = startUnderWine(helperExe("file_holder"), {"held.dat", windowsPath(release)},
+                                 game.folder());
+    eventually(
         [&] {
             return holder->stdoutText().find("holding") != std::string::npos || !holder->running();
         },
-        60s));
-    ASSERT_TRUE(holder->running()) << holder->stdoutText() << holder->stderrText();
+        60s);
+    return holder;
+}
+
+// held.dat held by file_holder until release appears, both files stale.
+class WineMessageBox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        publishHeldAndAfter(server, game);
+        holder = holdHeldFile(game, release);
+        ASSERT_TRUE(holder->running()) << holder->stdoutText() << holder->stderrText();
+    }
+
+    NginxServer server;
+    WineGame game;
+    const fs::path release = game.sandbox() / "release-held.dat";
+    std::unique_ptr<ChildProcess> holder;
+};
+
+TEST_F(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
 
     const auto updater = game.startUpdater(server.httpUrl());
 
@@ -81,7 +105,8 @@ TEST(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
     ASSERT_TRUE(status.exitedWith(0)) << status;
     EXPECT_EQ(game.read("after.dat"), kNewAfter);
     EXPECT_EQ(game.read("held.dat"), kOldHeld);
-    EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    // The file was waited for before the box, and that told once.
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{"File in use, retrying: held.dat"});
     EXPECT_FALSE(game.exists("temp"));
     EXPECT_FALSE(game.exists("temp.download"));
     const std::vector<std::string> record = game.awaitClientRecord(1, 30s);
@@ -92,6 +117,39 @@ TEST(WineMessageBox, AFileInUseIsReportedKeptAndThePassGoesOnOnceDismissed) {
     const ExitStatus released = holder->waitOrKill(60s);
     EXPECT_TRUE(released.exitedWith(0)) << released;
     EXPECT_EQ(game.read("held.dat"), kOldHeld);
+}
+
+bool logs(const WineGame& game, const std::string& message) {
+    for (const std::string& logged : game.logMessages()) {
+        if (logged == message) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Let go within the wait, as a scanner would: no box, the wait logged once.
+TEST_F(WineMessageBox, AFileHeldForAMomentInstallsWithNoBox) {
+
+    const auto updater = game.startUpdater(server.httpUrl());
+    const std::string waiting = "File in use, retrying: held.dat";
+    const bool waited = eventually([&] { return logs(game, waiting) || !updater->running(); }, 90s);
+    // Held about half a second more, then let go (the holder looks every 100 ms).
+    std::this_thread::sleep_for(500ms);
+    writeFileBytes(release, "");
+    ASSERT_TRUE(waited);
+
+    const std::optional<ExitStatus> status = updater->waitFor(60s);
+    if (!status) {
+        const ProbeResult box = probeWindow("Updating Error", 5, "ok");
+        FAIL() << "the updater did not end; box: " << (box.found ? box.texts.front() : "none");
+    }
+    EXPECT_TRUE(status->exitedWith(0)) << *status;
+    EXPECT_EQ(game.read("held.dat"), kNewHeld);
+    EXPECT_EQ(game.read("after.dat"), kNewAfter);
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{waiting});
+    EXPECT_EQ(game.awaitClientRecord(1, 30s).size(), 1u) << "the client was not started";
+    EXPECT_TRUE(holder->waitOrKill(60s).exitedWith(0));
 }
 
 }  // namespace

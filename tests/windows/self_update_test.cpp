@@ -89,12 +89,6 @@ std::string updaterFileName(const WineGame& game) {
     return found;
 }
 
-std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start,
-                                       std::size_t count) {
-    const std::vector<std::string> all = server.awaitAccessLogLines(start + count);
-    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(start), all.end());
-}
-
 TEST(WineSelfUpdate, TheRunningExeIsReplacedWithNoBoxAndTheNextRunDeletesTheAside) {
     const std::string oldBytes = readFileBytes(updaterExe());
     const std::string newBytes = newUpdaterBytes();

@@ -1,13 +1,16 @@
 #include "report/dated_log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
 #include "base/file_handle.h"
+#include "report/fallback_log.h"
 
 namespace {
 
 LogObserver logObserver = nullptr;
+std::atomic<bool> fallbackAllowed{false};
 
 // The English abbreviations, whatever locale the process runs in.
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -60,7 +63,11 @@ void appendLogAt(const std::string& message, std::time_t when) {
     const std::tm local = localTimeOf(when);
     const std::string entry = entryFor(message, local);
     {
-        FileHandle file(std::fopen(fileNameFor(local).c_str(), "ab"));
+        const std::string fileName = fileNameFor(local);
+        FileHandle file(std::fopen(fileName.c_str(), "ab"));
+        if (!file && fallbackAllowed) {
+            file.reset(openFallbackLog(fileName));
+        }
         if (file) {
             // Unbuffered: the entry reaches the file in exactly one write.
             std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -74,6 +81,10 @@ void appendLogAt(const std::string& message, std::time_t when) {
 
 void appendLog(std::string message) {
     appendLogAt(message, std::time(nullptr));
+}
+
+void allowFallbackLog() {
+    fallbackAllowed = true;
 }
 
 void setLogObserver(LogObserver observer) {

@@ -14,6 +14,11 @@ void appendLogAt(const std::string& message, std::time_t when);
 std::string logFileNameAt(std::time_t when);
 std::string logEntryAt(const std::string& message, std::time_t when);
 
+// From now on an entry the game folder's log cannot take goes to the
+// fallback log in the user's temporary folder (fallback_log.h). For a game
+// folder the player may not write, where the log would otherwise be lost.
+void allowFallbackLog();
+
 // Called with every message logged, after it is written (or dropped because
 // the log could not be opened). The console front end echoes problems with
 // it. Set once at start-up, before any thread runs.

@@ -7,10 +7,12 @@
 #include "report/dated_log.h"
 #include "transfer/transfer_session.h"
 #include "win32/progress_dialog.h"
+#include "win32/system_proxy.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     try {
         initTransfers();
+        setProxyLookup(systemProxyFor);
         DialogBoxParamA(instance, MAKEINTRESOURCEA(1), nullptr, progressDialogProc, 0);
     } catch (...) {
         appendLog("Error updating");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/file_handle.h"
+#include "base/file_open.h"
 #include "base/open_file_length.h"
 
 namespace {
@@ -18,7 +19,7 @@ using NeededChunks = std::unordered_map<ChunkName, std::uint32_t, ChunkNameHash>
 using FoundChunks = std::unordered_map<ChunkName, ChunkOrigin, ChunkNameHash>;
 
 std::int64_t installedLength(const std::string& path) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(openFile(path, "rb"));
     return file ? openFileLength(file.get()) : -1;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/file_checksum.h"
+#include "base/file_open.h"
 #include "base/file_seek.h"
 
 namespace {
@@ -52,7 +53,7 @@ bool ChunkedEntry::open() {
 bool ChunkedEntry::readLocal(const PlannedChunk& planned, unsigned char* buffer) {
     const ChunkOrigin& origin = planned.origin;
     if (!source_ || sourceIndex_ != origin.source) {
-        source_.reset(std::fopen(plans_.sources[origin.source].c_str(), "rb"));
+        source_.reset(openFile(plans_.sources[origin.source], "rb"));
         sourceIndex_ = origin.source;
     }
     if (!source_ || !seekFile(source_.get(), origin.offset) ||

@@ -13,7 +13,9 @@
 #include <zlib.h>
 
 #include "base/file_handle.h"
+#include "base/hex_text.h"
 #include "base/number_text.h"
+#include "base/text_fields.h"
 #include "format/file_name_check.h"
 
 namespace {
@@ -36,16 +38,9 @@ bool parseNumber(std::string_view text, Number& out) {
     return true;
 }
 
-// Splits off the field up to the next space; false when there is none.
-bool nextField(std::string_view& rest, std::string_view& field) {
-    const std::size_t space = rest.find(' ');
-    if (space == std::string_view::npos) {
-        return false;
-    }
-    field = rest.substr(0, space);
-    rest.remove_prefix(space + 1);
-    return true;
-}
+// The index spells its fields with one space between them; false when no
+// space is left.
+bool nextField(std::string_view& rest, std::string_view& field) { return takeField(rest, ' ', field); }
 
 std::string headerLine() { return std::string("chunker ") + chunking::parametersText(); }
 
@@ -121,7 +116,7 @@ struct FileLine {
 };
 
 bool parseCrc(std::string_view text, std::uint32_t& crc) {
-    if (text.size() != 8 || text.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    if (!isLowerHex(text, 8)) {
         return false;
     }
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), crc, 16);
@@ -379,10 +374,8 @@ bool writeChunkIndex(const ChunkIndex& index, const std::string& path, std::stri
     };
     put();
     for (const auto& [name, chunked] : index.files) {
-        char crc[9];
-        std::snprintf(crc, sizeof crc, "%08lx", static_cast<unsigned long>(chunked.crc));
-        text = "file " + std::to_string(chunked.size) + " " + crc + " " + std::to_string(chunked.chunks.size()) +
-               " " + name + "\n";
+        text = "file " + std::to_string(chunked.size) + " " + crcHexText(chunked.crc) + " " +
+               std::to_string(chunked.chunks.size()) + " " + name + "\n";
         put();
         for (const IndexedChunk& chunk : chunked.chunks) {
             text = "chunk " + chunkNameHex(chunk.name) + " " + std::to_string(chunk.offset) + " " +

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/file_checksum.h"
+#include "base/hex_text.h"
 
 namespace {
 
@@ -43,13 +44,11 @@ std::string chunking::parametersText() {
 }
 
 std::string chunkNameHex(const ChunkName& name) {
-    char hex[sizeof(ChunkName) * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, name.data(), name.size());
-    return std::string(hex);
+    return hexText(name.data(), name.size());
 }
 
 std::optional<ChunkName> parseChunkName(std::string_view hex) {
-    if (hex.size() != sizeof(ChunkName) * 2 || hex.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    if (!isLowerHex(hex, sizeof(ChunkName) * 2)) {
         return std::nullopt;
     }
     ChunkName name{};

@@ -1,8 +1,10 @@
 #include "format/manifest.h"
 
 #include <limits>
+#include <string_view>
 
 #include "base/hex_text.h"
+#include "base/text_fields.h"
 
 namespace {
 
@@ -59,13 +61,12 @@ std::int32_t clampToInt32(const ParsedNumber& number) {
 
 ManifestFields splitFields(const std::string& text) {
     ManifestFields fields;
-    std::size_t start = 0;
-    for (std::size_t comma = text.find(','); comma != std::string::npos;
-         comma = text.find(',', start)) {
-        fields.push_back(text.substr(start, comma - start));
-        start = comma + 1;
+    std::string_view rest = text;
+    std::string_view field;
+    while (takeField(rest, ',', field)) {
+        fields.emplace_back(field);
     }
-    fields.push_back(text.substr(start));
+    fields.emplace_back(rest);
     return fields;
 }
 

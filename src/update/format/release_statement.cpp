@@ -7,7 +7,9 @@
 #include <sodium.h>
 
 #include "base/file_checksum.h"
+#include "base/hex_text.h"
 #include "base/number_text.h"
+#include "base/text_fields.h"
 #include "base/whole_file.h"
 #include "format/manifest.h"
 
@@ -31,31 +33,18 @@ bool isCoveredName(std::string_view name) {
     return true;
 }
 
-// Splits off the next line (without its LF); false when there is no LF.
-bool nextLine(std::string_view& rest, std::string_view& line) {
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos) {
-        return false;
-    }
-    line = rest.substr(0, end);
-    rest.remove_prefix(end + 1);
-    return true;
-}
-
 // "keyword value" with a number as value.
 bool readNumberLine(std::string_view& rest, std::string_view keyword, std::uint64_t max, std::uint64_t& value) {
     std::string_view line;
-    if (!nextLine(rest, line) || line.size() <= keyword.size() + 1 || line.substr(0, keyword.size()) != keyword ||
-        line[keyword.size()] != ' ') {
-        return false;
-    }
-    return readStrictDecimal(line.substr(keyword.size() + 1), max, value);
+    std::string_view word;
+    return takeField(rest, '\n', line) && takeField(line, ' ', word) && word == keyword &&
+           readStrictDecimal(line, max, value);
 }
 
 // The signed lines, all of them as the format has them.
 bool parseBody(std::string_view body, ReleaseStatement& statement) {
     std::string_view line;
-    if (!nextLine(body, line) || line != kFirstLine) {
+    if (!takeField(body, '\n', line) || line != kFirstLine) {
         return false;
     }
     std::uint64_t signedAt = 0;
@@ -69,16 +58,15 @@ bool parseBody(std::string_view body, ReleaseStatement& statement) {
     statement.expiresAt = static_cast<std::int64_t>(expiresAt);
     constexpr std::string_view kCovers = "covers ";
     while (!body.empty()) {
-        if (!nextLine(body, line) || line.substr(0, kCovers.size()) != kCovers) {
+        if (!takeField(body, '\n', line) || line.substr(0, kCovers.size()) != kCovers) {
             return false;
         }
         line.remove_prefix(kCovers.size());
-        const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos) {
+        std::string_view name;
+        if (!takeField(line, ' ', name)) {
             return false;
         }
-        const std::string_view name = line.substr(0, space);
-        const std::string hash(line.substr(space + 1));
+        const std::string hash(line);
         if (!isCoveredName(name) || !isSha256Field(hash) ||
             !statement.covers.emplace(std::string(name), hash).second) {
             return false;
@@ -88,8 +76,7 @@ bool parseBody(std::string_view body, ReleaseStatement& statement) {
 }
 
 bool isSignatureHex(std::string_view signatureHex) {
-    return signatureHex.size() == crypto_sign_BYTES * 2 &&
-           signatureHex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return isLowerHex(signatureHex, crypto_sign_BYTES * 2);
 }
 
 bool signedByOneOf(std::string_view body, std::string_view signatureHex,
@@ -192,10 +179,9 @@ std::string releaseStatementBody(const ReleaseStatement& statement) {
 }
 
 std::string makeReleaseStatement(const std::string& body, const std::string& signature) {
-    char hex[crypto_sign_BYTES * 2 + 1];
     if (signature.size() != crypto_sign_BYTES) {
         return {};
     }
-    sodium_bin2hex(hex, sizeof hex, reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
-    return body + std::string(kSignatureKeyword) + hex + "\n";
+    return body + std::string(kSignatureKeyword) +
+           hexText(reinterpret_cast<const unsigned char*>(signature.data()), signature.size()) + "\n";
 }

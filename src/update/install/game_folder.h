@@ -4,9 +4,13 @@
 // regardless of case, and '\' is a folder separator too).
 
 #include <string>
+#include <vector>
 
 // The characters that separate folders in a name on this platform.
 extern const char* const kFolderSeparators;
+
+// The folders a name lies in, innermost first: "a/b/c" -> "a/b", "a".
+std::vector<std::string> enclosingFolders(const std::string& name);
 
 // Equal for two names exactly when they reach the same file.
 std::string fileNameKey(const std::string& name);

@@ -2,18 +2,18 @@
 
 #include <windows.h>
 
+#include "base/wide_path.h"
+
 const char* const kFolderSeparators = "/\\";
 
 // Through the ANSI code page, as the file calls see the name, then upper
 // case as the file system folds it.
 std::string fileNameKey(const std::string& name) {
-    const int length = static_cast<int>(name.size());
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    const int converted = MultiByteToWideChar(CP_ACP, 0, name.data(), length, wide.data(), length);
+    const std::wstring wide = ansiToWide(name);
+    const int converted = static_cast<int>(wide.size());
     if (converted <= 0) {
         return name;
     }
-    wide.resize(static_cast<std::size_t>(converted));
     std::wstring upper(wide.size(), L'\0');
     if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), converted,
                       upper.data(), converted, nullptr, nullptr, 0) != converted) {
@@ -32,11 +32,11 @@ std::string fileNameKey(const std::string& name) {
 }
 
 bool isFolder(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(widePath(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 bool removeFolderIfEmpty(const std::string& path) {
-    return isFolder(path) && RemoveDirectoryA(path.c_str()) != FALSE;
+    return isFolder(path) && RemoveDirectoryW(widePath(path).c_str()) != FALSE;
 }

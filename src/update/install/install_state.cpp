@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "base/file_handle.h"
+#include "base/hex_text.h"
 #include "base/number_text.h"
+#include "base/text_fields.h"
 #include "install/replace_file.h"
 
 namespace {
@@ -43,24 +45,12 @@ bool readCapped(const std::string& path, std::string& text) {
     return true;
 }
 
-// The next space-separated word of rest, removed from it with its space.
-std::string_view takeWord(std::string_view& rest) {
-    const std::size_t space = rest.find(' ');
-    const std::string_view word = rest.substr(0, space);
-    rest.remove_prefix(space == std::string_view::npos ? rest.size() : space + 1);
-    return word;
-}
-
 // The whole word as a number, nothing before or after it.
 template <typename Number>
 bool readWhole(std::string_view word, Number& value, int base = 10) {
     const char* end = word.data() + word.size();
     const std::from_chars_result parsed = std::from_chars(word.data(), end, value, base);
     return parsed.ec == std::errc() && parsed.ptr == end;
-}
-
-bool isLowerHex(std::string_view word) {
-    return word.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 // Names are written to the end of the line, so one with a line break cannot
@@ -71,20 +61,20 @@ bool isWritableName(const std::string& name) {
 
 void readLine(std::string_view line, InstallState& state) {
     std::string_view rest = line;
-    const std::string_view kind = takeWord(rest);
+    const std::string_view kind = takeFieldOrRest(rest, ' ');
     if (kind == "release") {
         std::uint64_t release = 0;
         std::int64_t signingTime = 0;
-        if (readWhole(takeWord(rest), release) && readWhole(takeWord(rest), signingTime) &&
+        if (readWhole(takeFieldOrRest(rest, ' '), release) && readWhole(takeFieldOrRest(rest, ' '), signingTime) &&
             rest.empty()) {
             state.highestRelease = release;
             state.latestSigningTime = signingTime;
         }
     } else if (kind == "file") {
         InstalledFile file;
-        const std::string_view length = takeWord(rest);
-        const std::string_view crc = takeWord(rest);
-        if (readWhole(length, file.length) && crc.size() == 8 && isLowerHex(crc) &&
+        const std::string_view length = takeFieldOrRest(rest, ' ');
+        const std::string_view crc = takeFieldOrRest(rest, ' ');
+        if (readWhole(length, file.length) && isLowerHex(crc, 8) &&
             readWhole(crc, file.crc, 16) && !rest.empty()) {
             state.files[std::string(rest)] = file;
         }
@@ -104,10 +94,8 @@ InstallState readInstallState(const std::string& path) {
     std::string_view rest = text;
     bool first = true;
     // Only lines ended by LF count: a cut last line may hold a cut name.
-    for (std::size_t end = rest.find('\n'); end != std::string_view::npos;
-         end = rest.find('\n')) {
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end + 1);
+    std::string_view line;
+    while (takeField(rest, '\n', line)) {
         if (first) {
             if (line != kFirstLine) {
                 return {};
@@ -131,9 +119,7 @@ bool writeInstallState(const InstallState& state, const std::string& path) {
         if (!isWritableName(name)) {
             continue;
         }
-        char crcText[9];
-        std::snprintf(crcText, sizeof crcText, "%08x", static_cast<unsigned>(file.crc));
-        text += "file " + std::to_string(file.length) + " " + crcText + " " + name + "\n";
+        text += "file " + std::to_string(file.length) + " " + crcHexText(file.crc) + " " + name + "\n";
     }
     for (const std::string& folder : state.folders) {
         if (isWritableName(folder)) {

@@ -22,8 +22,14 @@ enum class ReplaceResult {
 bool flushFilesToDisk(const std::vector<std::string>& paths);
 
 // Renames source over target (creating target's folders inside the working
-// directory when they are missing). No flush.
+// directory when they are missing). No flush. On Windows a rename another
+// program's handle blocks is tried again for about 2 s (held_file_retry.h)
+// before it counts as InUse.
 ReplaceResult moveIntoPlace(const std::string& source, const std::string& target);
+
+// Removes an installed file (one a release dropped). On Windows a file
+// another program holds for a moment is tried again, as by moveIntoPlace.
+bool removeInstalledFile(const std::string& path);
 
 // moveIntoPlace for target the running program's own executable (see
 // running_program.h). Where a running image cannot be renamed over

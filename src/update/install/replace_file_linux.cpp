@@ -49,6 +49,11 @@ ReplaceResult moveIntoPlace(const std::string& source, const std::string& target
     return ReplaceResult::Replaced;
 }
 
+bool removeInstalledFile(const std::string& path) {
+    // No other process's handle keeps a name from being removed here.
+    return ::unlink(path.c_str()) == 0;
+}
+
 ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
                                     const std::string&) {
     // A rename over a running executable is allowed; the process keeps the

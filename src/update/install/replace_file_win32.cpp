@@ -2,11 +2,28 @@
 
 #include <windows.h>
 
+#include "base/wide_path.h"
+#include "install/held_file_retry.h"
+
 namespace {
 
+// What another program's open handle causes, for a while.
+bool isHeld(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+FileAttempt attemptOf(bool done) {
+    return done ? FileAttempt::Done : isHeld(GetLastError()) ? FileAttempt::Held : FileAttempt::Failed;
+}
+
 bool flushToDisk(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = INVALID_HANDLE_VALUE;
+    retryWhileHeld(path, [&] {
+        file = CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        return attemptOf(file != INVALID_HANDLE_VALUE);
+    });
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
@@ -15,21 +32,22 @@ bool flushToDisk(const std::string& path) {
     return flushed != FALSE;
 }
 
-// Creates the missing folders of target, one level at a time. Through the
-// ANSI calls, so that each name goes through the same code page as in
-// MoveFileExA (std::filesystem would take each byte for the code point of
-// the same number). False when a level cannot be made or is not a folder.
+// Creates the missing folders of target, one level at a time. Every name
+// goes through the ANSI code page as the A calls would take it
+// (std::filesystem would take each byte for the code point of the same
+// number), then the wide calls, which reach past MAX_PATH. False when a
+// level cannot be made or is not a folder.
 bool createFoldersOf(const std::string& target) {
     for (std::size_t separator = target.find_first_of("/\\"); separator != std::string::npos;
          separator = target.find_first_of("/\\", separator + 1)) {
         const std::string folder = target.substr(0, separator);
-        if (CreateDirectoryA(folder.c_str(), nullptr)) {
+        if (CreateDirectoryW(widePath(folder).c_str(), nullptr)) {
             continue;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
-        const DWORD attributes = GetFileAttributesA(folder.c_str());
+        const DWORD attributes = GetFileAttributesW(widePath(folder).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             return false;
         }
@@ -39,15 +57,16 @@ bool createFoldersOf(const std::string& target) {
 
 // A read-only file or a folder in the way is left as it is.
 bool isProtected(const std::string& target) {
-    const DWORD attributes = GetFileAttributesA(target.c_str());
+    const DWORD attributes = GetFileAttributesW(widePath(target).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0;
 }
 
 // Windows cannot flush a folder; each move itself is written through.
 DWORD moveWrittenThrough(const std::string& from, const std::string& to, DWORD flags) {
-    return MoveFileExA(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH) ? ERROR_SUCCESS
-                                                                               : GetLastError();
+    return MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), flags | MOVEFILE_WRITE_THROUGH)
+               ? ERROR_SUCCESS
+               : GetLastError();
 }
 
 ReplaceResult resultOf(DWORD error) {
@@ -69,7 +88,19 @@ ReplaceResult moveIntoPlace(const std::string& source, const std::string& target
     if (isProtected(target) || !createFoldersOf(target)) {
         return ReplaceResult::InUse;
     }
-    return resultOf(moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING));
+    DWORD error = ERROR_SUCCESS;
+    retryWhileHeld(target, [&] {
+        error = moveWrittenThrough(source, target, MOVEFILE_REPLACE_EXISTING);
+        return error == ERROR_SUCCESS ? FileAttempt::Done
+               : isHeld(error)        ? FileAttempt::Held
+                                      : FileAttempt::Failed;
+    });
+    return resultOf(error);
+}
+
+bool removeInstalledFile(const std::string& path) {
+    return retryWhileHeld(path, [&] { return attemptOf(DeleteFileW(widePath(path).c_str()) != FALSE); }) ==
+           FileAttempt::Done;
 }
 
 ReplaceResult replaceRunningProgram(const std::string& source, const std::string& target,
@@ -83,7 +114,7 @@ ReplaceResult replaceRunningProgram(const std::string& source, const std::string
     }
     // An aside still running (an earlier updater not yet ended) stays, and
     // then so does this program: the move below fails.
-    DeleteFileA(aside.c_str());
+    DeleteFileW(widePath(aside).c_str());
     const DWORD movedAside = moveWrittenThrough(target, aside, MOVEFILE_REPLACE_EXISTING);
     if (movedAside != ERROR_SUCCESS) {
         return resultOf(movedAside);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "base/wide_path.h"
+
 namespace {
 
 std::wstring runningProgramPath() {
@@ -23,37 +25,13 @@ std::wstring runningProgramPath() {
     }
 }
 
-// The absolute path of a name the way the ANSI file calls see it: through
-// the same code page, against the working directory, '/' as '\'.
-std::wstring fullPathOf(const std::string& target) {
-    const UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    const int wideLength = MultiByteToWideChar(codePage, 0, target.c_str(), -1, nullptr, 0);
-    if (wideLength <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(wideLength), L'\0');
-    if (MultiByteToWideChar(codePage, 0, target.c_str(), -1, wide.data(), wideLength) !=
-        wideLength) {
-        return {};
-    }
-    const DWORD fullLength = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-    if (fullLength == 0) {
-        return {};
-    }
-    std::wstring full(fullLength, L'\0');
-    const DWORD written = GetFullPathNameW(wide.c_str(), fullLength, full.data(), nullptr);
-    if (written == 0 || written >= fullLength) {
-        return {};
-    }
-    full.resize(written);
-    return full;
-}
-
 }  // namespace
 
 bool isRunningProgram(const std::string& target) {
     static const std::wstring self = runningProgramPath();
-    const std::wstring full = fullPathOf(target);
+    // The way the ANSI file calls see the name: through the same code page,
+    // against the working directory, each '/' a separator.
+    const std::wstring full = fullWidePath(target);
     // Ordinal, ignoring case by the file system's own upper-case table.
     return !self.empty() && !full.empty() &&
            CompareStringOrdinal(self.c_str(), static_cast<int>(self.size()), full.c_str(),

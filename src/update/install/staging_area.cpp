@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "base/hex_text.h"
 #include "install/hidden_folder.h"
 
 namespace {
@@ -16,9 +17,7 @@ std::string nameDigest(const std::string& name) {
     unsigned char digest[16];
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(name.data()),
                        name.size(), nullptr, 0);
-    char hex[sizeof digest * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-    return hex;
+    return hexText(digest, sizeof digest);
 }
 
 }  // namespace
@@ -31,10 +30,8 @@ bool StagingArea::prepare() {
 
 EntryFiles StagingArea::filesFor(const std::string& name, std::uint32_t listedPacked,
                                  std::uint32_t listedCrc) const {
-    char crcText[9];
-    std::snprintf(crcText, sizeof crcText, "%08x", static_cast<unsigned>(listedCrc));
     const std::string stem = folder_ + "/" + nameDigest(name) + "-" +
-                             std::to_string(listedPacked) + "-" + crcText;
+                             std::to_string(listedPacked) + "-" + crcHexText(listedCrc);
     EntryFiles files;
     files.outputPath = stem + ".new";
     if (listedPacked >= kResumableSize) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include <sodium.h>
+
 #include "base/file_handle.h"
 #include "install/entry_files.h"
 #include "transfer/capped_inflate.h"

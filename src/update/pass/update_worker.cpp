@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/file_handle.h"
+#include "base/file_open.h"
 #include "base/number_text.h"
 #include "format/chunk_index.h"
 #include "format/entry_check.h"
@@ -19,12 +20,15 @@
 #include "format/release_statement.h"
 #include "format/working_files.h"
 #include "install/dropped_files.h"
+#include "install/install_record.h"
 #include "install/install_state.h"
 #include "install/staging_area.h"
+#include "pass/disk_space.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
 #include "pass/user_messages.h"
+#include "pass/writable_folder.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
 #include "settings/public_key.h"
@@ -195,7 +199,7 @@ bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyInstalled) {
                                        entry.listedPacked < chunking::kAverageChunk)) {
             continue;
         }
-        if (anyInstalled || FileHandle(std::fopen(entry.name().c_str(), "rb"))) {
+        if (anyInstalled || FileHandle(openFile(entry.name(), "rb"))) {
             return true;
         }
     }
@@ -284,8 +288,7 @@ void runUpdatePass() {
     // The updater a previous pass replaced; still locked while it runs.
     std::remove(workingFiles::kSelfAside);
     StagingArea staging;
-    if (!staging.prepare()) {
-        appendLog(std::string("Unable to create the folder ") + workingFiles::kStagingFolder);
+    if (!prepareWritableStaging(staging)) {
         return;
     }
     InstallState state = readInstallState();
@@ -308,7 +311,7 @@ void runUpdatePass() {
     std::vector<StaleEntry> stale;
     ListedNames listed;
     bool anyCurrent = false;
-    if (!readStaleEntries(pass, stale, listed, anyCurrent)) {
+    if (!readStaleEntries(pass, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
         return;
     }
     listed.readWhole = listed.readWhole && manifestArrived;
@@ -326,7 +329,7 @@ void runUpdatePass() {
         entryPass.extraChunkSources = std::move(renamedAway);
     }
     updateStaleEntries(engine, stale, staging, entryPass);
-    record.finishPass(listed, builtInRemovesDropped());
+    settleDroppedFiles(record, listed, builtInRemovesDropped());
     staging.removeUnneeded();
 }
 

@@ -5,3 +5,7 @@ std::string cannotWriteMessage(const std::string& fileName) {
            " for writing.  The file is in use.  Please close the game first to prevent this "
            "problem.";
 }
+
+std::string folderNotWritableMessage() {
+    return "The game folder cannot be written. Run the game with the rights to update it.";
+}

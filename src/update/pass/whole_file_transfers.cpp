@@ -118,6 +118,9 @@ std::optional<EndedEntry> WholeFileTransfers::ended(std::uint64_t id, Job& job,
                                                     const TransferResult* result) {
     const bool transferred = result == nullptr || result->succeeded;
     const EntryResult bytes = job.sink->finish();
+    if (bytes.writeFailed) {
+        job.sink->discard();  // a full disk: room for the log entries first
+    }
     logTransferFault(job.entry->url, result, bytes);
     if (transferred && resumeFailed(job, bytes) && fetchAgainFromStart(id, job)) {
         return std::nullopt;

@@ -1,4 +1,4 @@
-#include "installation.h"
+#include "support/installation.h"
 
 #include <algorithm>
 #include <thread>
@@ -16,7 +16,7 @@ constexpr fs::perms kOpenFolder = fs::perms::owner_all | fs::perms::group_read |
 
 }  // namespace
 
-Installation::Installation() : folder_(sandbox_.path() / "game") {
+Installation::Installation() : folder_(sandbox_.path() / "game"), program_(QUORVEL_UPDATER_PROGRAM) {
     fs::permissions(sandbox_.path(), kOpenFolder);
     fs::create_directory(folder_);
     fs::permissions(folder_, kOpenFolder);
@@ -59,10 +59,10 @@ std::string Installation::waitForClientMarker(std::chrono::milliseconds bound) c
     return readFileBytes(marker);
 }
 
-std::unique_ptr<ChildProcess> Installation::start(const std::string& siteUrl,
-                                                  const fs::path& caFile) const {
+ChildOptions Installation::runOptions(std::vector<std::string> arguments, const std::string& siteUrl,
+                                      const fs::path& caFile) const {
     ChildOptions options;
-    options.arguments = {program_};
+    options.arguments = std::move(arguments);
     options.workingDirectory = folder_;
     options.environment = {{"QUORVEL_SITE_URL", siteUrl}};
     if (caFile.empty()) {
@@ -73,7 +73,12 @@ std::unique_ptr<ChildProcess> Installation::start(const std::string& siteUrl,
     // Outside the folder, so the program's files are all the folder holds.
     options.stdoutFile = sandbox_.path() / "updater.stdout";
     options.stderrFile = sandbox_.path() / "updater.stderr";
-    return std::make_unique<ChildProcess>(options);
+    return options;
+}
+
+std::unique_ptr<ChildProcess> Installation::start(const std::string& siteUrl,
+                                                  const fs::path& caFile) const {
+    return std::make_unique<ChildProcess>(runOptions({program_}, siteUrl, caFile));
 }
 
 UpdaterRun Installation::run(const std::string& siteUrl, const fs::path& caFile) const {

@@ -1,7 +1,8 @@
 #pragma once
 // A game installation for one integration test: a folder (inside a sandbox
 // folder of its own, so writes outside it can be seen) where the console
-// program runs as a real process.
+// program runs as a real process (quorvel-updater as built, unless
+// useProgram names another).
 
 #include <chrono>
 #include <filesystem>
@@ -52,8 +53,12 @@ public:
     // Runs another build of the program from now on (a path).
     void useProgram(std::string program) { program_ = std::move(program); }
 
-    // The program with QUORVEL_SITE_URL = siteUrl and, when caFile is not
-    // empty, QUORVEL_CA_BUNDLE = caFile.
+    // How a run goes: arguments (the program first) in the folder, with
+    // QUORVEL_SITE_URL = siteUrl and, when caFile is not empty,
+    // QUORVEL_CA_BUNDLE = caFile; stdout and stderr to files in the sandbox.
+    ChildOptions runOptions(std::vector<std::string> arguments, const std::string& siteUrl,
+                            const std::filesystem::path& caFile = {}) const;
+    // The program run that way.
     std::unique_ptr<ChildProcess> start(const std::string& siteUrl,
                                         const std::filesystem::path& caFile = {}) const;
     UpdaterRun run(const std::string& siteUrl, const std::filesystem::path& caFile = {}) const;
@@ -67,7 +72,7 @@ public:
 private:
     TempDir sandbox_;
     std::filesystem::path folder_;
-    std::string program_ = QUORVEL_UPDATER_PROGRAM;
+    std::string program_;
 };
 
 // Every occurrence of from in text replaced by to.
