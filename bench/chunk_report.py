@@ -1,6 +1,7 @@
-"""Prints the patch rows (13-19) from what bench/chunk_rows.sh left in the
-results folder: bytes nginx served to the updater, zsync and casync, the
-chunk store's figures from the indexes, and hyperfine's timings.
+"""Prints the patch rows (13-21) from what bench/chunk_rows.sh left in the
+results folder: bytes and requests nginx served to the updater, zsync and
+casync, the figures of the indexes, the update directory's size, and
+hyperfine's timings.
 
     chunk_report.py RESULTS_DIR CHUNK_SIZES_JSON RUNS SCALE
 """
@@ -81,16 +82,29 @@ for number, suffix, where in (("16", "", "on loopback"), ("17", "-rtt20", "at 20
 
 m = median("chunk-publish")
 ratio = m["quorvel-pack"] / m["pigz"]
-rows.append(("18", f"publishing the {gb:.2f} GB pack with its chunk store: quorvel-pack vs pigz -z -9",
+rows.append(("18", f"publishing the {gb:.2f} GB pack with chunks: quorvel-pack vs pigz -z -9",
              f"{ratio:.2f}x", "report", True,
              f"quorvel-pack {m['quorvel-pack']:.2f}s (without chunks {m['quorvel-pack-whole-only']:.2f}s), "
              f"pigz -9 {m['pigz']:.2f}s, casync make {m['casync-make']:.2f}s "
-             f"(quorvel-pack vs casync make {m['quorvel-pack'] / m['casync-make']:.2f}x)"))
+             f"(quorvel-pack vs casync make {m['quorvel-pack'] / m['casync-make']:.2f}x); with chunks vs without "
+             f"{m['quorvel-pack'] / m['quorvel-pack-whole-only']:.2f}x (target <= 1.2x)"))
 
 rss = {kind: peak_rss_mb(f"chunk-rss-{kind}") for kind in "abc"}
 peak = max(rss.values())
 rows.append(("19", f"peak RSS of the updater patching a {gb:.2f} GB file", f"{peak:.1f} MB", "< 32 MB", peak < 32,
              ", ".join(f"{kind} {value:.1f} MB" for kind, value in rss.items())))
+
+directory = store["directory"]
+now = directory["flushed"] + directory["index"]
+before = directory["compress2"] + directory["separate_store"] + directory["index"]
+rows.append(("20", f"update directory for the {gb:.2f} GB pack: packed file + update.idx vs the separate chunk store "
+             "beside compress2's file", f"{now / before:.2f}x", "report", True,
+             f"now {mb(now)}; before {mb(before)} (compress2 {mb(directory['compress2'])} + chunk store "
+             f"{mb(directory['separate_store'])})"))
+cost = directory["flushed"] / directory["compress2"] - 1
+rows.append(("21", "what the full flushes at every chunk cost at -9: flushed packed file vs compress2's",
+             f"+{cost:.2%}", "< 1 %", cost < 0.01,
+             f"flushed {directory['flushed']:,} bytes, compress2 {directory['compress2']:,} bytes"))
 
 print(f"Patch rows: a synthetic pack of {sizes['size'] / 1e6:.0f} MB (scale {scale}), "
       f"{runs} timed run(s) per row, peers measured in the same run.")

@@ -1,16 +1,20 @@
 # The patch rows of bench/run (sourced by it, after its nginx is up):
 # what a patch to a large data pack costs to publish and to fetch, by
-# quorvel-pack's chunk store and by zsync and casync, on the same nginx.
+# ranges of quorvel-pack's fully flushed packed file and by zsync and
+# casync, on the same nginx.
 #
 #   make_chunk_data.py ─► old pack + patched versions a, b, c (release folders)
 #   quorvel-pack old, then each version into a hard-linked copy of old's
-#       update directory (as a publisher re-packs: chunks already there stay)
+#       update directory (as a publisher re-packs)
 #   zsyncmake / casync make on each new version ─► served beside it
 #   zsync / casync extract with the old pack as seed, plain HTTP ─► bytes
 #       from nginx's log
 #   updater_chunk_patch: the updater on an installation holding the old pack
-#       ─► bytes from nginx's log, wall time on loopback and at 20 ms
+#       ─► bytes and range requests from nginx's log, wall time on loopback
+#          and at 20 ms
 #   publisher time: quorvel-pack vs pigz -9 vs casync make on the old pack
+#   directory size: the update directory against what the separate chunk
+#       store of earlier versions added (each distinct chunk deflated alone)
 #
 # zsync speaks plain HTTP only, so both peers use the plain port of the same
 # nginx; bytes on the wire do not depend on TLS.
@@ -43,9 +47,8 @@ seconds() {
 # installation that holds the old pack against the update directory of
 # version KIND and reports what nginx sent it and how long it took, on
 # loopback and through the 20 ms link; SITE_SUFFIX "-whole" runs it against
-# the same directory without update.idx and update.chunks, so the updater
-# takes the whole file (the baseline). Until the updater fetches chunks both
-# give the whole-file figures.
+# the same directory without update.idx, so the updater takes the whole file
+# (the baseline).
 updater_chunk_patch() {
     local kind=$1 suffix=${2:-}
     local install=$chunk_work/install-$kind$suffix
@@ -131,25 +134,49 @@ ROW_RUNS=$chunk_runs ROW_WARMUP=0 measure chunk-publish \
     -n casync-make "casync make --store=$chunk_work/pub/store.castr $chunk_work/pub/game.caibx $chunk_data/old/game.pak"
 rm -rf "$chunk_work/pub"
 
-python3 - "$chunk_served" "$results/chunk-store.json" <<'PY'
-# What the chunk store holds for each version, from the indexes: chunks the
-# old pack lacks and their packed bytes (what a chunked fetch needs at least).
-import json, os, sys
-served, target = sys.argv[1:3]
+python3 - "$chunk_served" "$chunk_data" "$results/chunk-store.json" <<'PY'
+# What each version's index lists: chunks the old pack lacks and their
+# packed bytes (what a chunked fetch needs at least), and the size of the
+# update directory against the separate store earlier versions kept beside
+# the packed file (every distinct chunk deflated alone at -9), and what the
+# full flushes cost against compress2's stream of the same file.
+import json, os, sys, zlib
+served, data, target = sys.argv[1:4]
 def chunks(kind):
     listed = {}
     for line in open(os.path.join(served, kind, "update.idx")):
         fields = line.split()
         if fields[0] == "chunk":
-            listed[fields[1]] = int(fields[4])
+            listed[fields[1]] = (int(fields[2]), int(fields[3]), int(fields[5]))
     return listed
+def separate_store(kind, listed):
+    total = 0
+    with open(os.path.join(data, kind, "game.pak"), "rb") as pack:
+        for offset, length, _ in sorted(set(listed.values())):
+            pack.seek(offset)
+            total += len(zlib.compress(pack.read(length), 9))
+    return total
+def compress2_size(kind):
+    packer, total = zlib.compressobj(9), 0
+    with open(os.path.join(data, kind, "game.pak"), "rb") as pack:
+        for piece in iter(lambda: pack.read(1 << 22), b""):
+            total += len(packer.compress(piece))
+    return total + len(packer.flush())
 old = chunks("old")
+old_names = set(old)
 figures = {}
 for kind in "abc":
     new = chunks(kind)
-    missing = {name: packed for name, packed in new.items() if name not in old}
-    figures[kind] = {"chunks": len(new), "missing": len(missing), "missing_packed": sum(missing.values()),
+    missing = {name: entry for name, entry in new.items() if name not in old_names}
+    whole = os.path.getsize(os.path.join(served, kind, "game.pak"))
+    figures[kind] = {"chunks": len(new), "missing": len(missing),
+                     "missing_packed": sum(entry[2] for entry in missing.values()),
                      "index": os.path.getsize(os.path.join(served, kind, "update.idx")),
-                     "whole_packed": os.path.getsize(os.path.join(served, kind, "game.pak"))}
+                     "whole_packed": whole}
+compress2 = compress2_size("old")
+flushed = os.path.getsize(os.path.join(served, "old", "game.pak"))
+figures["directory"] = {"flushed": flushed, "compress2": compress2,
+                        "index": os.path.getsize(os.path.join(served, "old", "update.idx")),
+                        "separate_store": separate_store("old", old)}
 json.dump(figures, open(target, "w"))
 PY

@@ -12,13 +12,13 @@ CappedInflater::~CappedInflater() {
     stop();
 }
 
-bool CappedInflater::start() {
+bool CappedInflater::start(Format format) {
     stop();
     stream_ = z_stream{};
     ended_ = false;
     unusedInput_ = 0;
     produced_ = 0;
-    running_ = inflateInit(&stream_) == Z_OK;
+    running_ = (format == Format::Zlib ? inflateInit(&stream_) : inflateInit2(&stream_, -MAX_WBITS)) == Z_OK;
     return running_;
 }
 

@@ -31,8 +31,12 @@ public:
     CappedInflater(const CappedInflater&) = delete;
     CappedInflater& operator=(const CappedInflater&) = delete;
 
+    // Zlib: a stream with its header and Adler-32. RawDeflate: deflate
+    // blocks alone, as a chunk's segment of a fully flushed stream is.
+    enum class Format { Zlib, RawDeflate };
+
     // Starts a new stream (ending any earlier one); false when zlib cannot.
-    bool start();
+    bool start(Format format = Format::Zlib);
     // Ends the stream and frees zlib's memory.
     void stop();
     bool running() const { return running_; }

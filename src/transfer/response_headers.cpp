@@ -58,6 +58,11 @@ long statusOf(std::string_view line) {
 }  // namespace
 
 std::optional<std::uint64_t> contentRangeStart(std::string_view value) {
+    const std::optional<ByteRange> range = contentRangeBytes(value);
+    return range ? std::optional<std::uint64_t>(range->first) : std::nullopt;
+}
+
+std::optional<ByteRange> contentRangeBytes(std::string_view value) {
     if (!startsWithIgnoringCase(value, "bytes ")) {
         return std::nullopt;
     }
@@ -71,13 +76,13 @@ std::optional<std::uint64_t> contentRangeStart(std::string_view value) {
         return std::nullopt;
     }
     if (value == "*") {
-        return first;
+        return ByteRange{*first, *last};
     }
     const std::optional<std::uint64_t> total = takeNumber(value);
     if (!total || !value.empty() || *last >= *total) {
         return std::nullopt;
     }
-    return first;
+    return ByteRange{*first, *last};
 }
 
 std::optional<std::chrono::seconds> retryAfterValue(std::string_view value, std::int64_t nowUnixSeconds) {
@@ -120,7 +125,9 @@ void ResponseHeaders::addLine(std::string_view line, std::int64_t nowUnixSeconds
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = withoutBlanks(line.substr(colon + 1));
     if (equalsIgnoringAsciiCase(name, "content-range")) {
-        rangeStart = contentRangeStart(value);
+        const std::optional<ByteRange> range = contentRangeBytes(value);
+        rangeStart = range ? std::optional<std::uint64_t>(range->first) : std::nullopt;
+        rangeLast = range ? std::optional<std::uint64_t>(range->last) : std::nullopt;
     } else if (equalsIgnoringAsciiCase(name, "retry-after")) {
         retryAfter = retryAfterValue(value, nowUnixSeconds);
     }
@@ -132,6 +139,21 @@ std::optional<std::uint64_t> responseBodyOffset(long status, std::uint64_t resum
         return 0;
     }
     if (status == 206 && resumeFrom > 0 && rangeStart == resumeFrom) {
+        return resumeFrom;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> responseBodyOffset(long status, std::uint64_t resumeFrom, std::uint64_t rangeEnd,
+                                                const ResponseHeaders& headers) {
+    if (rangeEnd == 0) {
+        return responseBodyOffset(status, resumeFrom, headers.rangeStart);
+    }
+    if (status == 200) {
+        return 0;
+    }
+    if (status == 206 && headers.rangeStart == resumeFrom && headers.rangeLast &&
+        *headers.rangeLast + 1 == rangeEnd) {
         return resumeFrom;
     }
     return std::nullopt;

@@ -25,6 +25,7 @@ struct ResponseHeaders {
     // The first byte "Content-Range: bytes FIRST-LAST/TOTAL" (or /*) names,
     // when the response has one that is well formed (FIRST <= LAST < TOTAL).
     std::optional<std::uint64_t> rangeStart;
+    std::optional<std::uint64_t> rangeLast;  // LAST of the same header
     // From "Retry-After: SECONDS" or an HTTP date after nowUnixSeconds.
     std::optional<std::chrono::seconds> retryAfter;
 
@@ -38,7 +39,22 @@ struct ResponseHeaders {
 std::optional<std::uint64_t> responseBodyOffset(long status, std::uint64_t resumeFrom,
                                                 const std::optional<std::uint64_t>& rangeStart);
 
-// "bytes FIRST-LAST/TOTAL" or "bytes FIRST-LAST/*": FIRST when well formed.
+// The same for a closed range request [resumeFrom, rangeEnd) when rangeEnd
+// is above 0: a 206 must name exactly that range, from resumeFrom (0 too)
+// to rangeEnd - 1.
+std::optional<std::uint64_t> responseBodyOffset(long status, std::uint64_t resumeFrom, std::uint64_t rangeEnd,
+                                                const ResponseHeaders& headers);
+
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+
+// "bytes FIRST-LAST/TOTAL" or "bytes FIRST-LAST/*": FIRST and LAST when
+// well formed.
+std::optional<ByteRange> contentRangeBytes(std::string_view value);
+
+// FIRST of contentRangeBytes.
 std::optional<std::uint64_t> contentRangeStart(std::string_view value);
 
 // "SECONDS" (digits only) or an HTTP date, as seconds from now (0 for a

@@ -31,7 +31,7 @@ struct TransferEngine::Transfer {
     TransferRequest request;
     std::unique_ptr<CURL, EasyCleanup> easy;
     char errorBuffer[CURL_ERROR_SIZE] = "";
-    std::string range;         // "N-" for a range request; curl keeps the pointer
+    std::string range;          // "N-" or "N-M" for a range request; curl keeps the pointer
     ResponseHeaders headers;    // of the response being received
     std::string contentCoding;  // of the response being received
     std::string location;       // of the response being received
@@ -50,12 +50,14 @@ namespace {
 
 using Transfer = TransferEngine::Transfer;
 
+bool asksRange(const TransferRequest& request) { return request.resumeFrom > 0 || request.rangeEnd > 0; }
+
 // The offset a response's body starts at, or nothing when it is not the
 // answer asked for.
 std::optional<std::uint64_t> bodyOffset(Transfer& transfer) {
     long status = 0;
     curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &status);
-    return responseBodyOffset(status, transfer.request.resumeFrom, transfer.headers.rangeStart);
+    return responseBodyOffset(status, transfer.request.resumeFrom, transfer.request.rangeEnd, transfer.headers);
 }
 
 bool beginBody(Transfer& transfer) {
@@ -223,8 +225,11 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
         options.set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
         options.set(CURLOPT_NOPROXY, proxy.noProxy.c_str());
     }
-    if (transfer->request.resumeFrom > 0) {
+    if (asksRange(transfer->request)) {
         transfer->range = std::to_string(transfer->request.resumeFrom) + "-";
+        if (transfer->request.rangeEnd > 0) {
+            transfer->range += std::to_string(transfer->request.rangeEnd - 1);
+        }
         options.set(CURLOPT_RANGE, transfer->range.c_str());
     }
     if (!options.allSet()) {
@@ -302,14 +307,14 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
         } else if (transfer.unexpectedStatus) {
             // Redirects are not followed; their body is not the file asked for.
             result.errorText = "unexpected response status";
-            result.rangeRefused = transfer.request.resumeFrom > 0 && result.httpStatus == 206;
+            result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 206;
         } else if (transfer.codingRefused) {
             result.errorText = "refused content coding " + transfer.contentCoding;
         } else if (transfer.refusedBySink) {
             result.refusedBySink = true;
             result.errorText = "the received data was refused";
         } else if (code != CURLE_OK) {
-            result.rangeRefused = transfer.request.resumeFrom > 0 && result.httpStatus == 416;
+            result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 416;
             result.errorText =
                 transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
         } else {

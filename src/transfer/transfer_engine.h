@@ -29,6 +29,9 @@ struct TransferRequest {
     // the sink learns from begin() whether the server honoured it.
     std::uint64_t resumeFrom = 0;
     TransferSink* sink = nullptr;  // not owned; must outlive the transfer
+    // Above 0: only the bytes before this offset are asked for, a single
+    // range "resumeFrom-(rangeEnd-1)"; a 206 must name exactly that range.
+    std::uint64_t rangeEnd = 0;
     // Above 0: this try's own limits, for small files that must not keep
     // the pass waiting. The connection (name, TCP, TLS) must be made within
     // connectWithin, and the answer must begin within answerWithin of the
@@ -48,7 +51,8 @@ struct TransferResult {
     // fault: retrying will not help).
     bool refusedBySink = false;
     // A range was asked for and the answer was not that range (416, or a
-    // 206 for other bytes): only a request for the whole resource can help.
+    // 206 for other bytes, or for a closed range without a matching end):
+    // only a request for the whole resource can help.
     bool rangeRefused = false;
     CURLcode code = CURLE_OK;
     long httpStatus = 0;

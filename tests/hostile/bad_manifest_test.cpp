@@ -242,14 +242,15 @@ const BadManifestCase kBadManifests[] = {
          });
          // Quoted as the log spells outside text: a name that passed the
          // name check as it is, anything else escaped.
-         const auto tells = [](const std::string& message, const std::string& quoted) {
-             return message.find(quoted) != std::string::npos ||
-                    message.find(loggedText(quoted)) != std::string::npos;
+         const auto tells = [](const std::string& message, const std::string& quoted,
+                               const std::string& escaped) {
+             return message.find(quoted) != std::string::npos || message.find(escaped) != std::string::npos;
          };
          for (const std::size_t i : order) {
              const std::string quoted = quoteOf(i);
+             const std::string escaped = loggedText(quoted);
              std::size_t found = 0;
-             while (found < messages.size() && (used[found] || !tells(messages[found], quoted))) {
+             while (found < messages.size() && (used[found] || !tells(messages[found], quoted, escaped))) {
                  ++found;
              }
              ASSERT_LT(found, messages.size())

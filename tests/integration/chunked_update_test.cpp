@@ -1,7 +1,9 @@
-// Stale files fetched by the chunks they lack, against a real nginx serving
-// a chunk store and its index: the patch kinds a game sees (edits here and
-// there, an insertion, a region rewritten, files renamed into each other),
-// chunks and indexes that lie, and a pass killed while it assembles.
+// Stale files fetched by the chunks they lack, as range requests on their
+// fully flushed packed files, against a real nginx serving those and the
+// index: the patch kinds a game sees (edits here and there, an insertion, a
+// region rewritten, files renamed into each other), segments and indexes
+// that lie, a server that ignores ranges, and a pass killed while it
+// assembles.
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
+#include "format/content_chunker.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,7 +32,6 @@ namespace {
 using FileSet = std::map<std::string, std::string>;
 
 constexpr std::size_t kPackSize = 8 * 1024 * 1024;
-constexpr const char* kChunkPrefix = "/update.chunks/";
 
 // A data pack: runs of noise between runs of text that compresses about
 // fourfold, of uneven lengths, so both kinds of region cross chunk cuts.
@@ -72,7 +74,7 @@ struct Patch {
     std::vector<std::string> alsoLeft;
 };
 
-std::uint64_t packedSize(const std::string& bytes) { return zlibCompress(bytes).size(); }
+std::uint64_t packedSize(const std::string& bytes) { return flushedStreamOf(bytes).size(); }
 
 Patch patchOf(FileSet before, FileSet after) {
     Patch patch;
@@ -193,8 +195,16 @@ std::vector<std::string> namesWith(const FileSet& files, std::vector<std::string
     return extra;
 }
 
+// Chunks come as single ranges of a packed file.
 bool isChunkRequest(const AccessLogEntry& entry) {
-    return entry.path.rfind(kChunkPrefix, 0) == 0;
+    return !entry.range.empty() && entry.range.find(',') == std::string::npos;
+}
+
+// Requests for the whole file at path (no range).
+std::size_t wholeRequests(const std::vector<AccessLogEntry>& log, const std::string& path) {
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const AccessLogEntry& entry) {
+        return entry.path == path && entry.range.empty();
+    }));
 }
 
 // Body bytes of the requests for files and chunks (not update.dat/update.idx).
@@ -242,11 +252,11 @@ TEST_P(ChunkedPatch, InstallsTheReleaseFetchingLittleMoreThanWhatChanged) {
               << patch.budget << " (" << patch.budgetText << ")\n";
     EXPECT_LE(fetched, patch.budget) << ::testing::PrintToString(pathsOf(log));
     for (const AccessLogEntry& entry : log) {
-        const bool wholeFile = patch.after.count(entry.path.substr(1)) != 0;
-        EXPECT_TRUE(patch.wholeExpected ? !isChunkRequest(entry) : !wholeFile) << entry.path;
+        const bool wholeFile = patch.after.count(entry.path.substr(1)) != 0 && entry.range.empty();
+        EXPECT_TRUE(patch.wholeExpected ? !isChunkRequest(entry) : !wholeFile) << entry.path << " " << entry.range;
     }
     for (const AccessLogEntry& entry : log) {
-        EXPECT_TRUE(entry.status == 200) << entry.path << " " << entry.status;
+        EXPECT_TRUE(entry.status == (isChunkRequest(entry) ? 206 : 200)) << entry.path << " " << entry.status;
     }
 }
 
@@ -297,33 +307,32 @@ std::string replaceLine(const std::string& text, const std::string& start,
 }
 
 const LieCase kLieCases[] = {
-    {"ChunkCorruptedOnTheServer",
-     [](UpdateDirectory& site, ChunkStore&, const EditedPack& pack) {
-         const IndexedChunk chunk = fetchedChunks(pack.before, pack.after).front();
-         std::string bytes = site.fileBytes(chunkStorePath(chunk.name));
-         bytes[bytes.size() / 2] ^= 0x01;
-         site.putFile(chunkStorePath(chunk.name), bytes);
-     },
-     {"Chunks unusable, fetching whole: a.pak - chunk *: *"}},
-    {"ChunkOfOtherBytesUnderItsName",
-     [](UpdateDirectory& site, ChunkStore& store, const EditedPack& pack) {
-         IndexedChunk& chunk = store.index().files["a.pak"].chunks[0];
+    // Two fetched chunks' segments told apart at the wrong byte: neither
+    // ends at its full flush.
+    {"SegmentBoundariesMoved",
+     [](UpdateDirectory&, ChunkStore& store, const EditedPack& pack) {
          const IndexedChunk wanted = fetchedChunks(pack.before, pack.after).front();
-         // The store holds a's first chunk under the name of a changed one,
-         // and the index gives the lengths that fit it.
-         site.putFile(chunkStorePath(wanted.name), site.fileBytes(chunkStorePath(chunk.name)));
-         for (IndexedChunk& listed : store.index().files["a.pak"].chunks) {
-             if (listed.name == wanted.name && listed.length == chunk.length) {
-                 listed.packedLength = chunk.packedLength;
+         std::vector<IndexedChunk>& chunks = store.index().files["a.pak"].chunks;
+         for (std::size_t i = 0; i + 1 < chunks.size(); ++i) {
+             if (chunks[i].name == wanted.name) {
+                 chunks[i].packedLength += 3;
+                 chunks[i + 1].packedOffset += 3;
+                 chunks[i + 1].packedLength -= 3;
+                 break;
              }
          }
      },
      {"Chunks unusable, fetching whole: a.pak - chunk *: *"}},
-    {"ChunkMissingFromTheStore",
-     [](UpdateDirectory& site, ChunkStore&, const EditedPack& pack) {
-         site.removeFile(chunkStorePath(fetchedChunks(pack.before, pack.after).back().name));
+    {"ChunkOfOtherBytesUnderItsName",
+     [](UpdateDirectory&, ChunkStore& store, const EditedPack& pack) {
+         const IndexedChunk wanted = fetchedChunks(pack.before, pack.after).front();
+         for (IndexedChunk& listed : store.index().files["a.pak"].chunks) {
+             if (listed.name == wanted.name) {
+                 listed.name.fill(0x42);
+             }
+         }
      },
-     {"Chunks unusable, fetching whole: a.pak - chunk *: * (HTTP 404)"}},
+     {"Chunks unusable, fetching whole: a.pak - chunk 4242*: its bytes do not match its name"}},
     {"ChunksOfOtherBytesWithTheRightSizeAndCrc",
      [](UpdateDirectory&, ChunkStore& store, const EditedPack& pack) {
          // The old version's chunks (all local) under the new size and CRC.
@@ -348,7 +357,7 @@ const LieCase kLieCases[] = {
              if (offset + chunk.length > other.size) {
                  break;
              }
-             other.chunks.push_back(IndexedChunk{chunk.name, offset, chunk.length,
+             other.chunks.push_back(IndexedChunk{chunk.name, offset, chunk.length, chunk.packedOffset,
                                                  chunk.packedLength});
              offset += chunk.length;
          }
@@ -356,8 +365,14 @@ const LieCase kLieCases[] = {
          while (offset < other.size) {
              const auto length = static_cast<std::uint32_t>(
                  std::min<std::uint64_t>(other.size - offset, chunking::kMaxChunk));
-             other.chunks.push_back(IndexedChunk{claimed.chunks[0].name, offset, length, 1000});
+             other.chunks.push_back(IndexedChunk{claimed.chunks[0].name, offset, length, 0, 1000});
              offset += length;
+         }
+         // Segments that run on, as the index must list them.
+         std::uint64_t packedOffset = chunkIndex::kFirstSegmentOffset;
+         for (IndexedChunk& chunk : other.chunks) {
+             chunk.packedOffset = packedOffset;
+             packedOffset += chunk.packedLength;
          }
      },
      {},
@@ -416,10 +431,8 @@ TEST_P(LyingChunks, NothingUnverifiedIsInstalled) {
     left.insert(left.end(), {"a.pak", "b.pak", "update.dat"});
     std::sort(left.begin(), left.end());
     EXPECT_EQ(game.files(), left);
-    const std::vector<std::string> requested = pathsOf(server.accessLog());
-
-    const bool whole = std::count(requested.begin(), requested.end(), "/a.pak") == 1;
-    EXPECT_EQ(whole, lie.fetchedWhole) << ::testing::PrintToString(requested);
+    const std::vector<AccessLogEntry> log = server.accessLog();
+    EXPECT_EQ(wholeRequests(log, "/a.pak") == 1, lie.fetchedWhole) << ::testing::PrintToString(pathsOf(log));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lies, LyingChunks, ::testing::ValuesIn(kLieCases),
@@ -427,14 +440,49 @@ INSTANTIATE_TEST_SUITE_P(Lies, LyingChunks, ::testing::ValuesIn(kLieCases),
                              return std::string(info.param.name);
                          });
 
+// A server (or cache) that answers every range with the whole file: the
+// answer is refused as it starts and the file comes whole, verified.
+TEST(ChunkedRanges, AServerThatIgnoresRangesGetsTheFileFetchedWhole) {
+    const EditedPack pack;
+    TempDir served;
+    UpdateDirectory site(served.path());
+    ChunkStore store(site);
+    publishChunked(site, store, {{"a.pak", pack.after}, {"b.pak", pack.other}});
+    site.write();
+    store.write();
+    NginxOptions options;
+    options.root = served.path();
+    options.ignoreRange = true;
+    NginxServer server(options);
+    Installation game;
+    install(game, {{"a.pak", pack.before}, {"b.pak", pack.other}});
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_TRUE(matchEachInOrder(game.logMessages(),
+                                 {"Chunks unusable, fetching whole: a.pak - chunk *: the server sent the whole "
+                                  "file for a range"}));
+    EXPECT_TRUE(installedAre(game, {{"a.pak", pack.after}, {"b.pak", pack.other}}));
+    EXPECT_EQ(wholeRequests(server.accessLog(), "/a.pak"), 1u);
+}
+
+// The chunk names (64 hex) staged in the game's staging folder.
 std::set<std::string> stagedChunks(const Installation& game) {
     std::set<std::string> names;
     for (const std::string& name : game.files()) {
         if (matchesWildcard(name, ".quorvel/*.chunk")) {
-            names.insert(kChunkPrefix + name.substr(9, 2) + "/" + name.substr(9, 64));
+            names.insert(name.substr(9, 64));
         }
     }
     return names;
+}
+
+// The first byte a "bytes=S-E" request asks for; 0 for anything else.
+std::uint64_t rangeStart(const std::string& range) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    return std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 ? first : 0;
 }
 
 std::uintmax_t newFileBytes(const Installation& game) {
@@ -464,7 +512,7 @@ TEST(ChunkedResume, KilledWhileAssemblingTheNextRunFetchesOnlyWhatIsMissing) {
     store.write();
     NginxOptions slowOptions;
     slowOptions.root = served.path();
-    slowOptions.limitRate = "48k";  // per chunk: about a second each
+    slowOptions.limitRate = "48k";  // about a second per chunk
     NginxServer slow(slowOptions);
     NginxOptions fastOptions;
     fastOptions.root = served.path();
@@ -514,11 +562,27 @@ TEST(ChunkedResume, KilledWhileAssemblingTheNextRunFetchesOnlyWhatIsMissing) {
         std::vector<AccessLogEntry> rerun = fast.accessLog();
         rerun.erase(rerun.begin(), rerun.begin() + static_cast<long>(servedBefore));
         std::size_t chunksFetched = 0;
-        for (const AccessLogEntry& entry : rerun) {
-            EXPECT_EQ(staged.count(entry.path), 0u) << entry.path << " was staged already";
-            EXPECT_NE(entry.path, "/a.pak");
-            chunksFetched += isChunkRequest(entry) ? 1 : 0;
+        // Only chunks not staged yet are asked for: no range starts at a
+        // staged chunk's segment (one may lie in a small gap fetched
+        // between two missing ones), and the bytes come to the missing
+        // chunks' and at most a gap per range more.
+        std::uint64_t missingBytes = 0;
+        for (const IndexedChunk& chunk : fetchedChunks(before, after)) {
+            missingBytes += staged.count(chunkNameHex(chunk.name)) == 0 ? chunk.packedLength : 0;
         }
+        std::uint64_t rangeBytes = 0;
+        for (const AccessLogEntry& entry : rerun) {
+            for (const IndexedChunk& chunk : store.index().files.at("a.pak").chunks) {
+                if (staged.count(chunkNameHex(chunk.name)) != 0 && isChunkRequest(entry)) {
+                    EXPECT_NE(rangeStart(entry.range), chunk.packedOffset)
+                        << entry.range << " asks for a chunk staged already";
+                }
+            }
+            EXPECT_FALSE(entry.path == "/a.pak" && entry.range.empty()) << "fetched whole";
+            chunksFetched += isChunkRequest(entry) ? 1 : 0;
+            rangeBytes += isChunkRequest(entry) ? static_cast<std::uint64_t>(entry.bodyBytes) : 0;
+        }
+        EXPECT_LE(rangeBytes, missingBytes + chunksFetched * 64 * 1024);
         std::cout << "[ RESUMED  ] at " << moment.label << ": " << staged.size()
                   << " chunks staged, " << chunksFetched << " fetched by the rerun\n";
         EXPECT_GT(chunksFetched, 0u);

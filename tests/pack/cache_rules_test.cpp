@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "check/cache_rules.h"
-#include "check/response_headers.h"
+#include "check/caching_headers.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST(CacheRules, JudgeHowLongSharedCachesMayKeepAResponse) {
     };
     for (const CachingCase& c : cases) {
         SCOPED_TRACE(std::string(c.cacheControl) + " | " + c.expires);
-        ResponseHeaders headers;
+        CachingHeaders headers;
         headers.cacheControl = c.cacheControl;
         headers.expires = c.expires;
         headers.date = c.date;
@@ -58,8 +58,8 @@ TEST(CacheRules, JudgeHowLongSharedCachesMayKeepAResponse) {
     }
 }
 
-TEST(ResponseHeaders, AreGatheredFromTheLinesOfTheLastResponse) {
-    ResponseHeaders headers;
+TEST(CachingHeaders, AreGatheredFromTheLinesOfTheLastResponse) {
+    CachingHeaders headers;
     for (const char* line : {"HTTP/1.1 100 Continue\r\n", "Cache-Control: no-store\r\n", "\r\n",
                              "HTTP/2 200\r\n", "cache-control: public\r\n", "Cache-Control:  max-age=60 \r\n",
                              "Content-Encoding: gzip\r\n", "Date: Thu, 01 Jan 2026 00:00:00 GMT\r\n",

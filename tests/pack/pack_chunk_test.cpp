@@ -1,11 +1,13 @@
-// The chunk store quorvel-pack writes beside the packed files: run as a
-// child process on temporary folders, its output read back with the core's
-// own index reader.
+// The chunked files quorvel-pack writes: one zlib stream per file, fully
+// flushed at every chunk's end, and update.idx naming each chunk's range of
+// it. Run as a child process on temporary folders, its output read back
+// with the core's own index reader and zlib.
 
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -14,6 +16,7 @@
 
 #include "format/chunk_index.h"
 #include "pack_program.h"
+#include "support/flushed_stream.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
 
@@ -44,32 +47,18 @@ std::string inflated(const std::string& packed, std::size_t length) {
     return bytes;
 }
 
-// Every chunk file in the store: relative path -> inode, which a rewrite
-// (a new file renamed over it) would change.
-std::map<std::string, ino_t> storeFiles(const fs::path& out) {
-    std::map<std::string, ino_t> files;
-    const fs::path store = out / chunkIndex::kStoreFolder;
-    if (!fs::exists(store)) {
-        return files;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(store)) {
-        if (entry.is_regular_file()) {
-            struct stat info {};
-            EXPECT_EQ(stat(entry.path().c_str(), &info), 0);
-            files[fs::relative(entry.path(), out).string()] = info.st_ino;
-        }
-    }
-    return files;
+ino_t inodeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
 }
 
-std::set<std::string> chunkPathsOf(const ChunkIndex& index) {
-    std::set<std::string> paths;
-    for (const auto& [name, file] : index.files) {
-        for (const IndexedChunk& chunk : file.chunks) {
-            paths.insert(chunkStorePath(chunk.name));
-        }
+std::set<std::string> chunkNamesOf(const ChunkedFile& file) {
+    std::set<std::string> names;
+    for (const IndexedChunk& chunk : file.chunks) {
+        names.insert(chunkNameHex(chunk.name));
     }
-    return paths;
+    return names;
 }
 
 class PackChunks : public ::testing::Test {
@@ -91,20 +80,26 @@ protected:
         return index;
     }
 
-    // Every listed file is its chunks, inflated from the store, in order.
+    // Every listed file's packed copy inflates whole with zlib to the file,
+    // and each chunk's range of it inflates alone to the chunk, in order.
     void expectIndexMatchesRelease(const ChunkIndex& index) {
         for (const auto& [name, file] : index.files) {
             SCOPED_TRACE(name);
             const std::string source = readFileBytes(release() / name);
+            const std::string packed = readFileBytes(out() / name);
             EXPECT_EQ(file.size, source.size());
             EXPECT_EQ(file.crc, crcOf(source));
+            EXPECT_TRUE(inflated(packed, source.size()) == source);
             std::string assembled;
             for (const IndexedChunk& chunk : file.chunks) {
-                const std::string packed = readFileBytes(out() / chunkStorePath(chunk.name));
-                ASSERT_EQ(packed.size(), chunk.packedLength);
-                const std::string bytes = inflated(packed, chunk.length);
-                EXPECT_EQ(chunkNameOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), chunk.name);
-                assembled += bytes;
+                ASSERT_LE(chunk.packedOffset + chunk.packedLength + chunkIndex::kStreamEndBytes, packed.size());
+                const std::optional<std::string> bytes =
+                    inflateSegment(packed.substr(chunk.packedOffset, chunk.packedLength), chunk.length);
+                ASSERT_TRUE(bytes) << "chunk at " << chunk.offset;
+                EXPECT_EQ(bytes->size(), chunk.length);
+                EXPECT_EQ(chunkNameOf(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()),
+                          chunk.name);
+                assembled += *bytes;
             }
             EXPECT_TRUE(assembled == source);
         }
@@ -115,7 +110,7 @@ protected:
 
 }  // namespace
 
-TEST_F(PackChunks, LargeFilesGoIntoTheStoreAndTheSameReleaseAgainWritesNothing) {
+TEST_F(PackChunks, LargeFilesAreFlushedAtEveryChunkAndTheSameReleaseAgainWritesNothing) {
     writeFileBytes(release() / "data/world.pak", dataPack(3'000'000, 1));
     writeFileBytes(release() / "data/sounds.pak", dataPack(1 << 20, 50));  // exactly at the threshold
     writeFileBytes(release() / "small.txt", std::string(1000, 's'));
@@ -127,79 +122,77 @@ TEST_F(PackChunks, LargeFilesGoIntoTheStoreAndTheSameReleaseAgainWritesNothing) 
     const ChunkIndex index = readIndex();
     ASSERT_EQ(index.files.size(), 2u);
     EXPECT_EQ(index.files.count("small.txt"), 0u);
+    EXPECT_GT(index.files.at("data/world.pak").chunks.size(), 10u);
     expectIndexMatchesRelease(index);
-    // The whole-file copies stay as they were.
-    const std::string world = readFileBytes(release() / "data/world.pak");
-    EXPECT_TRUE(readFileBytes(out() / "data/world.pak") == zlibCompress(world, 9));
-    const std::map<std::string, ino_t> stored = storeFiles(out());
-    std::set<std::string> storedPaths;
-    for (const auto& [path, inode] : stored) {
-        storedPaths.insert(path);
-        struct stat info {};
-        ASSERT_EQ(stat((out() / path).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, 0644u) << path;
-    }
-    EXPECT_EQ(storedPaths, chunkPathsOf(index));
+    // Files under the threshold are packed as compress2 packs them.
+    EXPECT_TRUE(readFileBytes(out() / "small.txt") == zlibCompress(std::string(1000, 's'), 9));
+    // Nothing is stored beside the packed files.
+    EXPECT_FALSE(fs::exists(out() / chunkIndex::kStoreFolder));
     struct stat indexInfo {};
     ASSERT_EQ(stat((out() / chunkIndex::kIndexName).c_str(), &indexInfo), 0);
     EXPECT_EQ(indexInfo.st_mode & 07777, 0644u);
 
     const std::string indexBytes = readFileBytes(out() / chunkIndex::kIndexName);
+    const ino_t world = inodeOf(out() / "data/world.pak");
     const PackOutcome second = pack();
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_NE(second.err.find(", 0 new"), std::string::npos) << second.err;
-    EXPECT_EQ(storeFiles(out()), stored);
+    EXPECT_NE(second.err.find(", 0 cut now"), std::string::npos) << second.err;
+    EXPECT_EQ(inodeOf(out() / "data/world.pak"), world);
     EXPECT_TRUE(readFileBytes(out() / chunkIndex::kIndexName) == indexBytes);
 }
 
-TEST_F(PackChunks, AChangedFileWritesOnlyItsNewChunksAndPruneRemovesOnlyUnusedOnes) {
+TEST_F(PackChunks, AChangedFileChangesOnlyTheChunksNearTheEditAndPruneEmptiesTheOldStore) {
     std::string world = dataPack(4'000'000, 2);
     writeFileBytes(release() / "world.pak", world);
     writeFileBytes(release() / "other.pak", dataPack(2'000'000, 90));
     ASSERT_EQ(pack().exitCode, 0);
     const ChunkIndex before = readIndex();
-    const std::map<std::string, ino_t> storedBefore = storeFiles(out());
+    const ino_t other = inodeOf(out() / "other.pak");
 
     world.replace(2'000'000, 4096, std::string(4096, 'e'));
     writeFileBytes(release() / "world.pak", world);
     const PackOutcome changed = pack({"--verbose"});
     ASSERT_EQ(changed.exitCode, 0) << changed.err;
+    EXPECT_NE(changed.out.find("unchanged other.pak"), std::string::npos) << changed.out;
+    EXPECT_EQ(inodeOf(out() / "other.pak"), other);
     const ChunkIndex after = readIndex();
     expectIndexMatchesRelease(after);
+    EXPECT_TRUE(after.files.at("other.pak").chunks.size() == before.files.at("other.pak").chunks.size());
 
-    const std::set<std::string> oldPaths = chunkPathsOf(before);
-    const std::set<std::string> newPaths = chunkPathsOf(after);
-    const std::map<std::string, ino_t> storedAfter = storeFiles(out());
-    std::size_t written = 0;
-    for (const auto& [path, inode] : storedAfter) {
-        if (storedBefore.count(path) == 0) {
-            ++written;
-            EXPECT_EQ(newPaths.count(path), 1u) << path;
-        } else {
-            EXPECT_EQ(storedBefore.at(path), inode) << path << " was rewritten";
-        }
+    // The 4 KiB edit and the cuts beside it: a handful of chunks new.
+    const std::set<std::string> oldNames = chunkNamesOf(before.files.at("world.pak"));
+    std::size_t fresh = 0;
+    for (const std::string& name : chunkNamesOf(after.files.at("world.pak"))) {
+        fresh += oldNames.count(name) == 0 ? 1 : 0;
     }
-    // The 4 KiB edit and the cuts beside it: a handful of chunks.
-    EXPECT_GE(written, 1u);
-    EXPECT_LE(written, 4u);
-    EXPECT_NE(changed.err.find(", " + std::to_string(written) + " new"), std::string::npos) << changed.err;
-    // Without --prune the replaced chunks stay for clients of the old index.
-    for (const std::string& path : oldPaths) {
-        EXPECT_EQ(storedAfter.count(path), 1u) << path;
-    }
+    EXPECT_GE(fresh, 1u);
+    EXPECT_LE(fresh, 4u);
 
-    // A file in the store that is no chunk is never touched.
-    writeFileBytes(out() / chunkIndex::kStoreFolder / "notes.txt", "keep");
-    writeFileBytes(out() / chunkIndex::kStoreFolder / "ab" / "short", "keep");
-    ASSERT_EQ(pack({"--prune"}).exitCode, 0);
-    std::set<std::string> left;
-    for (const auto& [path, inode] : storeFiles(out())) {
-        left.insert(path);
-    }
-    std::set<std::string> expected = newPaths;
-    expected.insert(std::string(chunkIndex::kStoreFolder) + "/notes.txt");
-    expected.insert(std::string(chunkIndex::kStoreFolder) + "/ab/short");
-    EXPECT_EQ(left, expected);
+    // The separate store earlier versions wrote: --prune removes its chunk
+    // files and never touches a file in it that is no chunk.
+    const fs::path store = out() / chunkIndex::kStoreFolder;
+    const std::string hex = "ab" + std::string(62, '0');
+    writeFileBytes(store / "ab" / hex, "old chunk");
+    writeFileBytes(store / "notes.txt", "keep");
+    writeFileBytes(store / "ab" / "short", "keep");
+    const PackOutcome pruned = pack({"--prune"});
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
+    EXPECT_NE(pruned.err.find("1 chunks of the old chunk store removed"), std::string::npos) << pruned.err;
+    EXPECT_FALSE(fs::exists(store / "ab" / hex));
+    EXPECT_TRUE(fs::exists(store / "notes.txt"));
+    EXPECT_TRUE(fs::exists(store / "ab" / "short"));
+    expectIndexMatchesRelease(readIndex());
+}
+
+TEST_F(PackChunks, AnUnchangedFileWithoutAListIsPackedAgainToBeCut) {
+    const std::string world = dataPack(1'500'000, 4);
+    writeFileBytes(release() / "world.pak", world);
+    ASSERT_EQ(pack({"--chunk-min-file=0"}).exitCode, 0);
+    EXPECT_TRUE(readFileBytes(out() / "world.pak") == zlibCompress(world, 9));
+
+    const PackOutcome cut = pack({"--verbose"});
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_NE(cut.out.find("compressed world.pak"), std::string::npos) << cut.out;
     expectIndexMatchesRelease(readIndex());
 }
 
@@ -208,12 +201,10 @@ TEST_F(PackChunks, WithoutChunkedFilesNoIndexStays) {
     ASSERT_EQ(pack().exitCode, 0);
     ASSERT_TRUE(fs::exists(out() / chunkIndex::kIndexName));
 
-    // Above the file now: the old update.idx goes once update.dat is in place;
-    // --prune empties the store.
+    // Above the file now: the old update.idx goes once update.dat is in place.
     const PackOutcome off = pack({"--chunk-min-file", "2000000", "--prune"});
     ASSERT_EQ(off.exitCode, 0) << off.err;
     EXPECT_FALSE(fs::exists(out() / chunkIndex::kIndexName));
-    EXPECT_TRUE(storeFiles(out()).empty());
     EXPECT_FALSE(fs::exists(out() / chunkIndex::kStoreFolder));
 
     // 0 chunks nothing, however large.

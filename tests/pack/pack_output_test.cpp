@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/folder_walk.h"
-#include "pack/chunk_store.h"
+#include "pack/chunk_lists.h"
 #include "pack/pack_run.h"
 #include "pack_program.h"
 #include "support/child_process.h"
@@ -75,27 +75,25 @@ TEST(PackOutput, AnUnexpectedExceptionIsAnErrorNotACrash) {
     EXPECT_EQ(pack::runReportingUnexpected([] { return 3; }, stderr), 3);
 }
 
-// Chunks in one store folder, none of them used any more: the walk of that
-// folder fails after the first, which is removed and the failure told; the
-// next prune, with the folder readable again, removes the rest.
+// The separate chunk store of earlier versions: the walk of one of its
+// folders fails after the first chunk, which is removed and the failure
+// told; the next prune, with the folder readable again, removes the rest.
 TEST(PackOutput, AStoreFolderThatFailsPartWayIsToldAndSkipped) {
     TempDir dir;
     const fs::path folder = dir / "update.chunks" / "ab";
     for (const char last : {'1', '2', '3'}) {
         writeFileBytes(folder / ("ab" + std::string(61, '0') + last), "packed");
     }
-    fs::create_directories(dir / "staging");
-    pack::ChunkStore store(dir.path().string(), (dir / "staging").string());
     std::vector<std::string> errors;
     failFolderWalksForTests("ab", 1);
-    const std::size_t removed = store.prune(ChunkIndex{}, errors);
+    const std::size_t removed = pack::removeLegacyChunkStore(dir.path().string(), errors);
     failFolderWalksForTests("", 0);
     EXPECT_EQ(removed, 1u);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front(), "cannot read \"" + folder.string() + "\": Input/output error");
 
     errors.clear();
-    EXPECT_EQ(store.prune(ChunkIndex{}, errors), 2u);
+    EXPECT_EQ(pack::removeLegacyChunkStore(dir.path().string(), errors), 2u);
     EXPECT_TRUE(errors.empty());
     EXPECT_FALSE(fs::exists(dir / "update.chunks"));
 }

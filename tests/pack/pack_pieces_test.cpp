@@ -21,6 +21,7 @@
 #include "pack/release_scan.h"
 #include "pack/update_directory.h"
 #include "pack_program.h"
+#include "support/flushed_stream.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"
 
@@ -148,6 +149,79 @@ TEST(PackFilePacker, StreamsTheSameBytesAsCompress2) {
             EXPECT_EQ(sum.crc, crcOf(data));
             EXPECT_EQ(sum.length, size);
         }
+    }
+}
+
+// With cuts, the stream is fully flushed at each one and after the last
+// byte: it still inflates whole, the bytes between two flushes inflate
+// alone, and cuts at a piece's end, right after one another, or at the
+// file's end add no extra flush.
+TEST(PackFilePacker, FlushesFullyAtEveryCut) {
+    constexpr std::uint64_t kPiece = FilePacker::kChunkSize;
+    const std::uint64_t size = 3 * kPiece + 100;
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> cuts;
+    };
+    const std::vector<Case> cases = {
+        {"no cut but the end", {}},
+        {"inside pieces", {1, 1000, kPiece + 5, 2 * kPiece + 7}},
+        {"at a piece's end", {kPiece, 2 * kPiece}},
+        {"at the file's end", {kPiece / 2, size}},
+    };
+    std::string data = pseudoRandomBytes(size / 3, 7);
+    while (data.size() < size) {
+        data += "terrain block 42 ";
+    }
+    data.resize(size);
+    TempDir dir;
+    writeFileBytes(dir / "source", data);
+    FilePacker packer(9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UniqueFd source(::open((dir / "source").c_str(), O_RDONLY));
+        UniqueFd target(::open((dir / "packed").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+        ASSERT_TRUE(source && target);
+        std::uint64_t fed = 0;
+        const CutTap tap = [&](const unsigned char*, std::size_t length, std::vector<std::uint64_t>& cuts,
+                               std::string&) {
+            for (const std::uint64_t cut : c.cuts) {
+                if (cut > fed && cut <= fed + length) {
+                    cuts.push_back(cut);
+                }
+            }
+            fed += length;
+            return true;
+        };
+        StreamResult result;
+        std::string error;
+        ASSERT_TRUE(packer.pack(source.get(), target.get(), nullptr, result, error, tap)) << error;
+        target.reset();
+        const std::string packed = readFileBytes(dir / "packed");
+        EXPECT_TRUE(packed == flushedZlib(data, c.cuts).bytes);
+        EXPECT_EQ(result.flushEnds, flushedZlib(data, c.cuts).flushEnds);
+        std::string back(size, '\0');
+        uLongf backLength = static_cast<uLongf>(size);
+        ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(back.data()), &backLength,
+                             reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size())),
+                  Z_OK);
+        EXPECT_TRUE(back == data);
+        std::vector<std::uint64_t> ends = c.cuts;
+        if (ends.empty() || ends.back() != size) {
+            ends.push_back(size);
+        }
+        ASSERT_EQ(result.flushEnds.size(), ends.size());
+        std::uint64_t from = 0;
+        std::uint64_t packedFrom = 2;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            const std::optional<std::string> piece = inflateSegment(
+                packed.substr(packedFrom, result.flushEnds[i] - packedFrom), ends[i] - from);
+            ASSERT_TRUE(piece) << i;
+            EXPECT_TRUE(*piece == data.substr(from, ends[i] - from)) << i;
+            from = ends[i];
+            packedFrom = result.flushEnds[i];
+        }
+        EXPECT_EQ(packed.size(), packedFrom + 6);
     }
 }
 

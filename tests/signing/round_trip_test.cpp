@@ -99,7 +99,8 @@ TEST_F(PublisherRoundTrip, SignedDirectoryInstallsWithTheSignedUpdater) {
 
 // A patch of the big file, re-packed and re-signed into the same directory:
 // the signed updater takes the chunk list the statement covers and fetches
-// chunks, not the file; an index the statement does not cover is not used.
+// chunks (ranges of the packed file), not the file; an index the statement
+// does not cover is not used.
 TEST_F(PublisherRoundTrip, SignedPatchFetchesChunksOnlyWhenTheIndexIsCovered) {
     const std::string bigName = "data/big/world.pak";
     for (const bool tamperIndex : {false, true}) {
@@ -124,8 +125,9 @@ TEST_F(PublisherRoundTrip, SignedPatchFetchesChunksOnlyWhenTheIndexIsCovered) {
         bool wholeFetched = false;
         const std::vector<AccessLogEntry> log = server_->accessLog();
         for (std::size_t i = before; i < log.size(); ++i) {
-            chunkRequests += log[i].path.find("/update.chunks/") != std::string::npos;
-            wholeFetched = wholeFetched || log[i].path == "/patched/data/big/world.pak";
+            const bool big = log[i].path == "/patched/data/big/world.pak";
+            chunkRequests += big && !log[i].range.empty();
+            wholeFetched = wholeFetched || (big && log[i].range.empty());
         }
         EXPECT_EQ(wholeFetched, tamperIndex);
         EXPECT_EQ(chunkRequests > 0, !tamperIndex);

@@ -1,9 +1,9 @@
 #pragma once
 // The chunked side of an update directory, laid out as the publisher lays
-// it out: every chunk of a file zlib-compressed once under
-// update.chunks/<2 hex>/<64 hex>, and the index update.idx listing each
-// chunked file's size, CRC-32 and chunks. Tests change the index or the
-// store before writing to make them lie.
+// it out: a chunked file's packed copy is one zlib stream fully flushed at
+// every chunk's end, and the index update.idx lists each chunked file's
+// size, CRC-32 and chunks with their segments in that stream. Tests change
+// the index or the packed file before writing to make them lie.
 
 #include <string>
 
@@ -14,8 +14,9 @@ class ChunkStore {
 public:
     explicit ChunkStore(UpdateDirectory& site) : site_(site) {}
 
-    // Cuts contents into chunks, stores each and lists the file; the
-    // returned entry may be edited until write().
+    // Cuts contents into chunks, writes the flushed stream over the listed
+    // file's packed copy (and its packed size into the manifest entry) and
+    // lists the file; the returned entry may be edited until write().
     ChunkedFile& add(const std::string& name, const std::string& contents);
 
     ChunkIndex& index() { return index_; }
@@ -32,5 +33,8 @@ private:
     ChunkIndex index_;
 };
 
-// The chunks of contents, as the publisher would list them.
+// The chunks of contents and their segments in flushedStreamOf(contents),
+// as the publisher would list them.
 ChunkedFile chunkedFileOf(const std::string& contents);
+// The packed copy the publisher writes for a chunked file.
+std::string flushedStreamOf(const std::string& contents);

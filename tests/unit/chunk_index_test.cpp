@@ -16,14 +16,14 @@ const std::string kNameB = "0123456789abcdef" + std::string(48, 'b');
 // Two files: "a.pak" of three chunks (the last one short) and "data/b.pak"
 // of a single short chunk.
 std::string validIndex() {
-    return "quorvel-chunks 1\n"
+    return "quorvel-chunks 2\n"
            "chunker gear min 16384 average 65536 max 262144 seed 51756f7276656c31 masks 18 14\n"
            "file 100000 0badf00d 3 a.pak\n"
-           "chunk " + kNameA + " 0 40000 12000\n"
-           "chunk " + kNameB + " 40000 50000 50020\n"
-           "chunk " + kNameA + " 90000 10000 300\n"
+           "chunk " + kNameA + " 0 40000 2 12000\n"
+           "chunk " + kNameB + " 40000 50000 12002 50020\n"
+           "chunk " + kNameA + " 90000 10000 62022 300\n"
            "file 5 ffffffff 1 data/b.pak\n"
-           "chunk " + kNameB + " 0 5 13\n"
+           "chunk " + kNameB + " 0 5 2 13\n"
            "end 2 4\n";
 }
 
@@ -60,13 +60,13 @@ TEST_F(ChunkIndexFile, ReadsWhatTheWriterWrote) {
     EXPECT_EQ(chunkNameHex(a.chunks[1].name), kNameB);
     EXPECT_EQ(a.chunks[1].offset, 40000u);
     EXPECT_EQ(a.chunks[1].length, 50000u);
+    EXPECT_EQ(a.chunks[1].packedOffset, 12002u);
     EXPECT_EQ(a.chunks[1].packedLength, 50020u);
     EXPECT_EQ(index.files.at("data/b.pak").crc, 0xffffffffu);
 
     std::string rewriteError;
     ASSERT_TRUE(writeChunkIndex(index, path(), rewriteError)) << rewriteError;
     EXPECT_EQ(readFileBytes(path()), validIndex());
-    EXPECT_EQ(chunkStorePath(a.chunks[1].name), "update.chunks/01/" + kNameB);
 }
 
 // The same reading and writing in memory: what the file functions do,
@@ -100,29 +100,35 @@ TEST_F(ChunkIndexFile, RefusesEveryInconsistency) {
         {"cut off before the end line", valid.substr(0, valid.find("end "))},
         {"cut off in the end line", valid.substr(0, valid.size() - 1)},
         {"cut off in a chunk line", valid.substr(0, valid.find(" 50020"))},
-        {"other format version", replaced(valid, "quorvel-chunks 1", "quorvel-chunks 2")},
+        {"other format version", replaced(valid, "quorvel-chunks 2", "quorvel-chunks 3")},
+        {"the separate chunk store's version", replaced(valid, "quorvel-chunks 2", "quorvel-chunks 1")},
         {"other chunk parameters", replaced(valid, "min 16384", "min 8192")},
         {"offset not contiguous", replaced(valid, " 40000 50000 ", " 40001 50000 ")},
         {"first offset not 0", replaced(valid, kNameA + " 0 40000", kNameA + " 1 40000")},
         {"lengths beyond the file", replaced(valid, " 90000 10000 ", " 90000 20000 ")},
         {"lengths short of the file", replaced(valid, "file 100000 ", "file 100001 ")},
-        {"inner chunk below the minimum", replaced(valid, " 0 40000 12000", " 0 16383 12000")},
-        {"chunk above the maximum", replaced(valid, "file 5 ffffffff 1 data/b.pak\nchunk " + kNameB + " 0 5 13",
-                                             "file 262145 ffffffff 1 data/b.pak\nchunk " + kNameB + " 0 262145 13")},
-        {"empty last chunk", replaced(valid, " 0 5 13", " 0 0 13")},
-        {"packed length 0", replaced(valid, " 12000\n", " 0\n")},
-        {"packed length beyond zlib's bound", replaced(valid, " 0 5 13", " 0 5 100")},
+        {"inner chunk below the minimum", replaced(valid, " 0 40000 2 12000", " 0 16383 2 12000")},
+        {"first segment not after the zlib header", replaced(valid, " 0 40000 2 ", " 0 40000 0 ")},
+        {"segment overlapping the one before", replaced(valid, " 40000 50000 12002 ", " 40000 50000 12001 ")},
+        {"gap between segments", replaced(valid, " 90000 10000 62022 ", " 90000 10000 62023 ")},
+        {"packed offset missing", replaced(valid, " 90000 10000 62022 300", " 90000 10000 300")},
+        {"packed offset beyond 64 bits", replaced(valid, " 62022 300", " 100000000000000000000 300")},
+        {"chunk above the maximum", replaced(valid, "file 5 ffffffff 1 data/b.pak\nchunk " + kNameB + " 0 5 2 13",
+                                             "file 262145 ffffffff 1 data/b.pak\nchunk " + kNameB + " 0 262145 2 13")},
+        {"empty last chunk", replaced(valid, " 0 5 2 13", " 0 0 2 13")},
+        {"packed length 0", replaced(valid, " 2 12000\n", " 2 0\n")},
+        {"packed length beyond zlib's bound", replaced(valid, " 0 5 2 13", " 0 5 2 100")},
         {"short hash", replaced(valid, kNameA + " 0 ", kNameA.substr(1) + " 0 ")},
         {"uppercase hash", replaced(valid, kNameA + " 0 ", std::string(64, 'A') + " 0 ")},
         {"hash not hex", replaced(valid, kNameA + " 0 ", std::string(63, 'a') + "g 0 ")},
-        {"negative number", replaced(valid, " 0 5 13", " 0 5 -13")},
-        {"leading zero", replaced(valid, " 0 5 13", " 0 05 13")},
+        {"negative number", replaced(valid, " 0 5 2 13", " 0 5 2 -13")},
+        {"leading zero", replaced(valid, " 0 5 2 13", " 0 05 2 13")},
         {"number beyond 64 bits", replaced(valid, "file 100000 ", "file 100000000000000000000 ")},
         {"crc in capitals", replaced(valid, "0badf00d", "0BADF00D")},
         {"crc too short", replaced(valid, "0badf00d", "badf00d")},
         {"fewer chunk lines than counted", replaced(valid, "file 100000 0badf00d 3", "file 100000 0badf00d 4")},
         {"more chunk lines than counted", replaced(valid, "file 100000 0badf00d 3", "file 100000 0badf00d 2")},
-        {"no chunks", replaced(valid, "file 5 ffffffff 1 data/b.pak\nchunk " + kNameB + " 0 5 13\n", "file 0 ffffffff 0 data/b.pak\n")},
+        {"no chunks", replaced(valid, "file 5 ffffffff 1 data/b.pak\nchunk " + kNameB + " 0 5 2 13\n", "file 0 ffffffff 0 data/b.pak\n")},
         {"unsafe name", replaced(valid, "data/b.pak", "../b.pak")},
         {"absolute name", replaced(valid, "data/b.pak", "/b.pak")},
         {"empty name", replaced(valid, " data/b.pak", " ")},
@@ -148,14 +154,14 @@ TEST_F(ChunkIndexFile, RefusesEveryInconsistency) {
 }
 
 TEST_F(ChunkIndexFile, AMillionEntriesAreRefusedWithinTheLimits) {
-    const std::string header = "quorvel-chunks 1\n"
+    const std::string header = "quorvel-chunks 2\n"
                                "chunker gear min 16384 average 65536 max 262144 seed 51756f7276656c31 masks 18 14\n";
     {
         // 10^6 well-formed entries, each a file of one chunk.
         FileHandle file(std::fopen(path().c_str(), "wb"));
         ASSERT_TRUE(file);
         std::fputs(header.c_str(), file.get());
-        const std::string chunkLine = "chunk " + kNameA + " 0 5 13\n";
+        const std::string chunkLine = "chunk " + kNameA + " 0 5 2 13\n";
         for (int i = 0; i < 1'000'000; ++i) {
             // Zero-padded numbers keep the names in order.
             std::fprintf(file.get(), "file 5 00000000 1 f%07d\n%s", i, chunkLine.c_str());
@@ -195,7 +201,7 @@ TEST_F(ChunkIndexFile, AMillionEntriesAreRefusedWithinTheLimits) {
     // One file claiming 10^6 chunks is refused before anything is reserved.
     ChunkIndex index;
     std::string error;
-    EXPECT_FALSE(read(header + "file 16384000000 00000000 1000000 huge.pak\nchunk " + kNameA + " 0 16384 13\n", index,
+    EXPECT_FALSE(read(header + "file 16384000000 00000000 1000000 huge.pak\nchunk " + kNameA + " 0 16384 2 13\n", index,
                       error));
     EXPECT_NE(error.find("too many chunks"), std::string::npos) << error;
 }
@@ -204,11 +210,11 @@ TEST_F(ChunkIndexFile, WriterRefusesAnEntryTheReaderWouldRefuse) {
     ChunkIndex index;
     ChunkedFile& file = index.files["a.pak"];
     file.size = 100;
-    file.chunks.push_back(IndexedChunk{{}, 0, 90, 20});
+    file.chunks.push_back(IndexedChunk{{}, 0, 90, 2, 20});
     std::string error;
     EXPECT_FALSE(writeChunkIndex(index, path(), error));
     EXPECT_NE(error.find("a.pak"), std::string::npos) << error;
     index.files.clear();
-    index.files["../x"] = ChunkedFile{100, 0, {IndexedChunk{{}, 0, 100, 20}}};
+    index.files["../x"] = ChunkedFile{100, 0, {IndexedChunk{{}, 0, 100, 2, 20}}};
     EXPECT_FALSE(writeChunkIndex(index, path(), error));
 }

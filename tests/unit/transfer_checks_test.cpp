@@ -79,6 +79,31 @@ TEST_P(ResponseHeaderCase, ReadsWhatDecidesTheBody) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResponseHeaderCase, ::testing::ValuesIn(kHeaderCases),
                          [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
 
+// A closed range [from, end) must be answered for exactly those bytes.
+TEST(ClosedRange, IsAnsweredOnlyByExactlyItsBytes) {
+    const struct {
+        const char* contentRange;
+        std::uint64_t from;
+        std::optional<std::uint64_t> bodyOffset;
+    } cases[] = {
+        {"bytes 100-199/1000", 100, 100},
+        {"bytes 0-199/1000", 0, 0},       // a range from the start is a range too
+        {"bytes 100-299/1000", 100, {}},  // more than asked
+        {"bytes 100-150/1000", 100, {}},  // less than asked
+        {"bytes 50-199/1000", 100, {}},   // other bytes
+        {"bytes 100-199/*", 100, 100},
+    };
+    for (const auto& c : cases) {
+        ResponseHeaders read;
+        read.addLine("HTTP/1.1 206 Partial Content\r\n", kNow);
+        read.addLine(std::string("Content-Range: ") + c.contentRange + "\r\n", kNow);
+        EXPECT_EQ(responseBodyOffset(read.status, c.from, 200, read), c.bodyOffset) << c.contentRange;
+    }
+    ResponseHeaders whole;
+    whole.addLine("HTTP/1.1 200 OK\r\n", kNow);
+    EXPECT_EQ(responseBodyOffset(whole.status, 100, 200, whole), 0u);  // the range sink refuses it
+}
+
 // Refuses one option for the lifetime of the object.
 class RefusedOption {
 public:

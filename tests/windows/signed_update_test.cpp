@@ -232,7 +232,8 @@ std::string dataPack() {
 // A 4 KiB edit of a chunked pack, re-signed: the signed updater takes the
 // chunk list its statement covers, reads the installed copy for the chunks
 // it holds (reads and seeks through the Windows runtime), and fetches only
-// the chunks around the edit, never the whole pack.
+// the chunks around the edit, as ranges of the packed pack, never the
+// whole pack.
 TEST(WineSignedUpdater, PatchFetchesOnlyTheChunksAroundAnEdit) {
     const std::string packName = "data/world.pak";
     FileTree release = kNewFiles;
@@ -263,8 +264,9 @@ TEST(WineSignedUpdater, PatchFetchesOnlyTheChunksAroundAnEdit) {
     long long chunkBytes = 0;
     std::size_t chunkRequests = 0;
     for (std::size_t i = before; i < log.size(); ++i) {
-        EXPECT_NE(log[i].path, "/" + packName) << "the whole pack was fetched";
-        if (log[i].path.rfind("/update.chunks/", 0) == 0) {
+        const bool pack = log[i].path == "/" + packName;
+        EXPECT_FALSE(pack && log[i].range.empty()) << "the whole pack was fetched";
+        if (pack && !log[i].range.empty()) {
             ++chunkRequests;
             chunkBytes += log[i].bodyBytes;
         }

@@ -78,10 +78,6 @@ void FilePacker::addInput(std::size_t count, StreamResult& result) {
     }
 }
 
-bool FilePacker::passToTap(const ReadTap& tap, std::size_t count, std::string& error) {
-    return !tap || count == 0 || tap(input_.get(), count, error);
-}
-
 void FilePacker::finishHash(StreamResult& result) {
     if (!hash_) {
         return;
@@ -91,8 +87,7 @@ void FilePacker::finishHash(StreamResult& result) {
     result.sha256 = hexText(digest, sizeof digest);
 }
 
-bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error,
-                          const ReadTap& tap) {
+bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error) {
     result = StreamResult{};
     startHash();
     for (;;) {
@@ -105,70 +100,105 @@ bool FilePacker::checksum(int sourceFd, const ReadCounter& counter, StreamResult
             return true;
         }
         addInput(count, result);
-        if (!passToTap(tap, count, error)) {
-            return false;
-        }
         if (counter) {
             counter(count);
         }
     }
 }
 
+bool FilePacker::deflateInput(int targetFd, const unsigned char* data, std::size_t count, int flush,
+                              StreamResult& result, std::string& error) {
+    stream_.next_in = const_cast<unsigned char*>(data);
+    stream_.avail_in = static_cast<uInt>(count);
+    int status = Z_OK;
+    do {
+        stream_.next_out = output_.get();
+        stream_.avail_out = static_cast<uInt>(kChunkSize);
+        status = deflate(&stream_, flush);
+        if (status == Z_STREAM_ERROR) {
+            error = "zlib failed while packing it";
+            return false;
+        }
+        const std::size_t produced = kChunkSize - stream_.avail_out;
+        result.packedLength += produced;
+        if (result.packedLength > kMaxFileSize) {
+            error = "its packed copy would reach 2 GiB, more than update.dat can list";
+            return false;
+        }
+        if (!writeOutput(targetFd, produced, error)) {
+            return false;
+        }
+    } while (stream_.avail_out == 0);
+    if (flush == Z_FINISH && status != Z_STREAM_END) {
+        error = "zlib did not finish the stream";
+        return false;
+    }
+    return true;
+}
+
 bool FilePacker::pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result,
-                      std::string& error, const ReadTap& tap) {
+                      std::string& error, const CutTap& cuts) {
     result = StreamResult{};
     if (deflateReset(&stream_) != Z_OK) {
         error = "zlib cannot start a stream";
         return false;
     }
     startHash();
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
+    std::uint64_t flushedAt = 0;  // source offset of the last full flush
+    for (;;) {
         std::size_t count = 0;
         if (!readChunk(sourceFd, count, error)) {
             return false;
         }
+        const std::uint64_t pieceStart = result.length;
         addInput(count, result);
         if (result.length > kMaxFileSize) {
             error = "grew to 2 GiB or more while it was packed";
             return false;
         }
-        if (!passToTap(tap, count, error)) {
+        cuts_.clear();
+        if (cuts && count > 0 && !cuts(input_.get(), count, cuts_, error)) {
             return false;
         }
         if (counter && count > 0) {
             counter(count);
         }
+        // Each chunk's deflate data ends with a full flush: byte-aligned,
+        // no back references across it, so the segment inflates alone.
+        std::size_t done = 0;
+        for (const std::uint64_t cut : cuts_) {
+            const std::size_t end = static_cast<std::size_t>(cut - pieceStart);
+            if (cut <= flushedAt || end > count ||
+                !deflateInput(targetFd, input_.get() + done, end - done, Z_FULL_FLUSH, result, error)) {
+                if (error.empty()) {
+                    error = "the chunker cut it out of order";
+                }
+                return false;
+            }
+            result.flushEnds.push_back(result.packedLength);
+            flushedAt = cut;
+            done = end;
+        }
         // A short read means the end: readChunk only stops early there.
-        flush = count < kChunkSize ? Z_FINISH : Z_NO_FLUSH;
-        stream_.next_in = input_.get();
-        stream_.avail_in = static_cast<uInt>(count);
-        int status = Z_OK;
-        do {
-            stream_.next_out = output_.get();
-            stream_.avail_out = static_cast<uInt>(kChunkSize);
-            status = deflate(&stream_, flush);
-            if (status == Z_STREAM_ERROR) {
-                error = "zlib failed while packing it";
+        if (count == kChunkSize) {
+            if (!deflateInput(targetFd, input_.get() + done, count - done, Z_NO_FLUSH, result, error)) {
                 return false;
             }
-            const std::size_t produced = kChunkSize - stream_.avail_out;
-            result.packedLength += produced;
-            if (result.packedLength > kMaxFileSize) {
-                error = "its packed copy would reach 2 GiB, more than update.dat can list";
+            continue;
+        }
+        if (cuts && result.length > flushedAt) {
+            if (!deflateInput(targetFd, input_.get() + done, count - done, Z_FULL_FLUSH, result, error)) {
                 return false;
             }
-            if (!writeOutput(targetFd, produced, error)) {
-                return false;
-            }
-        } while (stream_.avail_out == 0);
-        if (flush == Z_FINISH && status != Z_STREAM_END) {
-            error = "zlib did not finish the stream";
+            result.flushEnds.push_back(result.packedLength);
+            done = count;
+        }
+        if (!deflateInput(targetFd, input_.get() + done, count - done, Z_FINISH, result, error)) {
             return false;
         }
+        finishHash(result);
+        return true;
     }
-    finishHash(result);
-    return true;
 }
 
 }  // namespace pack

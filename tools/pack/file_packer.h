@@ -1,13 +1,19 @@
 #pragma once
 // Streams one file at a time through deflate in fixed chunks, computing the
 // CRC-32 (and for a signed manifest the SHA-256) in the same read pass, so
-// memory stays flat whatever the file size.
+// memory stays flat whatever the file size. A file cut into content-defined
+// chunks is fully flushed at every chunk's end in that same stream:
+//
+//   piece read ─► CRC-32, SHA-256 ─► cut tap (the chunker: chunk ends in
+//   the piece) ─► deflate up to each end, Z_FULL_FLUSH, packed offset noted
+//   ─► ... ─► end of file: the last chunk flushed, Z_FINISH
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sodium.h>
 #include <zlib.h>
@@ -21,14 +27,19 @@ struct StreamResult {
     // SHA-256 of those bytes as 64 lowercase hex digits; empty unless the
     // packer was made to hash.
     std::string sha256;
+    // With a cut tap: the packed stream's length after each full flush, one
+    // per chunk in order; the last one ends the file's last chunk.
+    std::vector<std::uint64_t> flushEnds;
 };
 
 // Called after every chunk read, with its length.
 using ReadCounter = std::function<void(std::size_t)>;
 
-// Sees every chunk read, in order, in the same pass (the chunk store cuts
-// large files from it). False with error set stops the file.
-using ReadTap = std::function<bool(const unsigned char* data, std::size_t length, std::string& error)>;
+// Sees every piece read, in order, in the same pass, and appends to cuts
+// the source offsets inside or at the end of the piece where a chunk ends
+// (ascending). False with error set stops the file.
+using CutTap = std::function<bool(const unsigned char* data, std::size_t length, std::vector<std::uint64_t>& cuts,
+                                  std::string& error)>;
 
 // One per worker thread: the deflate state and the buffers are reused for
 // every file that worker packs.
@@ -46,24 +57,26 @@ public:
     FilePacker& operator=(const FilePacker&) = delete;
 
     // Reads source to its end and writes its zlib stream (as compress2 makes
-    // it) to target. False with error set on a read, write or zlib failure,
-    // a stop, or when source or stream reach 2 GiB.
+    // it, or with cuts, fully flushed at each and after the last byte) to
+    // target. False with error set on a read, write or zlib failure, a stop,
+    // or when source or stream reach 2 GiB.
     bool pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result, std::string& error,
-              const ReadTap& tap = {});
+              const CutTap& cuts = {});
 
     // Only the length and the CRC-32 of source.
-    bool checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error,
-                  const ReadTap& tap = {});
+    bool checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error);
 
 private:
     // Reads the next chunk; false with error set on failure or once the stop
     // flag is raised.
     bool readChunk(int sourceFd, std::size_t& count, std::string& error);
     bool writeOutput(int targetFd, std::size_t count, std::string& error);
+    // Deflates count bytes at data with flush, writing all it makes.
+    bool deflateInput(int targetFd, const unsigned char* data, std::size_t count, int flush, StreamResult& result,
+                      std::string& error);
     bool stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
     // Counts a chunk read into input_ towards the CRC-32, length and hash.
     void addInput(std::size_t count, StreamResult& result);
-    bool passToTap(const ReadTap& tap, std::size_t count, std::string& error);
     void startHash();
     void finishHash(StreamResult& result);
 
@@ -74,6 +87,7 @@ private:
     crypto_hash_sha256_state hashState_{};
     std::unique_ptr<unsigned char[]> input_;
     std::unique_ptr<unsigned char[]> output_;
+    std::vector<std::uint64_t> cuts_;
 };
 
 }  // namespace pack

@@ -15,7 +15,8 @@
 
 #include "base/file_descriptor.h"
 #include "base/file_modes.h"
-#include "pack/chunk_store.h"
+#include "pack/chunk_cutter.h"
+#include "pack/chunk_lists.h"
 #include "pack/display_name.h"
 #include "pack/file_packer.h"
 #include "pack/progress.h"
@@ -68,8 +69,8 @@ private:
         try {
             FilePacker packer(settings_.level, &stop_, settings_.hash);
             std::optional<ChunkCutter> cutter;
-            if (settings_.chunkStore != nullptr && settings_.chunkMinFile > 0) {
-                cutter.emplace(*settings_.chunkStore, settings_.level);
+            if (settings_.chunkLists != nullptr && settings_.chunkMinFile > 0) {
+                cutter.emplace();
             }
             for (;;) {
                 const std::size_t next = next_.fetch_add(1);
@@ -124,18 +125,18 @@ private:
                                   old->second.unpackedSize == info.st_size &&
                                   packedCopyMatches(outDir_ + "/" + file.name, old->second.packedSize);
         if (mayBeCurrent) {
-            // An unchanged file keeps its previous chunk list when every
-            // chunk is still stored; otherwise it is cut in this same read.
+            // An unchanged file keeps its previous chunk list when its packed
+            // copy stays; one without a list is packed again to be cut.
             const ChunkedFile* reused =
-                chunkIt ? settings_.chunkStore->reusable(file.name, static_cast<std::uint64_t>(old->second.unpackedSize),
-                                                         old->second.crc)
+                chunkIt ? settings_.chunkLists->reusable(file.name, static_cast<std::uint64_t>(old->second.unpackedSize),
+                                                         old->second.crc,
+                                                         static_cast<std::uint64_t>(old->second.packedSize))
                         : nullptr;
-            const bool cutNow = chunkIt && reused == nullptr;
-            StreamResult sum;
-            if (cutNow) {
-                cutter->start();
+            if (chunkIt && reused == nullptr) {
+                return compress(packer, cutter, source.get(), index, count, packed, error);
             }
-            if (!packer.checksum(source.get(), count, sum, error, cutNow ? cutterTap(*cutter) : ReadTap())) {
+            StreamResult sum;
+            if (!packer.checksum(source.get(), count, sum, error)) {
                 return false;
             }
             if (sum.length == static_cast<std::uint64_t>(old->second.unpackedSize) && sum.crc == old->second.crc) {
@@ -143,8 +144,6 @@ private:
                 packed.entry.sha256 = sum.sha256;
                 if (reused != nullptr) {
                     packed.chunked = *reused;
-                } else if (cutNow) {
-                    return finishChunks(*cutter, sum, packed, error);
                 }
                 return true;
             }
@@ -156,23 +155,6 @@ private:
             return compress(packer, chunkIt ? cutter : nullptr, source.get(), index, nullptr, packed, error);
         }
         return compress(packer, chunkIt ? cutter : nullptr, source.get(), index, count, packed, error);
-    }
-
-    static ReadTap cutterTap(ChunkCutter& cutter) {
-        return [&cutter](const unsigned char* data, std::size_t length, std::string& error) {
-            return cutter.add(data, length, error);
-        };
-    }
-
-    static bool finishChunks(ChunkCutter& cutter, const StreamResult& read, PackedFile& packed, std::string& error) {
-        ChunkedFile chunked;
-        chunked.size = read.length;
-        chunked.crc = read.crc;
-        if (!cutter.finish(chunked.chunks, error)) {
-            return false;
-        }
-        packed.chunked = std::move(chunked);
-        return true;
     }
 
     // cutter, when given, cuts the file into chunks in the same read.
@@ -190,10 +172,10 @@ private:
         if (cutter != nullptr) {
             cutter->start();
         }
-        if (!packer.pack(source, target.get(), count, result, error, cutter ? cutterTap(*cutter) : ReadTap())) {
+        if (!packer.pack(source, target.get(), count, result, error, cutter ? cutter->tap() : CutTap())) {
             return false;
         }
-        if (cutter != nullptr && !finishChunks(*cutter, result, packed, error)) {
+        if (cutter != nullptr && !cutter->finish(result, packed.chunked.emplace(), error)) {
             return false;
         }
         // Served as it is, whatever the umask was; flushed with the others

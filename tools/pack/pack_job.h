@@ -14,7 +14,7 @@
 
 namespace pack {
 
-class ChunkStore;
+class ChunkLists;
 class ProgressMeter;
 
 struct PackSettings {
@@ -24,10 +24,11 @@ struct PackSettings {
     bool force = false;
     // Give every entry the SHA-256 of its source, read in the same pass.
     bool hash = false;
-    // Files of at least this many bytes are also cut into chunks for the
-    // store, in the same read; 0 or no store: none are.
+    // Files of at least this many bytes are also cut into chunks, their
+    // stream fully flushed at each chunk's end, in the same read; 0 or no
+    // chunk lists: none are.
     std::uint64_t chunkMinFile = 0;
-    ChunkStore* chunkStore = nullptr;
+    const ChunkLists* chunkLists = nullptr;
 };
 
 struct PackedFile {

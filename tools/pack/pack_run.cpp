@@ -22,7 +22,7 @@
 #include "base/number_text.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
-#include "pack/chunk_store.h"
+#include "pack/chunk_lists.h"
 #include "pack/display_name.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
@@ -118,6 +118,7 @@ struct PackTally {
     std::size_t compressed = 0;
     std::size_t chunkedFiles = 0;
     std::size_t chunkCount = 0;
+    std::size_t chunksCutNow = 0;  // of files packed in this run
     std::uint64_t packedBytes = 0;
     std::size_t stale = 0;  // listed by the previous update.dat, not by this one
 };
@@ -132,6 +133,7 @@ PackTally tallyFiles(const std::vector<PackedFile>& files, const PreviousManifes
         if (file.chunked) {
             ++tally.chunkedFiles;
             tally.chunkCount += file.chunked->chunks.size();
+            tally.chunksCutNow += file.stagedPath.empty() ? 0 : file.chunked->chunks.size();
         }
     }
     for (const auto& entry : previous) {
@@ -147,7 +149,7 @@ public:
           out_(out),
           err_(err),
           directory_(options.outDir),
-          chunkStore_(directory_.path(), directory_.stagingPath()) {}
+          chunkLists_(directory_.path()) {}
 
     int run() {
         if (!checkFolders() || !loadKey() || !scanAndRefuse() || !openOutDir() || !packAll() || !commit()) {
@@ -217,7 +219,7 @@ private:
     }
 
     // Locks OUT_DIR, chooses the release number and reads what the previous
-    // run left: update.dat and, through the chunk store, update.idx.
+    // run left: update.dat and update.idx.
     bool openOutDir() {
         std::string error;
         if (!directory_.open(error)) {
@@ -230,9 +232,7 @@ private:
             signing_.key = signer_.get();
         }
         previous_ = readPreviousManifest(options_.outDir + "/" + workingFiles::kManifest);
-        if (!chunkStore_.open(error)) {
-            return fail(error);
-        }
+        chunkLists_.open();
         return true;
     }
 
@@ -246,7 +246,7 @@ private:
         settings.force = options_.force;
         settings.hash = signer_ != nullptr;
         settings.chunkMinFile = options_.chunkMinFile;
-        settings.chunkStore = &chunkStore_;
+        settings.chunkLists = &chunkLists_;
         packed_ = packFiles(scan_.files, previous_, directory_.path(), directory_.stagingPath(), settings, *progress_);
         progress_->finish();
         if (packed_.errors.empty()) {
@@ -262,7 +262,7 @@ private:
         signing_.signedAt = static_cast<std::int64_t>(std::time(nullptr));
         signing_.expiresAt = signing_.signedAt + options_.expiresSeconds;
         std::string error;
-        if (!directory_.commit(packed_.files, error, signer_ ? &signing_ : nullptr, &chunkStore_)) {
+        if (!directory_.commit(packed_.files, error, signer_ ? &signing_ : nullptr)) {
             return fail(error);
         }
         return true;
@@ -271,7 +271,7 @@ private:
     void prune() {
         if (options_.prune) {
             removed_ = directory_.prune(previous_, packed_.files, pruneErrors_);
-            chunksRemoved_ = chunkStore_.prune(chunkIndexOf(packed_.files), pruneErrors_);
+            chunksRemoved_ = removeLegacyChunkStore(directory_.path(), pruneErrors_);
         }
     }
 
@@ -324,10 +324,10 @@ private:
             return {};
         }
         std::string text = "; " + std::to_string(tally.chunkCount) + " chunks in " +
-                           std::to_string(tally.chunkedFiles) + " files, " +
-                           std::to_string(chunkStore_.stagedCount()) + " new";
+                           std::to_string(tally.chunkedFiles) + " files, " + std::to_string(tally.chunksCutNow) +
+                           " cut now";
         if (chunksRemoved_ > 0) {
-            text += ", " + std::to_string(chunksRemoved_) + " unused removed";
+            text += ", " + std::to_string(chunksRemoved_) + " chunks of the old chunk store removed";
         }
         return text;
     }
@@ -350,7 +350,7 @@ private:
     UpdateDirectory directory_;
     ReleaseSigning signing_;
     PreviousManifest previous_;
-    ChunkStore chunkStore_;
+    ChunkLists chunkLists_;
     std::uint64_t totalBytes_ = 0;
     std::optional<ProgressMeter> progress_;
     PackResult packed_;

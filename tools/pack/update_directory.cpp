@@ -1,5 +1,5 @@
-// commit: staged packed copies ─► flushed ─► renamed into OUT_DIR ─► new
-// chunks renamed into the store ─► update.idx staged ─► update.release,
+// commit: staged packed copies ─► flushed ─► renamed into OUT_DIR ─►
+// update.idx staged ─► update.release,
 // update.dat.sig and update.dat staged and flushed ─► OUT_DIR flushed ─►
 // update.idx, then the signature files, then update.dat renamed into place
 // ─► files of an earlier run that no longer match removed ─► OUT_DIR's names
@@ -22,7 +22,7 @@
 #include "format/chunk_index.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
-#include "pack/chunk_store.h"
+#include "pack/chunk_lists.h"
 #include "pack/display_name.h"
 #include "pack/secret_key.h"
 
@@ -71,8 +71,6 @@ std::vector<std::string> layoutConflicts(const std::string& outDir, const std::v
     check(workingFiles::kManifestSignature);
     check(kReleaseStatementName);
     check(chunkIndex::kIndexName);
-    // The store's two levels of folders.
-    check(std::string(chunkIndex::kStoreFolder) + "/00/" + std::string(64, '0'));
     return conflicts;
 }
 
@@ -208,7 +206,6 @@ std::string manifestOf(const std::vector<PackedFile>& files) {
 struct UpdateDirectory::Commit {
     const std::vector<PackedFile>& files;
     const ReleaseSigning* signing;
-    ChunkStore* chunks;
     std::string& error;
     std::size_t replaced = 0;  // packed copies renamed into place so far
     ChunkIndex index{};
@@ -231,9 +228,9 @@ struct UpdateDirectory::Commit {
 };
 
 bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error,
-                             const ReleaseSigning* signing, ChunkStore* chunks) {
-    Commit run{files, signing, chunks, error};
-    return flushStagedCopies(run) && placePackedCopies(run) && placeNewChunks(run) && stageChunkIndex(run) &&
+                             const ReleaseSigning* signing) {
+    Commit run{files, signing, error};
+    return flushStagedCopies(run) && placePackedCopies(run) && stageChunkIndex(run) &&
            stageManifestFiles(run) && flushPlacedCopies(run) && placeChunkIndex(run) && placeManifestFiles(run) &&
            removeStaleSignature(run) && removeStaleIndex(run) && flushOutDirNames(run);
 }
@@ -267,13 +264,6 @@ bool UpdateDirectory::placePackedCopies(Commit& run) {
             }
             ++run.replaced;
         }
-    }
-    return true;
-}
-
-bool UpdateDirectory::placeNewChunks(Commit& run) {
-    if (run.chunks != nullptr && !run.chunks->commitChunks(run.error)) {
-        return run.failedAfterReplacing(run.error);
     }
     return true;
 }

@@ -4,9 +4,8 @@
 // them are ready; update.dat is renamed into place after them, so a run
 // that fails leaves the previous update.dat and its packed files as they were.
 // A signed run stages update.release and update.dat.sig beside update.dat
-// and renames them into place just before update.dat (see commit). New
-// chunks of the chunk store and the chunk index update.idx go in before
-// either.
+// and renames them into place just before update.dat (see commit). The
+// chunk index update.idx goes in before either.
 
 #include <cstdint>
 #include <map>
@@ -27,8 +26,6 @@ namespace pack {
 std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files);
 
 class SecretKey;
-
-class ChunkStore;
 
 // What a signed commit vouches for besides update.dat (release_statement.h).
 struct ReleaseSigning {
@@ -77,14 +74,14 @@ public:
     // run are removed once the new update.dat is in place: they no longer
     // match, and until then they still belong to the previous manifest.
     //
-    // With chunks, the chunks it staged are renamed into the store right
-    // after the packed copies, and update.idx (the chunk lists of the files
-    // that have one) is staged with update.dat and renamed into place before
-    // the statement, which covers its SHA-256: a client never sees an index
-    // naming chunks that are not there. A run that chunks no file removes an
-    // update.idx left by an earlier one once the new update.dat is in place.
-    bool commit(const std::vector<PackedFile>& files, std::string& error, const ReleaseSigning* signing = nullptr,
-                ChunkStore* chunks = nullptr);
+    // With chunks, update.idx (the chunk lists of the files that have one,
+    // naming ranges of their packed copies) is staged with update.dat and
+    // renamed into place after the packed copies and before the statement,
+    // which covers its SHA-256: a client never sees an index naming ranges
+    // of packed copies that are not there yet. A run that chunks no file
+    // removes an update.idx left by an earlier one once the new update.dat
+    // is in place.
+    bool commit(const std::vector<PackedFile>& files, std::string& error, const ReleaseSigning* signing = nullptr);
 
     // Deletes the packed copies of names the previous update.dat listed and
     // files does not, and folders that leaves empty. Nothing else is ever
@@ -105,7 +102,6 @@ private:
     struct Commit;
     bool flushStagedCopies(Commit& run);
     bool placePackedCopies(Commit& run);
-    bool placeNewChunks(Commit& run);
     bool stageChunkIndex(Commit& run);
     bool stageManifestFiles(Commit& run);
     bool flushPlacedCopies(Commit& run);

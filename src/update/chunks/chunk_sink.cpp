@@ -28,10 +28,9 @@ ChunkSink::~ChunkSink() {
 
 bool ChunkSink::restart() {
     packed_ = 0;
-    streamEnded_ = false;
     failure_.clear();
     hasher_.finish();
-    if (!inflater_.start()) {
+    if (!inflater_.start(CappedInflater::Format::RawDeflate)) {
         failure_ = "no memory to inflate";
         return false;
     }
@@ -53,33 +52,44 @@ bool ChunkSink::begin(std::uint64_t offset) {
 
 bool ChunkSink::write(const unsigned char* data, std::size_t size) {
     packed_ += size;
-    if (streamEnded_ || packed_ > chunk_.packedLength) {
+    if (packed_ > chunk_.packedLength) {
         failure_ = "more bytes than its packed length";
         return false;
     }
+    const CappedInflater::Status status = inflate(data, size);
+    if (status == CappedInflater::Status::StreamEnd) {
+        failure_ = "its segment ends the stream";
+        return false;
+    }
+    return status == CappedInflater::Status::More;
+}
+
+CappedInflater::Status ChunkSink::inflate(const unsigned char* data, std::size_t size) {
     const CappedInflater::Status status = inflater_.inflate(
         data, size, chunk_.length, {outputBuffer(), kOutputSize},
         [this](const unsigned char* out, std::size_t count) { return keep(out, count); });
     switch (status) {
     case CappedInflater::Status::More:
-        return true;
     case CappedInflater::Status::StreamEnd:
-        streamEnded_ = true;
-        if (inflater_.unusedInput() != 0) {
-            failure_ = "bytes after its zlib stream";
-            return false;
-        }
-        return true;
+        break;
     case CappedInflater::Status::Corrupt:
-        failure_ = "its zlib stream is damaged";
-        return false;
+        failure_ = "its deflate segment is damaged";
+        break;
     case CappedInflater::Status::OverCap:
         failure_ = "it inflates past its length";
-        return false;
+        break;
     case CappedInflater::Status::OutputRefused:
-        return false;  // keep() noted why
+        break;  // keep() noted why
     }
-    return false;
+    return status;
+}
+
+// A segment ends with a full flush, byte-aligned between blocks: a final
+// empty stored block after it must end the stream with nothing left over.
+bool ChunkSink::endsAtFullFlush() {
+    static constexpr unsigned char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xff, 0xff};
+    return inflate(kFinalEmptyBlock, sizeof kFinalEmptyBlock) == CappedInflater::Status::StreamEnd &&
+           inflater_.unusedInput() == 0;
 }
 
 bool ChunkSink::keep(const unsigned char* data, std::size_t size) {
@@ -92,14 +102,19 @@ bool ChunkSink::keep(const unsigned char* data, std::size_t size) {
 }
 
 std::string ChunkSink::finish() {
+    if (failure_.empty() && packed_ != chunk_.packedLength) {
+        failure_ = "its segment is not the length listed";
+    }
+    if (failure_.empty() && !endsAtFullFlush() && failure_.empty()) {
+        failure_ = "its segment does not end at a full flush";
+    }
+    if (failure_.empty() && inflater_.produced() != chunk_.length) {
+        failure_ = "it inflates to another length";
+    }
     if (failure_.empty() && !closeFile(part_)) {
         failure_ = "the chunk could not be written";
     }
     part_.reset();
-    if (failure_.empty() &&
-        (!streamEnded_ || packed_ != chunk_.packedLength || inflater_.produced() != chunk_.length)) {
-        failure_ = "its stream is not the length listed";
-    }
     if (failure_.empty() && hasher_.finish() != chunk_.name) {
         failure_ = "its bytes do not match its name";
     }

@@ -1,14 +1,16 @@
 #pragma once
-// Where the zlib stream of one fetched chunk goes as it arrives: inflated
-// at once, its BLAKE2b-256 computed in the same pass, written to a part
-// file in the staging area and, once length and name are right, renamed to
-// the staged chunk a rerun finds again:
+// Where the raw deflate segment of one fetched chunk goes as it arrives
+// (a part of a range answer, see range_sink.h): inflated at once, its
+// BLAKE2b-256 computed in the same pass, written to a part file in the
+// staging area and, once length and name are right, renamed to the staged
+// chunk a rerun finds again:
 //
-//   transfer bytes ─► packed-length cap ─► inflate ─► length cap
-//       ─► BLAKE2b-256 ─► <64 hex>.part ─► (checked) ─► <64 hex>.chunk
+//   segment bytes ─► packed-length cap ─► raw inflate ─► length cap
+//       ─► BLAKE2b-256 ─► <64 hex>.part ─► (ends at a block boundary,
+//          checked) ─► <64 hex>.chunk
 //
-// A stream that sends more than its packed length, or inflates past the
-// chunk's length, is refused at once.
+// A segment that sends more than its packed length, inflates past the
+// chunk's length, or does not end where a full flush ends is refused.
 
 #include <cstdint>
 #include <string>
@@ -25,7 +27,7 @@ public:
     ChunkSink(const ChunkSink&) = delete;
     ChunkSink& operator=(const ChunkSink&) = delete;
 
-    // Every attempt starts the chunk over: chunks are never asked for by range.
+    // Every attempt starts the chunk over.
     bool begin(std::uint64_t offset) override;
     bool write(const unsigned char* data, std::size_t size) override;
 
@@ -43,13 +45,14 @@ public:
 private:
     bool restart();
     bool keep(const unsigned char* data, std::size_t size);
+    CappedInflater::Status inflate(const unsigned char* data, std::size_t size);
+    bool endsAtFullFlush();
 
     std::string stagedPath_;
     std::string partPath_;
     IndexedChunk chunk_;
     FileHandle part_;
     CappedInflater inflater_;
-    bool streamEnded_ = false;
     bool abandoned_ = false;
     std::uint64_t packed_ = 0;
     std::string failure_;

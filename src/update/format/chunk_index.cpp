@@ -20,6 +20,9 @@
 
 namespace {
 
+// Bytes a full flush adds to a segment beyond zlib's bound for the chunk.
+constexpr std::uint32_t kFlushMargin = 16;
+
 // Longer than any line the writer makes (names are bounded by the manifest
 // line, 64 KiB); anything longer is refused before it is held.
 constexpr std::size_t kMaxLineLength = 64 * 1024 + 128;
@@ -115,7 +118,8 @@ bool parseChunkLine(std::string_view line, IndexedChunk& chunk) {
     }
     chunk.name = *name;
     return nextField(line, field) && parseNumber(field, chunk.offset) && nextField(line, field) &&
-           parseNumber(field, chunk.length) && parseNumber(line, chunk.packedLength);
+           parseNumber(field, chunk.length) && nextField(line, field) && parseNumber(field, chunk.packedOffset) &&
+           parseNumber(line, chunk.packedLength);
 }
 
 struct FileLine {
@@ -305,17 +309,13 @@ private:
 
 }  // namespace
 
-std::string chunkStorePath(const ChunkName& name) {
-    const std::string hex = chunkNameHex(name);
-    return std::string(chunkIndex::kStoreFolder) + "/" + hex.substr(0, 2) + "/" + hex;
-}
-
 bool checkChunkedFile(const ChunkedFile& file, std::string& error) {
     if (file.chunks.empty() || file.size == 0) {
         error = "no chunks";
         return false;
     }
     std::uint64_t offset = 0;
+    std::uint64_t packedOffset = chunkIndex::kFirstSegmentOffset;
     for (std::size_t i = 0; i < file.chunks.size(); ++i) {
         const IndexedChunk& chunk = file.chunks[i];
         const bool last = i + 1 == file.chunks.size();
@@ -329,11 +329,19 @@ bool checkChunkedFile(const ChunkedFile& file, std::string& error) {
             error = "chunk " + std::to_string(i) + " of length " + std::to_string(chunk.length);
             return false;
         }
-        if (chunk.packedLength == 0 || chunk.packedLength > compressBound(chunk.length)) {
+        if (chunk.packedOffset != packedOffset) {
+            error = "chunk " + std::to_string(i) + " at packed offset " + std::to_string(chunk.packedOffset) +
+                    ", expected " + std::to_string(packedOffset);
+            return false;
+        }
+        // A segment is the chunk's deflate blocks and the flush's empty
+        // stored block; zlib's bound for the chunk alone, plus that, holds it.
+        if (chunk.packedLength == 0 || chunk.packedLength > compressBound(chunk.length) + kFlushMargin) {
             error = "chunk " + std::to_string(i) + " of packed length " + std::to_string(chunk.packedLength);
             return false;
         }
         offset += chunk.length;
+        packedOffset += chunk.packedLength;
         if (offset > file.size) {
             error = "chunks beyond the file size " + std::to_string(file.size);
             return false;
@@ -378,7 +386,8 @@ bool formatChunkIndex(const ChunkIndex& index, std::string& text, std::string& e
                 std::to_string(chunked.chunks.size()) + " " + name + "\n";
         for (const IndexedChunk& chunk : chunked.chunks) {
             text += "chunk " + chunkNameHex(chunk.name) + " " + std::to_string(chunk.offset) + " " +
-                    std::to_string(chunk.length) + " " + std::to_string(chunk.packedLength) + "\n";
+                    std::to_string(chunk.length) + " " + std::to_string(chunk.packedOffset) + " " +
+                    std::to_string(chunk.packedLength) + "\n";
         }
     }
     text += "end " + std::to_string(index.files.size()) + " " + std::to_string(totalChunks) + "\n";

@@ -1,22 +1,29 @@
 #pragma once
 // The chunk index "update.idx" beside update.dat: for every file cut into
 // content-defined chunks, its size, CRC-32 and chunks in order, each by
-// name, offset, length and the length of its zlib stream in the chunk store
-// "update.chunks/<first 2 hex>/<64 hex>".
+// name, offset and length in the file, and where its bytes sit in the
+// file's packed copy. The publisher fully flushes the file's one zlib
+// stream at every chunk's end, so each chunk's compressed bytes are a raw
+// deflate segment that inflates alone, fetched with a range request on the
+// packed file itself.
 //
-//   publisher: chunker boundaries + packed lengths ─► ChunkIndex
-//                                                 ─► writeChunkIndex ─► update.idx
+//   publisher: chunker boundaries + flush positions ─► ChunkIndex
+//                                                  ─► writeChunkIndex ─► update.idx
 //   updater:   update.idx ─► readChunkIndex (strict, bounded) ─► ChunkIndex
-//              ─► chunk names ─► chunkStorePath ─► URLs under the update directory
+//              ─► packed offset and length ─► byte ranges of <name> in the
+//                 update directory
 //
 // The text format (ASCII, LF, one space between fields):
 //
-//   quorvel-chunks 1
+//   quorvel-chunks 2
 //   chunker gear min 16384 average 65536 max 262144 seed 51756f7276656c31 masks 18 14
 //   file <size> <crc 8 lowercase hex> <chunk count> <name to end of line>
-//   chunk <64 lowercase hex> <offset> <length> <packed length>
+//   chunk <64 lowercase hex> <offset> <length> <packed offset> <packed length>
 //   ...                        (exactly <chunk count> chunk lines per file)
 //   end <file count> <chunk count over all files>
+//
+// The first chunk's segment starts right after the 2-byte zlib header, and
+// each further one where the one before ends.
 //
 // Files are listed in byte order of their names, each name once. Numbers
 // are decimal without sign or leading zeros. The end line makes a cut-off
@@ -27,7 +34,8 @@
 // it does not understand, an unsafe or repeated name, offsets that do not
 // run contiguously from 0, a chunk length outside min..max (the last chunk
 // of a file may be shorter, never empty), lengths that do not add up to the
-// file size, a packed length of 0 or beyond zlib's bound for the chunk, a
+// file size, packed segments that do not run on from the zlib header, a
+// packed length of 0 or beyond zlib's bound for the chunk, a
 // chunk count, file count, line length or file size beyond the limits, and
 // anything after the end line. It never reserves memory for more entries
 // than the limits allow, whatever the counts claim.
@@ -42,15 +50,25 @@
 
 namespace chunkIndex {
 inline constexpr const char* kIndexName = "update.idx";
+// Where earlier versions kept one zlib stream per chunk; the publisher
+// still keeps the name to itself and --prune empties it.
 inline constexpr const char* kStoreFolder = "update.chunks";
-inline constexpr const char* kFormatLine = "quorvel-chunks 1";
+inline constexpr const char* kFormatLine = "quorvel-chunks 2";
+// The zlib header before the first segment (no preset dictionary).
+inline constexpr std::uint64_t kFirstSegmentOffset = 2;
+// At least this much follows the last segment: the final empty block and
+// the Adler-32 of the stream.
+inline constexpr std::uint64_t kStreamEndBytes = 6;
 }  // namespace chunkIndex
 
 struct IndexedChunk {
     ChunkName name{};
     std::uint64_t offset = 0;
     std::uint32_t length = 0;
-    std::uint32_t packedLength = 0;  // bytes of its zlib stream in the store
+    // Its raw deflate segment in the file's packed copy: where it starts
+    // and how many bytes, ending with a full flush.
+    std::uint64_t packedOffset = 0;
+    std::uint32_t packedLength = 0;
 };
 
 struct ChunkedFile {
@@ -74,10 +92,6 @@ struct ChunkIndexLimits {
     std::size_t maxChunksTotal = 1u << 19;
 };
 
-// "update.chunks/ab/ab12…" (64 hex): where the chunk's zlib stream lives,
-// relative to the update directory; '/' separated, also a relative URL.
-std::string chunkStorePath(const ChunkName& name);
-
 // Strict, bounded read (see the top of this file). False with error set to
 // one line saying what is wrong (for the log); out is then empty.
 bool readChunkIndex(const std::string& path, const ChunkIndexLimits& limits, ChunkIndex& out,
@@ -87,8 +101,8 @@ bool readChunkIndex(const std::string& path, const ChunkIndexLimits& limits, Chu
 bool parseChunkIndex(std::string_view text, const ChunkIndexLimits& limits, ChunkIndex& out, std::string& error);
 
 // Checks one file's entry as the reader does: chunks contiguous from 0,
-// lengths within the chunker's bounds, adding up to size, packed lengths
-// plausible. False with error set when not.
+// lengths within the chunker's bounds, adding up to size, segments
+// contiguous from the zlib header, packed lengths plausible. False with error set when not.
 bool checkChunkedFile(const ChunkedFile& file, std::string& error);
 
 // Writes the whole index to path (created or replaced in place); the caller

@@ -9,6 +9,8 @@
 #include "base/log_text.h"
 #include "base/number_text.h"
 #include "base/open_file_length.h"
+#include "chunks/range_plan.h"
+#include "chunks/range_sink.h"
 #include "format/entry_verdict.h"
 #include "pass/transfer_log.h"
 #include "report/dated_log.h"
@@ -20,6 +22,12 @@ namespace {
 constexpr std::uint64_t kChunkRequestBase = std::uint64_t{1} << 63;
 // Bytes copied per step, so transfers are served between steps.
 constexpr std::uint64_t kStepBudget = 16ull * 1024 * 1024;
+// How missing segments become range requests. A gap up to kRangeGap is
+// fetched rather than paid for with a request of its own (measured on
+// loopback at 20 ms round trip, see bench/RESULTS.md); a range stops
+// growing at kRangeMax, so a large patch still runs as several requests at
+// once over the connection.
+constexpr RangePlanLimits kRangeLimits{64 * 1024, 4 * 1024 * 1024};
 
 // The stale entries the index lists with the manifest's size and CRC. A
 // name listed twice is handled line after line, so never by chunks.
@@ -42,6 +50,12 @@ std::vector<ChunkTarget> chunkTargets(const std::vector<StaleEntry>& entries,
         if (listedLengthText(file.size) != entry.fields[2] || file.crc != entry.listedCrc) {
             appendLog("Chunks unusable, fetching whole: " + entry.name() +
                       " - the chunk index lists another size or CRC");
+            continue;
+        }
+        const IndexedChunk& last = file.chunks.back();
+        if (last.packedOffset + last.packedLength + chunkIndex::kStreamEndBytes > entry.listedPacked) {
+            appendLog("Chunks unusable, fetching whole: " + entry.name() +
+                      " - the chunk index lists segments beyond the packed file");
             continue;
         }
         targets.push_back(ChunkTarget{at, entry.name(), &file});
@@ -80,7 +94,10 @@ std::uint64_t stagedPackedBytes(const EntryFiles& files) {
 bool chunksAreCheaper(const ChunkPlan& plan, const StaleEntry& entry, const EntryFiles& files) {
     const std::uint64_t wholeBytes =
         entry.listedPacked - std::min<std::uint64_t>(entry.listedPacked, stagedPackedBytes(files));
-    return plan.fetchBytes < wholeBytes;
+    // A request is worth what a gap fetched rather than split is: a plan
+    // that saves less than that (nothing local: only the header and the
+    // trailer) goes whole.
+    return plan.fetchBytes + kRangeLimits.gapBytes < wholeBytes;
 }
 
 // An assembled file as the entry verdict takes it: the same checks a
@@ -116,10 +133,20 @@ struct ChunkedEntries::Job {
 struct ChunkedEntries::Fetch {
     enum class State { Queued, InFlight, Staged, Failed };
     IndexedChunk chunk;
+    std::string url;  // of the packed file its segment is taken from
     State state = State::Queued;
     std::unique_ptr<ChunkSink> sink;
-    int failedAttempts = 0;
     std::vector<std::size_t> users;  // jobs
+};
+
+// One single-range request on a packed file and the chunks it carries.
+struct ChunkedEntries::Range {
+    std::string url;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::vector<ChunkName> chunks;
+    std::unique_ptr<RangeSink> sink;
+    int failedAttempts = 0;
 };
 
 ChunkedEntries::ChunkedEntries(TransferEngine& engine, const StagingArea& staging,
@@ -203,6 +230,7 @@ ChunkedEntries::Want ChunkedEntries::want(const IndexedChunk& chunk, std::size_t
     Fetch& fetch = it->second;
     if (added) {
         fetch.chunk = chunk;
+        fetch.url = jobs_[job].entry->url;
         queue_.push_back(chunk.name);
     }
     if (std::find(fetch.users.begin(), fetch.users.end(), job) == fetch.users.end()) {
@@ -220,23 +248,66 @@ bool ChunkedEntries::live(std::size_t job) const {
 }
 
 void ChunkedEntries::request() {
+    planRanges();
     const auto window = static_cast<std::size_t>(std::max(1, pass_.maxInFlight));
-    while (requests_.size() < window && !queue_.empty()) {
-        const ChunkName name = queue_.front();
-        queue_.pop_front();
-        Fetch& fetch = fetches_.at(name);
-        if (fetch.state != Fetch::State::Queued ||
-            std::none_of(fetch.users.begin(), fetch.users.end(),
-                         [&](std::size_t job) { return live(job); })) {
+    while (requests_.size() < window && !ranges_.empty()) {
+        Range range = std::move(ranges_.front());
+        ranges_.pop_front();
+        if (!wanted(range)) {
+            for (const ChunkName& name : range.chunks) {
+                fetches_.at(name).state = Fetch::State::Queued;  // asked again if wanted again
+            }
             continue;
         }
-        fetch.sink = std::make_unique<ChunkSink>(stagedChunkPath(staging_.folder(), name),
-                                                 fetch.chunk);
-        fetch.state = Fetch::State::InFlight;
+        std::vector<RangeSink::Part> parts;
+        for (const ChunkName& name : range.chunks) {
+            Fetch& fetch = fetches_.at(name);
+            fetch.sink = std::make_unique<ChunkSink>(stagedChunkPath(staging_.folder(), name), fetch.chunk);
+            parts.push_back(RangeSink::Part{fetch.chunk.packedOffset, fetch.chunk.packedLength, fetch.sink.get()});
+        }
+        range.sink = std::make_unique<RangeSink>(range.start, range.end, std::move(parts));
         const std::uint64_t id = nextRequestId_++;
-        requests_.emplace(id, name);
-        engine_.add(TransferRequest{id, pass_.siteUrl + chunkStorePath(name), 0, fetch.sink.get()});
+        TransferRequest request{id, range.url, range.start, range.sink.get(), range.end};
+        requests_.emplace(id, std::move(range));
+        engine_.add(std::move(request));
     }
+}
+
+// The queued chunks still wanted, by packed file, into single ranges.
+void ChunkedEntries::planRanges() {
+    std::map<std::string, std::vector<ChunkName>> byFile;
+    for (const ChunkName& name : std::exchange(queue_, {})) {
+        Fetch& fetch = fetches_.at(name);
+        if (fetch.state == Fetch::State::Queued &&
+            std::any_of(fetch.users.begin(), fetch.users.end(), [&](std::size_t job) { return live(job); })) {
+            fetch.state = Fetch::State::InFlight;
+            byFile[fetch.url].push_back(name);
+        }
+    }
+    for (auto& [url, names] : byFile) {
+        std::vector<PackedSegment> segments;
+        for (const ChunkName& name : names) {
+            const IndexedChunk& chunk = fetches_.at(name).chunk;
+            segments.push_back(PackedSegment{chunk.packedOffset, chunk.packedLength});
+        }
+        for (const PlannedRange& planned : ::planRanges(segments, kRangeLimits)) {
+            Range range;
+            range.url = url;
+            range.start = planned.start;
+            range.end = planned.end;
+            for (const std::size_t at : planned.segments) {
+                range.chunks.push_back(names[at]);
+            }
+            ranges_.push_back(std::move(range));
+        }
+    }
+}
+
+bool ChunkedEntries::wanted(const Range& range) const {
+    return std::any_of(range.chunks.begin(), range.chunks.end(), [&](const ChunkName& name) {
+        const Fetch& fetch = fetches_.at(name);
+        return std::any_of(fetch.users.begin(), fetch.users.end(), [&](std::size_t job) { return live(job); });
+    });
 }
 
 bool ChunkedEntries::handle(const TransferResult& result) {
@@ -244,53 +315,70 @@ bool ChunkedEntries::handle(const TransferResult& result) {
     if (found == requests_.end()) {
         return result.id >= kChunkRequestBase;
     }
-    Fetch& fetch = fetches_.at(found->second);
-    const std::string url = pass_.siteUrl + chunkStorePath(found->second);
-    const bool wanted = std::any_of(fetch.users.begin(), fetch.users.end(),
-                                    [&](std::size_t job) { return live(job); });
-    if (!result.succeeded && !result.refusedBySink && wanted && retry(result, url, fetch)) {
+    Range& range = found->second;
+    const bool anyWanted = wanted(range);
+    if (!result.succeeded && !result.refusedBySink && !result.rangeRefused && anyWanted && retry(result, range)) {
         return true;
     }
-    const std::string failure = fetchFailure(result, fetch);
+    const std::string failure = rangeFailure(result, range);
+    for (std::size_t at = 0; at < range.chunks.size(); ++at) {
+        chunkArrived(fetches_.at(range.chunks[at]), range.sink->finishPart(at), failure);
+    }
     requests_.erase(found);
+    workPending_ = true;
+    return true;
+}
+
+// One chunk of a range that ended: staged, failed, or back in the queue.
+void ChunkedEntries::chunkArrived(Fetch& fetch, std::string failure, const std::string& rangeFailure) {
+    if (!rangeFailure.empty()) {
+        failure = rangeFailure;
+    }
     fetch.sink.reset();
+    const bool anyUser =
+        std::any_of(fetch.users.begin(), fetch.users.end(), [&](std::size_t job) { return live(job); });
     if (failure.empty()) {
         fetch.state = Fetch::State::Staged;
         for (std::size_t job : fetch.users) {
             jobs_[job].fetched += fetch.chunk.packedLength;
         }
-    } else if (wanted) {
+    } else if (anyUser) {
         chunkFailed(fetch, "chunk " + chunkNameHex(fetch.chunk.name) + ": " + failure);
     } else {
         fetch.state = Fetch::State::Queued;  // nobody waits; asked again if wanted again
     }
-    workPending_ = true;
-    return true;
 }
 
-// Asks for a chunk again where the retry policy says so; true when it will.
-bool ChunkedEntries::retry(const TransferResult& result, const std::string& url, Fetch& fetch) {
-    const RetryDecision decision = decideRetry(result, ++fetch.failedAttempts);
+// Asks for a range again where the retry policy says so; true when it will.
+bool ChunkedEntries::retry(const TransferResult& result, Range& range) {
+    const RetryDecision decision = decideRetry(result, ++range.failedAttempts);
     if (!decision.retry) {
         return false;
     }
-    logTransferRetry(url, result);
-    engine_.add(TransferRequest{result.id, url, 0, fetch.sink.get()},
+    logTransferRetry(range.url, result);
+    engine_.add(TransferRequest{result.id, range.url, range.start, range.sink.get(), range.end},
                 TransferClock::now() + decision.pause);
     return true;
 }
 
-// Why the chunk is not staged (empty when it is): the network's fault
-// first, else what its sink found.
-std::string ChunkedEntries::fetchFailure(const TransferResult& result, Fetch& fetch) {
-    std::string failure = fetch.sink->finish();
+// Why the range's chunks are not staged, when the answer as a whole is at
+// fault (empty otherwise: each chunk's sink then says): a server that sent
+// the whole file or other bytes, or the network.
+std::string ChunkedEntries::rangeFailure(const TransferResult& result, const Range& range) {
+    if (range.sink->answeredWhole()) {
+        return "the server sent the whole file for a range";
+    }
+    if (result.rangeRefused) {
+        return "the server answered a range with other bytes";
+    }
     if (!result.succeeded && !result.refusedBySink) {
-        failure = result.errorText;
+        std::string failure = result.errorText;
         if (result.httpStatus != 0) {
             failure += " (HTTP " + decimalText(static_cast<int>(result.httpStatus)) + ")";
         }
+        return failure;
     }
-    return failure;
+    return {};
 }
 
 void ChunkedEntries::chunkFailed(Fetch& fetch, const std::string& reason) {
@@ -436,11 +524,11 @@ void ChunkedEntries::fallBack(std::size_t index, const std::string& reason,
     outcomes.push_back(whole);
     stopReading(job, outcomes);
     // Requests nobody waits for any more are refused as their answer starts.
-    for (auto& [id, name] : requests_) {
-        Fetch& fetch = fetches_.at(name);
-        if (std::none_of(fetch.users.begin(), fetch.users.end(),
-                         [&](std::size_t user) { return live(user); })) {
-            fetch.sink->abandon();
+    for (auto& [id, range] : requests_) {
+        if (!wanted(range)) {
+            for (const ChunkName& name : range.chunks) {
+                fetches_.at(name).sink->abandon();
+            }
         }
     }
 }
@@ -483,7 +571,7 @@ bool ChunkedEntries::holdInstall(const VerifiedFile& file) {
 }
 
 bool ChunkedEntries::idle() const {
-    return requests_.empty() && held_.empty() && failedJobs_.empty() &&
+    return requests_.empty() && ranges_.empty() && held_.empty() && failedJobs_.empty() &&
            std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.ended; });
 }
 

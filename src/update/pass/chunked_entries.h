@@ -94,6 +94,7 @@ public:
 private:
     struct Job;
     struct Fetch;
+    struct Range;
     enum class Want {
         Added,         // asked for the first time: queued
         Known,         // queued, in flight or staged already
@@ -116,8 +117,11 @@ private:
     void fallBack(std::size_t index, const std::string& reason,
                   std::vector<ChunkedOutcome>& outcomes);
     void stopReading(Job& job, std::vector<ChunkedOutcome>& outcomes);
-    bool retry(const TransferResult& result, const std::string& url, Fetch& fetch);
-    static std::string fetchFailure(const TransferResult& result, Fetch& fetch);
+    void planRanges();
+    bool wanted(const Range& range) const;
+    bool retry(const TransferResult& result, Range& range);
+    static std::string rangeFailure(const TransferResult& result, const Range& range);
+    void chunkArrived(Fetch& fetch, std::string failure, const std::string& rangeFailure);
     void chunkFailed(Fetch& fetch, const std::string& reason);
     bool arrived(const ChunkName& name) const;
     bool live(std::size_t job) const;
@@ -130,7 +134,8 @@ private:
     std::map<std::size_t, std::size_t> jobOf_;  // entry -> job
     std::unordered_map<ChunkName, Fetch, ChunkNameHash> fetches_;
     std::deque<ChunkName> queue_;  // chunks to request, in file order
-    std::map<std::uint64_t, ChunkName> requests_;  // in flight, by request id
+    std::deque<Range> ranges_;     // planned, not yet asked for
+    std::map<std::uint64_t, Range> requests_;  // in flight, by request id
     std::uint64_t nextRequestId_;
     // Unfinished jobs reading each installed source, and installs held back.
     std::vector<int> readers_;

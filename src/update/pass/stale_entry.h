@@ -35,7 +35,7 @@ struct StaleEntrySettings {
     // The update directory's chunk index, when it may be used: the stale
     // files it lists are fetched by the chunks they lack (chunked_entries.h).
     const ChunkIndex* chunkIndex = nullptr;
-    std::string siteUrl;  // where the chunk store lies
+    std::string siteUrl;  // the update directory
     // Installed files outside the manifest whose chunks may be reused.
     std::vector<std::string> extraChunkSources;
 };

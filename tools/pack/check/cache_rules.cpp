@@ -80,7 +80,7 @@ std::string durationText(std::int64_t seconds) {
 }
 
 // "Cache-Control: max-age=86400" or "Expires: ..." as the headers said it.
-std::string quotedHeaders(const ResponseHeaders& headers) {
+std::string quotedHeaders(const CachingHeaders& headers) {
     if (!headers.cacheControl.empty()) {
         return "Cache-Control: " + headers.cacheControl;
     }
@@ -89,7 +89,7 @@ std::string quotedHeaders(const ResponseHeaders& headers) {
 
 }  // namespace
 
-std::optional<std::int64_t> sharedCacheSeconds(const ResponseHeaders& headers) {
+std::optional<std::int64_t> sharedCacheSeconds(const CachingHeaders& headers) {
     const CacheDirectives directives = directivesOf(headers.cacheControl);
     if (directives.notStored || directives.revalidated) {
         return 0;
@@ -111,7 +111,7 @@ std::optional<std::int64_t> sharedCacheSeconds(const ResponseHeaders& headers) {
     return expires > date ? static_cast<std::int64_t>(expires - date) : 0;
 }
 
-std::string metadataCachingProblem(const ResponseHeaders& headers) {
+std::string metadataCachingProblem(const CachingHeaders& headers) {
     const std::optional<std::int64_t> seconds = sharedCacheSeconds(headers);
     if (!seconds || *seconds <= kLongestMetadataCacheSeconds) {
         return {};
@@ -122,7 +122,7 @@ std::string metadataCachingProblem(const ResponseHeaders& headers) {
            decimalText(kLongestMetadataCacheSeconds) + " or less, or no-cache";
 }
 
-std::string packedCachingProblem(const ResponseHeaders& headers) {
+std::string packedCachingProblem(const CachingHeaders& headers) {
     if (!directivesOf(headers.cacheControl).notStored) {
         return {};
     }

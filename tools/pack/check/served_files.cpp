@@ -23,6 +23,7 @@ struct Target {
     std::string subject;  // as the report names it
     std::string listedBy;  // "update.dat" or "update.idx"
     std::unique_ptr<StreamCheckSink> sink;
+    std::string fileName;  // the packed file fetched (a chunk: the file it is part of)
 };
 
 std::string listedText(std::uint64_t count, const std::string& listedBy) {
@@ -65,7 +66,7 @@ std::string streamProblems(const StreamVerdict& verdict, const StreamExpectation
 // Packed files that no cache may keep: one row per header value.
 class CachingTally {
 public:
-    void take(const std::string& subject, const ResponseHeaders& headers) {
+    void take(const std::string& subject, const CachingHeaders& headers) {
         const std::string problem = packedCachingProblem(headers);
         if (!problem.empty()) {
             auto [it, added] = byProblem_.try_emplace(problem, subject, 0);
@@ -86,13 +87,12 @@ private:
 
 std::vector<Target> targetsOf(const ServedFilesCheck& check) {
     std::vector<Target> targets;
-    std::set<std::string> chunksSeen;
     for (const ListedFile& file : check.files) {
         StreamExpectation expected;
         expected.packedBytes = file.packed;
         expected.unpackedBytes = file.unpacked;
         expected.crc = file.crc;
-        targets.push_back({file.name, "update.dat", std::make_unique<StreamCheckSink>(expected)});
+        targets.push_back({file.name, "update.dat", std::make_unique<StreamCheckSink>(expected), file.name});
         if (check.index == nullptr) {
             continue;
         }
@@ -100,16 +100,15 @@ std::vector<Target> targetsOf(const ServedFilesCheck& check) {
         if (chunked == check.index->files.end()) {
             continue;
         }
-        for (const IndexedChunk& chunk : chunked->second.chunks) {
-            const std::string path = chunkStorePath(chunk.name);
-            if (!chunksSeen.insert(path).second) {
-                continue;
-            }
+        for (std::size_t i = 0; i < chunked->second.chunks.size(); ++i) {
+            const IndexedChunk& chunk = chunked->second.chunks[i];
             StreamExpectation chunkExpected;
             chunkExpected.packedBytes = chunk.packedLength;
             chunkExpected.unpackedBytes = chunk.length;
             chunkExpected.chunkName = chunk.name;
-            targets.push_back({path, "update.idx", std::make_unique<StreamCheckSink>(chunkExpected)});
+            chunkExpected.packedOffset = chunk.packedOffset;
+            targets.push_back({file.name + " chunk " + std::to_string(i), "update.idx",
+                               std::make_unique<StreamCheckSink>(chunkExpected), file.name});
         }
     }
     return targets;
@@ -175,11 +174,15 @@ ServedFilesCount checkServedFiles(TransferEngine& engine, const ServedFilesCheck
     std::uint64_t totalBytes = 0;
     std::vector<TransferRequest> requests;
     for (std::size_t id = 0; id < targets.size(); ++id) {
-        totalBytes += targets[id].sink->expected().packedBytes;
-        const std::string url = targets[id].listedBy == "update.idx"
-                                    ? check.siteUrl + targets[id].subject
-                                    : buildFileUrl(check.siteUrl, targets[id].subject);
-        requests.push_back(TransferRequest{id, url, 0, targets[id].sink.get()});
+        const StreamExpectation& expected = targets[id].sink->expected();
+        totalBytes += expected.packedBytes;
+        TransferRequest request{id, buildFileUrl(check.siteUrl, targets[id].fileName), 0, targets[id].sink.get()};
+        if (expected.chunkName) {
+            // Its segment alone, as the updater asks for it.
+            request.resumeFrom = expected.packedOffset;
+            request.rangeEnd = expected.packedOffset + expected.packedBytes;
+        }
+        requests.push_back(std::move(request));
     }
     ProgressMeter meter(targets.size(), totalBytes, check.progress, err);
     CachingTally caching;
@@ -193,6 +196,10 @@ ServedFilesCount checkServedFiles(TransferEngine& engine, const ServedFilesCheck
             meter.fileDone();
             const auto hint = check.nameHints.find(target.subject);
             const std::string hintText = hint == check.nameHints.end() ? "" : "; " + hint->second;
+            if (target.sink->answeredWhole()) {
+                target.sink.reset();  // the ranges probe tells of it once
+                return;
+            }
             if (!result.succeeded && !result.refusedBySink) {
                 report.problem(loggedText(target.subject), failureText(result) + hintText);
                 failed.insert(target.subject);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "check/check_report.h"
-#include "check/response_headers.h"
+#include "check/caching_headers.h"
 #include "transfer/transfer_engine.h"
 
 namespace pack {
@@ -19,7 +19,7 @@ struct SiteFile {
     std::string name;
     bool present = false;  // answered 200 with the whole file
     TransferResult result;
-    ResponseHeaders headers;
+    CachingHeaders headers;
     std::string bytes;
 };
 

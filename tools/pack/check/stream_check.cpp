@@ -24,14 +24,16 @@ void StreamCheckSink::release() {
 }
 
 bool StreamCheckSink::begin(std::uint64_t offset) {
-    if (offset != 0) {
-        return false;  // only whole files are asked for
+    if (offset != expected_.packedOffset) {
+        answeredWhole_ = offset == 0;
+        return false;  // a whole file, or a chunk's exact segment
     }
     release();
     verdict_ = StreamVerdict{};
     hasher_.finish();
     zlib_ = z_stream{};
-    inflating_ = inflateInit(&zlib_) == Z_OK;
+    constexpr int kRawDeflate = -MAX_WBITS;
+    inflating_ = (expected_.chunkName ? inflateInit2(&zlib_, kRawDeflate) : inflateInit(&zlib_)) == Z_OK;
     verdict_.notZlib = !inflating_;
     return true;
 }
@@ -98,6 +100,14 @@ void StreamCheckSink::inflateSome(const unsigned char* data, std::size_t size) {
 }
 
 StreamVerdict StreamCheckSink::finish() {
+    // A segment has no stream end of its own: it ends where its bytes do,
+    // with all of them taken and nothing held back for more input.
+    if (expected_.chunkName && inflating_ && !verdict_.notZlib && !verdict_.streamEnded &&
+        verdict_.packedBytes == expected_.packedBytes && zlib_.avail_in == 0) {
+        verdict_.streamEnded = true;
+    } else if (expected_.chunkName && verdict_.streamEnded) {
+        verdict_.bytesAfterStream = true;  // a final block inside a chunk: not a full flush
+    }
     release();
     if (expected_.chunkName) {
         verdict_.nameMatches = verdict_.streamEnded && hasher_.finish() == *expected_.chunkName;

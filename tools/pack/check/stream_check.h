@@ -3,7 +3,9 @@
 // check it and without keeping it: its bytes counted, its zlib stream
 // inflated with its own checks (structure, Adler-32, a clean end with
 // nothing after it), the output counted against the length it should have,
-// and its CRC-32 (a packed file) or BLAKE2b-256 (a chunk) computed.
+// and its CRC-32 (a packed file) or BLAKE2b-256 (a chunk) computed. A
+// chunk is its segment of the packed file, a range of raw deflate data
+// that must inflate alone and end at a full flush, without a stream end.
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +13,7 @@
 
 #include <zlib.h>
 
-#include "check/response_headers.h"
+#include "check/caching_headers.h"
 #include "format/content_chunker.h"
 #include "transfer/transfer_sink.h"
 
@@ -20,6 +22,7 @@ struct StreamExpectation {
     std::uint64_t unpackedBytes = 0;
     std::optional<std::uint32_t> crc;     // a packed file
     std::optional<ChunkName> chunkName;   // a chunk
+    std::uint64_t packedOffset = 0;        // a chunk: its segment's offset
 };
 
 struct StreamVerdict {
@@ -27,7 +30,7 @@ struct StreamVerdict {
     std::uint64_t unpackedBytes = 0;  // inflated (stops past the expected count)
     bool longer = false;              // more bytes came than expected
     bool notZlib = false;             // the stream is corrupt or no zlib stream
-    bool streamEnded = false;         // the zlib stream reached its end
+    bool streamEnded = false;         // the zlib stream (a chunk: its segment) reached its end
     bool bytesAfterStream = false;
     std::uint32_t crc = 0;
     bool nameMatches = false;  // chunks: the bytes have the chunk's name
@@ -46,8 +49,11 @@ public:
 
     // Ends the check; the verdict of the bytes that came.
     StreamVerdict finish();
-    const ResponseHeaders& headers() const { return headers_; }
+    const CachingHeaders& headers() const { return headers_; }
     const StreamExpectation& expected() const { return expected_; }
+    // A chunk's range answered with the whole file: the server ignores
+    // ranges, which the updater survives by fetching whole.
+    bool answeredWhole() const { return answeredWhole_; }
 
 private:
     void inflateSome(const unsigned char* data, std::size_t size);
@@ -55,8 +61,9 @@ private:
 
     StreamExpectation expected_;
     StreamVerdict verdict_;
-    ResponseHeaders headers_;
+    CachingHeaders headers_;
     z_stream zlib_{};
     bool inflating_ = false;
+    bool answeredWhole_ = false;
     ChunkHasher hasher_;
 };

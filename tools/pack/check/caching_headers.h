@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-struct ResponseHeaders {
+struct CachingHeaders {
     std::string cacheControl;  // repeated headers joined with ", "
     std::string expires;
     std::string date;

@@ -1,12 +1,12 @@
 // Header lines ─► the few fields the check judges caching and coding by.
-#include "check/response_headers.h"
+#include "check/caching_headers.h"
 
 #include "base/ascii_case.h"
 #include "base/blank_text.h"
 
-void ResponseHeaders::take(std::string_view line) {
+void CachingHeaders::take(std::string_view line) {
     if (line.size() >= 5 && equalsIgnoringAsciiCase(line.substr(0, 5), "HTTP/")) {
-        *this = ResponseHeaders{};
+        *this = CachingHeaders{};
         return;
     }
     const std::size_t colon = line.find(':');
