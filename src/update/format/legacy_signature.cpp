@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "base/whole_file.h"
+#include "base/small_file.h"
 
 namespace {
 
@@ -25,12 +25,12 @@ bool isManifestSignatureValidFor(const std::string& manifestFile, const std::str
         return false;
     }
     std::string signature;
-    if (!readWholeFile(signatureFile, crypto_sign_BYTES, signature) ||
+    if (!readSmallFile(signatureFile, crypto_sign_BYTES, signature) ||
         signature.size() != crypto_sign_BYTES) {
         return false;
     }
     std::string manifest;
-    if (!readWholeFile(manifestFile, kMaxSignedManifestSize, manifest)) {
+    if (!readSmallFile(manifestFile, kMaxSignedManifestSize, manifest)) {
         return false;
     }
     return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.data()),

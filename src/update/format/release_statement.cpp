@@ -10,7 +10,7 @@
 #include "base/hex_text.h"
 #include "base/number_text.h"
 #include "base/text_fields.h"
-#include "base/whole_file.h"
+#include "base/small_file.h"
 #include "format/manifest.h"
 
 namespace {
@@ -144,7 +144,7 @@ bool parseVerifiedRelease(const std::string& text, const std::vector<std::string
 bool readVerifiedRelease(const std::string& path, const std::vector<std::string>& publicKeysHex,
                          ReleaseStatement& out) {
     std::string text;
-    return readWholeFile(path, kMaxReleaseStatementSize, text) && parseVerifiedRelease(text, publicKeysHex, out);
+    return readSmallFile(path, kMaxReleaseStatementSize, text) && parseVerifiedRelease(text, publicKeysHex, out);
 }
 
 bool parseUnverifiedRelease(const std::string& text, ReleaseStatement& out) {
@@ -153,7 +153,7 @@ bool parseUnverifiedRelease(const std::string& text, ReleaseStatement& out) {
 
 bool readUnverifiedRelease(const std::string& path, ReleaseStatement& out) {
     std::string text;
-    return readWholeFile(path, kMaxReleaseStatementSize, text) && parseUnverifiedRelease(text, out);
+    return readSmallFile(path, kMaxReleaseStatementSize, text) && parseUnverifiedRelease(text, out);
 }
 
 bool coversFile(const ReleaseStatement& statement, const std::string& name, const std::string& path) {

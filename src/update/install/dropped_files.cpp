@@ -38,7 +38,7 @@ void removeEmptyFoldersOf(InstallState& state, const std::string& name) {
 }  // namespace
 
 void settleDroppedFiles(InstallRecord& record, const ListedNames& listed, bool removeDropped) {
-    if (!listed.readWhole || listed.entries == 0) {
+    if (!listed.complete || listed.entries == 0) {
         return;
     }
     InstallState& state = record.state();

@@ -20,8 +20,8 @@ struct ListedNames {
     std::set<std::string> names;
     // Lines taken as entries.
     std::size_t entries = 0;
-    // It arrived whole and every line was read.
-    bool readWhole = true;
+    // It arrived in full and every line was read.
+    bool complete = true;
 };
 
 // After the last batch: handles the records of names no longer listed

@@ -7,7 +7,6 @@
 #include "install/install_state.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -45,14 +44,6 @@ bool readCapped(const std::string& path, std::string& text) {
     return true;
 }
 
-// The whole word as a number, nothing before or after it.
-template <typename Number>
-bool readWhole(std::string_view word, Number& value, int base = 10) {
-    const char* end = word.data() + word.size();
-    const std::from_chars_result parsed = std::from_chars(word.data(), end, value, base);
-    return parsed.ec == std::errc() && parsed.ptr == end;
-}
-
 // Names are written to the end of the line, so one with a line break cannot
 // be; the manifest names the updater installs never hold one.
 bool isWritableName(const std::string& name) {
@@ -65,8 +56,8 @@ void readLine(std::string_view line, InstallState& state) {
     if (kind == "release") {
         std::uint64_t release = 0;
         std::int64_t signingTime = 0;
-        if (readWhole(takeFieldOrRest(rest, ' '), release) && readWhole(takeFieldOrRest(rest, ' '), signingTime) &&
-            rest.empty()) {
+        if (readExactNumber(takeFieldOrRest(rest, ' '), release) &&
+            readExactNumber(takeFieldOrRest(rest, ' '), signingTime) && rest.empty()) {
             state.highestRelease = release;
             state.latestSigningTime = signingTime;
         }
@@ -74,8 +65,8 @@ void readLine(std::string_view line, InstallState& state) {
         InstalledFile file;
         const std::string_view length = takeFieldOrRest(rest, ' ');
         const std::string_view crc = takeFieldOrRest(rest, ' ');
-        if (readWhole(length, file.length) && isLowerHex(crc, 8) &&
-            readWhole(crc, file.crc, 16) && !rest.empty()) {
+        if (readExactNumber(length, file.length) && isLowerHex(crc, 8) &&
+            readExactNumber(crc, file.crc, 16) && !rest.empty()) {
             state.files[std::string(rest)] = file;
         }
     } else if (kind == "folder" && !rest.empty()) {

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "base/file_handle.h"
-#include "base/whole_file.h"
+#include "base/small_file.h"
 #include "format/file_name_check.h"
 #include "format/working_files.h"
 #include "install/replace_file.h"
@@ -49,7 +49,7 @@ void tidySelfAside() {
         return;
     }
     std::string name;
-    if (!readWholeFile(workingFiles::kSelfAsideFor, kMaxRecordedName, name) || !isSafeFileName(name) ||
+    if (!readSmallFile(workingFiles::kSelfAsideFor, kMaxRecordedName, name) || !isSafeFileName(name) ||
         exists(name)) {
         return;
     }

@@ -6,7 +6,6 @@
 #include "install/verification_journal.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 #include "base/file_checksum.h"
@@ -14,7 +13,7 @@
 #include "base/hex_text.h"
 #include "base/number_text.h"
 #include "base/text_fields.h"
-#include "base/whole_file.h"
+#include "base/small_file.h"
 #include "install/staged_write.h"
 
 namespace {
@@ -24,17 +23,10 @@ constexpr std::string_view kFirstLine = "quorvel-journal 1";
 constexpr std::size_t kMaxJournalBytes = 256 * 1024 * 1024;
 constexpr std::string_view kNoHash = "-";
 
-template <typename Number>
-bool readWhole(std::string_view word, Number& value, int base = 10) {
-    const char* end = word.data() + word.size();
-    const std::from_chars_result parsed = std::from_chars(word.data(), end, value, base);
-    return !word.empty() && parsed.ec == std::errc() && parsed.ptr == end;
-}
-
 bool readFolderLine(std::string_view line, FileIdentity& folder) {
     std::string_view rest = line;
-    return takeFieldOrRest(rest, ' ') == "folder" && readWhole(takeFieldOrRest(rest, ' '), folder.volume) &&
-           readWhole(takeFieldOrRest(rest, ' '), folder.fileId) && rest.empty();
+    return takeFieldOrRest(rest, ' ') == "folder" && readExactNumber(takeFieldOrRest(rest, ' '), folder.volume) &&
+           readExactNumber(takeFieldOrRest(rest, ' '), folder.fileId) && rest.empty();
 }
 
 bool readRecordLine(std::string_view line, JournalRecord& record) {
@@ -43,11 +35,11 @@ bool readRecordLine(std::string_view line, JournalRecord& record) {
         return false;
     }
     FileIdentity& identity = record.identity;
-    if (!readWhole(takeFieldOrRest(rest, ' '), identity.size)) {
+    if (!readExactNumber(takeFieldOrRest(rest, ' '), identity.size)) {
         return false;
     }
     const std::string_view crc = takeFieldOrRest(rest, ' ');
-    if (!isLowerHex(crc, 8) || !readWhole(crc, record.crc, 16)) {
+    if (!isLowerHex(crc, 8) || !readExactNumber(crc, record.crc, 16)) {
         return false;
     }
     const std::string_view sha = takeFieldOrRest(rest, ' ');
@@ -58,11 +50,11 @@ bool readRecordLine(std::string_view line, JournalRecord& record) {
         }
         std::copy(sha.begin(), sha.end(), record.sha256.begin());
     }
-    if (!readWhole(takeFieldOrRest(rest, ' '), identity.modified) ||
-        !readWhole(takeFieldOrRest(rest, ' '), identity.changed) ||
-        !readWhole(takeFieldOrRest(rest, ' '), identity.volume) ||
-        !readWhole(takeFieldOrRest(rest, ' '), identity.fileId) ||
-        !readWhole(takeFieldOrRest(rest, ' '), record.checkedAt) || rest.empty()) {
+    if (!readExactNumber(takeFieldOrRest(rest, ' '), identity.modified) ||
+        !readExactNumber(takeFieldOrRest(rest, ' '), identity.changed) ||
+        !readExactNumber(takeFieldOrRest(rest, ' '), identity.volume) ||
+        !readExactNumber(takeFieldOrRest(rest, ' '), identity.fileId) ||
+        !readExactNumber(takeFieldOrRest(rest, ' '), record.checkedAt) || rest.empty()) {
         return false;
     }
     record.name = std::string(rest);
@@ -74,9 +66,9 @@ bool endLineHolds(std::string_view line, std::size_t records, std::uint32_t crc)
     std::string_view rest = line;
     std::size_t count = 0;
     std::uint32_t listedCrc = 0;
-    const bool read = takeFieldOrRest(rest, ' ') == "end" && readWhole(takeFieldOrRest(rest, ' '), count);
+    const bool read = takeFieldOrRest(rest, ' ') == "end" && readExactNumber(takeFieldOrRest(rest, ' '), count);
     const std::string_view crcText = takeFieldOrRest(rest, ' ');
-    return read && isLowerHex(crcText, 8) && readWhole(crcText, listedCrc, 16) && rest.empty() &&
+    return read && isLowerHex(crcText, 8) && readExactNumber(crcText, listedCrc, 16) && rest.empty() &&
            count == records && listedCrc == crc;
 }
 
@@ -128,7 +120,7 @@ VerificationJournal readVerificationJournal(const FileIdentity& gameFolder, cons
     const std::optional<FileIdentity> ownIdentity = identityOfOpenFile(file.get());
     std::string text;
     VerificationJournal journal;
-    if (!ownIdentity || !readWholeStream(file.get(), kMaxJournalBytes, text) ||
+    if (!ownIdentity || !readSmallStream(file.get(), kMaxJournalBytes, text) ||
         !readJournalText(text, journal) || journal.folder.volume != gameFolder.volume ||
         journal.folder.fileId != gameFolder.fileId) {
         return {};

@@ -298,12 +298,12 @@ bool readStaleEntries(const PassSettings& pass, VerifiedFiles& verified, std::ve
         if (result == ManifestReader::Result::ReadError) {
             // The lines read so far are whole: they are still acted on.
             appendLog("Unable to read update.dat");
-            list.listed().readWhole = false;
+            list.listed().complete = false;
             break;
         }
         if (result == ManifestReader::Result::LineTooLong) {
             appendLog("Manifest line too long, skipped: " + loggedText(line, kQuotedTextBytes));
-            list.listed().readWhole = false;  // its name is not known
+            list.listed().complete = false;  // its name is not known
             continue;
         }
         if (!line.empty()) {
@@ -365,7 +365,7 @@ void runUpdatePass() {
     if (!readStaleEntries(pass, verified, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
         return;
     }
-    listed.readWhole = listed.readWhole && manifestArrived;
+    listed.complete = listed.complete && manifestArrived;
     StaleEntrySettings entryPass;
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;

@@ -155,7 +155,7 @@ void VerifiedFiles::finishPass(const ListedNames& listed) {
     if (!folderKnown_) {
         return;
     }
-    if (listed.readWhole && listed.entries > 0) {
+    if (listed.complete && listed.entries > 0) {
         for (const JournalRecord& made : journal_.records) {
             if (listed.names.count(made.name) == 0) {
                 forget(made.name);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/number_text.h"
-#include "base/whole_file.h"
+#include "base/small_file.h"
 #include "check/cache_rules.h"
 #include "check/transfer_run.h"
 #include "format/chunk_index.h"
@@ -163,7 +163,7 @@ void judgeSiteFiles(const SiteFiles& files, CheckReport& report) {
 void compareWithLocal(const SiteFiles& files, const std::string& localDir, CheckReport& report) {
     for (const SiteFile* file : allOf(files)) {
         std::string local;
-        const bool localPresent = readWholeFile(localDir + "/" + file->name, kSiteFileLimit, local);
+        const bool localPresent = readSmallFile(localDir + "/" + file->name, kSiteFileLimit, local);
         if (localPresent && file->present && local != file->bytes) {
             report.problem(file->name,
                            "differs from the one in UPDATE_DIR: the upload is not finished, or a "

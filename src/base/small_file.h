@@ -1,5 +1,5 @@
 #pragma once
-// A small file read whole into memory, refused when larger than a limit so a
+// A small file read into memory at once, refused when larger than a limit so a
 // hostile file cannot make memory grow.
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 // False when the file does not open, a read fails or it holds more than
 // limit bytes.
-bool readWholeFile(const std::string& path, std::size_t limit, std::string& bytes);
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& bytes);
 
 // The same for the rest of an open stream.
-bool readWholeStream(std::FILE* file, std::size_t limit, std::string& bytes);
+bool readSmallStream(std::FILE* file, std::size_t limit, std::string& bytes);

@@ -1,13 +1,13 @@
-#include "base/whole_file.h"
+#include "base/small_file.h"
 
 #include "base/file_handle.h"
 
-bool readWholeFile(const std::string& path, std::size_t limit, std::string& bytes) {
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
     FileHandle file(std::fopen(path.c_str(), "rb"));
-    return file && readWholeStream(file.get(), limit, bytes);
+    return file && readSmallStream(file.get(), limit, bytes);
 }
 
-bool readWholeStream(std::FILE* file, std::size_t limit, std::string& bytes) {
+bool readSmallStream(std::FILE* file, std::size_t limit, std::string& bytes) {
     bytes.clear();
     char chunk[64 * 1024];
     for (;;) {
