@@ -287,6 +287,33 @@ const FaultCase kFaults[] = {
          options.extraLocations = {"location = /a.dat { gzip_static always; }"};
      },
      true, 1, {{"problem", "a.dat", "served with Content-Encoding gzip: the updater refuses it"}}},
+    {"ChunkSegmentsOfOtherBytes",
+     [](DeploymentCheck& t, NginxOptions&) {
+         // The first two chunks' names swapped: each segment still inflates,
+         // to the other's bytes.
+         std::istringstream lines(fileOf(t.www() / "update.idx"));
+         std::vector<std::string> kept;
+         std::vector<std::size_t> chunkLines;
+         for (std::string line; std::getline(lines, line);) {
+             if (line.rfind("chunk ", 0) == 0) {
+                 chunkLines.push_back(kept.size());
+             }
+             kept.push_back(line);
+         }
+         ASSERT_GE(chunkLines.size(), 2u);
+         std::string& first = kept[chunkLines[0]];
+         std::string& second = kept[chunkLines[1]];
+         const std::size_t nameEnd = first.find(' ', 6);
+         const std::string firstName = first.substr(6, nameEnd - 6);
+         first.replace(6, nameEnd - 6, second.substr(6, nameEnd - 6));
+         second.replace(6, nameEnd - 6, firstName);
+         std::string text;
+         for (const std::string& line : kept) {
+             text += line + "\n";
+         }
+         writeFileBytes(t.www() / "update.idx", text);
+     },
+     false, 1, {{"problem", "big.pak chunk 0", "unpacks to other bytes than the chunk's name says"}}},
     {"RangesRefused", [](DeploymentCheck&, NginxOptions& options) { options.ignoreRange = true; },
      true, 0, {{"warning", "ranges", "was answered with the whole file (HTTP 200)"}}},
     {"ManifestCachedForADay",
