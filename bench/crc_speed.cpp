@@ -1,8 +1,7 @@
-// CRC-32 speed on this machine: zlib's crc32 against libdeflate's
-// (loaded at run time, so the build needs no libdeflate headers), over the
-// same warm 256 KiB buffer, the piece size the updater reads in. Prints one
-// line per implementation: name, GB/s, and the CRC as a cross-check.
-#include <dlfcn.h>
+// CRC-32 speed on this machine: zlib's crc32 against the updater's own
+// (base/crc32), over the same warm 256 KiB buffer, the piece size the
+// updater reads in. Prints one line per implementation: name, GB/s, and the
+// CRC as a cross-check.
 #include <zlib.h>
 
 #include <chrono>
@@ -10,12 +9,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/crc32.h"
+
 namespace {
 
-using CrcFunction = std::uint32_t (*)(std::uint32_t, const void*, std::size_t);
+using CrcFunction = std::uint32_t (*)(std::uint32_t, const unsigned char*, std::size_t);
 
-std::uint32_t zlibCrc(std::uint32_t crc, const void* data, std::size_t length) {
-    return static_cast<std::uint32_t>(crc32(crc, static_cast<const Bytef*>(data), static_cast<uInt>(length)));
+std::uint32_t zlibCrc(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return static_cast<std::uint32_t>(crc32(crc, data, static_cast<uInt>(length)));
 }
 
 void measure(const char* name, CrcFunction crc, const std::vector<unsigned char>& buffer) {
@@ -38,12 +39,6 @@ int main() {
         buffer[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
     }
     measure("zlib", zlibCrc, buffer);
-    void* library = dlopen("libdeflate.so.0", RTLD_NOW);
-    auto* deflateCrc = library != nullptr ? reinterpret_cast<CrcFunction>(dlsym(library, "libdeflate_crc32")) : nullptr;
-    if (deflateCrc == nullptr) {
-        std::printf("libdeflate not found\n");
-        return 0;
-    }
-    measure("libdeflate", deflateCrc, buffer);
+    measure("updater", crc32Update, buffer);
     return 0;
 }

@@ -7,7 +7,12 @@
 #   - 10,000 files of 1 MiB, all current: the first no-op pass (no journal:
 #     every byte read) and the second (journal present) against one stat per
 #     file plus the manifest fetch, and --verify against cat of every file;
-#   - 100,000 files of 64 bytes: the second no-op pass and its peak RSS.
+#   - 100,000 files of 64 bytes: the second no-op pass and its peak RSS;
+#   - the 10,000 files again, the one in the middle of update.dat changed on
+#     the server: seconds from the start to the request for it, and to the
+#     end, with the journal, without it (every file read) and with --verify
+#     (nginx's $msec against the shell's clock just before the start; the
+#     old copy put back before each run and at the end).
 # Warm cache only: dropping the page cache needs more rights than a bench has.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +35,6 @@ small_count=$(scaled 100000)
 mkdir -p "$data" && chmod 755 "$data"
 results=$data/results
 rm -rf "$results" && mkdir -p "$results"
-trap stop_loopback_nginx EXIT
 
 for set in large small; do
     count=$large_count size=1048576
@@ -42,8 +46,18 @@ for set in large small; do
     fi
 done
 
+stale_at=$((large_count / 2))
+old=$data/stale-old.bin
+rm -rf "$data/served/stale"
+python3 bench/make_stale_data.py "$data/large/install" "$data/served/large/update.dat" "$data/served/stale" \
+    "$stale_at" "$old"
+stale_name=$(sed -n "$((stale_at + 1))p" "$data/served/stale/update.dat" | cut -d, -f1)
+# The installed game stays all current: the old copy back whatever happens.
+trap 'cp "$old" "$data/large/install/$stale_name"; stop_loopback_nginx' EXIT
+
 make_loopback_ca "$data/server"
-start_loopback_nginx "$data/server" "$data/served"
+start_loopback_nginx "$data/server" "$data/served" "access_log $data/server/timed.log timed;" \
+    "log_format timed '\$msec \$request_uri';"
 site="https://localhost:$NGINX_PORT"
 ca=$data/server/ca.pem
 run="env QUORVEL_CA_BUNDLE=$ca QUORVEL_SITE_URL=$site"
@@ -81,3 +95,33 @@ echo "| $large_count x 1 MiB, second no-op pass vs stat walk + manifest fetch | 
 echo "| $large_count x 1 MiB, --verify vs cat (warm) | $(ratio "$verify" "$cat") | <= 1.0x | --verify ${verify}s, cat ${cat}s |"
 echo "| $small_count x 64 B, second no-op pass | ${small_second}s | <= 2 s | journal $journal_bytes bytes |"
 echo "| $small_count x 64 B, peak RSS of the second pass | $((rss / 1024)) MB | <= 64 MB | ${rss} KiB |"
+
+# One run with the stale file: the old copy back, the journal as the case
+# wants it; prints the seconds from the start to its request and to the end.
+stale_run() {
+    local mode=$1 args=()
+    cp "$old" "$large/$stale_name"
+    [ "$mode" = "without journal" ] && rm -f "$large/.quorvel/journal"
+    [ "$mode" = --verify ] && args=(--verify)
+    : > "$data/server/timed.log"
+    local start end requested
+    start=$(date +%s.%N)
+    (cd "$large" && $run/stale/ "$updater" "${args[@]}" >/dev/null 2>&1)
+    end=$(date +%s.%N)
+    requested=$(awk -v want="/stale/$stale_name" '$2 == want { print $1; exit }' "$data/server/timed.log")
+    python3 -c "print('%.3f %.3f' % ($requested - $start, $end - $start))"
+}
+median_of() { python3 -c "import statistics,sys; print('%.3f' % statistics.median(float(x) for x in sys.argv[1:]))" "$@"; }
+
+(cd "$large" && $run/stale/ "$updater" >/dev/null 2>&1)  # the journal, once
+echo
+echo "| $large_count x 1 MiB, one stale file (line $((stale_at + 1))) | start to its request | start to end |"
+echo "|---|---|---|"
+for mode in "with journal" "without journal" --verify; do
+    firsts=() ends=()
+    for _ in $(seq "$runs"); do
+        read -r first end < <(stale_run "$mode")
+        firsts+=("$first") ends+=("$end")
+    done
+    echo "| $mode | $(median_of "${firsts[@]}") s | $(median_of "${ends[@]}") s |"
+done

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <sodium.h>
-#include <zlib.h>
 
+#include "base/crc32.h"
 #include "base/file_handle.h"
 #include "base/file_open.h"
 #include "base/hex_text.h"
@@ -21,23 +21,6 @@ unsigned char* chunkBuffer() {
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[kChunkSize]);
     return buffer.get();
 }
-
-}  // namespace
-
-std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length) {
-    // zlib's crc32 takes a uInt length; feed it in pieces that fit.
-    constexpr std::size_t kMaxPiece = 1u << 30;
-    uLong value = crc;
-    while (length > 0) {
-        const std::size_t piece = length < kMaxPiece ? length : kMaxPiece;
-        value = crc32(value, data, static_cast<uInt>(piece));
-        data += piece;
-        length -= piece;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
-namespace {
 
 // Feeds every chunk of an open stream, not yet read from, to consume;
 // false when a read fails.

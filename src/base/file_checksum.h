@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "base/crc32.h"  // the CRC every checksum here takes
+
 struct FileChecksum {
     std::uint64_t length = 0;
     std::uint32_t crc = 0;
@@ -32,6 +34,3 @@ std::string sha256Text(const std::string& bytes);
 // or a read fails.
 bool readFileInPieces(const std::string& path,
                       const std::function<void(const unsigned char* data, std::size_t count)>& consume);
-
-// CRC-32 (the zlib polynomial, starting value 0) continued over more bytes.
-std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length);

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/file_checksum.h"
+#include "base/crc32.h"
 #include "base/hex_text.h"
 
 std::string journalVouchingFor(const std::string& text, const std::string& name, std::uint32_t crc) {

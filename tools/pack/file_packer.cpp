@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "base/file_checksum.h"
+#include "base/crc32.h"
 #include "base/file_descriptor.h"
 #include "base/hex_text.h"
 #include "pack/display_name.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/file_checksum.h"
+#include "base/crc32.h"
 #include "base/file_handle.h"
 #include "base/hex_text.h"
 #include "base/number_text.h"

@@ -33,6 +33,14 @@ std::uint64_t stagedBytes(const std::string& path) {
 
 }  // namespace
 
+std::uint64_t mostToStage(const ManifestFields& fields) {
+    if (fields.size() < 4) {
+        return 0;
+    }
+    return inBlocks(static_cast<std::uint32_t>(readNumberField(fields[2]))) +
+           inBlocks(static_cast<std::uint32_t>(readNumberField(fields[1])));
+}
+
 std::uint64_t bytesToStage(const std::vector<StaleEntry>& stale, const StagingArea& staging) {
     std::uint64_t total = 0;
     for (const StaleEntry& entry : stale) {

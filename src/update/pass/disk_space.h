@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "format/manifest.h"
 #include "install/staging_area.h"
 #include "pass/stale_entry.h"
+
+// The most one listed line can take in staging, were it stale with
+// nothing of it staged yet (0 for a line too short to be an entry).
+std::uint64_t mostToStage(const ManifestFields& fields);
 
 // Bytes the stale entries will take on disk at most, whole blocks counted.
 std::uint64_t bytesToStage(const std::vector<StaleEntry>& stale, const StagingArea& staging);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/file_checksum.h"
+#include "base/crc32.h"
 
 namespace {
 

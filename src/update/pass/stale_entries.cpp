@@ -37,17 +37,24 @@ void reportInstallFailures(const std::vector<InstallOutcome>& outcomes) {
 class StaleEntryRun {
 public:
     StaleEntryRun(TransferEngine& engine, const std::vector<StaleEntry>& entries,
-                  StagingArea& staging, const StaleEntrySettings& pass)
+                  StagingArea& staging, const StaleEntrySettings& pass, EarlyStart* early)
         : engine_(engine),
           entries_(entries),
           staging_(staging),
           pass_(pass),
           chunked_(engine, staging, entries, pass),
-          whole_(engine, staging, pass),
+          ownWhole_(engine, staging, pass),
+          whole_(early != nullptr ? *early->transfers : ownWhole_),
           progress_(totalToFetch(entries, chunked_), static_cast<int>(entries.size())),
-          batch_(pass.listener) {}
+          batch_(pass.listener) {
+        if (early != nullptr) {
+            next_ = early->started;
+            early_ = early;
+        }
+    }
 
     void run() {
+        takeHeadStart();
         while (next_ < entries_.size() || !whole_.empty() || !wholeAfterAll_.empty() ||
                !chunked_.idle()) {
             takeChunkedOutcomes();
@@ -73,6 +80,21 @@ public:
     }
 
 private:
+    // What ended while the checks went on is handled as if it had ended now.
+    void takeHeadStart() {
+        if (early_ == nullptr) {
+            return;
+        }
+        for (EndedEntry& ended : early_->ended) {
+            settle(std::move(ended));
+        }
+        for (const TransferResult& result : early_->results) {
+            settle(whole_.handle(result));
+        }
+        early_->ended.clear();
+        early_->results.clear();
+    }
+
     // The server is gone: nothing more is asked of it, and every file still
     // without a verdict stays as it is, the bytes its transfer staged kept
     // for the next run; told in one line.
@@ -194,7 +216,9 @@ private:
     StagingArea& staging_;
     const StaleEntrySettings& pass_;
     ChunkedEntries chunked_;  // before progress_: its plan sets the bar's total
-    WholeFileTransfers whole_;
+    WholeFileTransfers ownWhole_;
+    WholeFileTransfers& whole_;  // ownWhole_, or the head start's
+    EarlyStart* early_ = nullptr;
     PassProgress progress_;
     InstallBatch batch_;
     std::size_t next_ = 0;
@@ -204,6 +228,6 @@ private:
 }  // namespace
 
 void updateStaleEntries(TransferEngine& engine, const std::vector<StaleEntry>& entries,
-                        StagingArea& staging, const StaleEntrySettings& pass) {
-    StaleEntryRun(engine, entries, staging, pass).run();
+                        StagingArea& staging, const StaleEntrySettings& pass, EarlyStart* early) {
+    StaleEntryRun(engine, entries, staging, pass, early).run();
 }

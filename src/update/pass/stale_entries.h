@@ -11,6 +11,9 @@
 //              ─► flush, rename, flush folders
 //
 // With one transfer in flight the requests go out in manifest order.
+//
+// A run may continue a head start (early_fetches.h): the first entries
+// already started whole, with what ended meanwhile not yet looked at.
 
 #include <cstdint>
 #include <string>
@@ -18,7 +21,16 @@
 
 #include "install/staging_area.h"
 #include "pass/stale_entry.h"
+#include "pass/whole_file_transfers.h"
 #include "transfer/transfer_engine.h"
 
+struct EarlyStart {
+    WholeFileTransfers* transfers = nullptr;  // holds entries 0..started-1
+    std::size_t started = 0;
+    std::vector<TransferResult> results;  // ended, not yet handled
+    std::vector<EndedEntry> ended;        // ended as they started
+};
+
 void updateStaleEntries(TransferEngine& engine, const std::vector<StaleEntry>& entries,
-                        StagingArea& staging, const StaleEntrySettings& pass);
+                        StagingArea& staging, const StaleEntrySettings& pass,
+                        EarlyStart* early = nullptr);

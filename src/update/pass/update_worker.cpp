@@ -1,14 +1,18 @@
 // The update pass:
 //
 //   update.dat (and in a keyed build update.release: signature, covered
-//   hash, release number, expiry) ─► each line: name check, entry check
-//     ─► the stale entries, fetched many at a time, verified as they
-//        arrive and installed in batches ─► staging area tidied ─► dialog ends
+//   hash, release number, expiry) ─► each line, on a checking thread: name
+//   check, entry check ─► the stale entries, the first of them started
+//   while the checks go on (early_fetches.h), fetched many at a time,
+//   verified as they arrive and installed in batches ─► staging area
+//   tidied ─► dialog ends
 #include "pass/update_worker.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "base/file_handle.h"
 #include "base/file_open.h"
@@ -25,6 +29,7 @@
 #include "install/self_aside.h"
 #include "install/staging_area.h"
 #include "pass/disk_space.h"
+#include "pass/early_fetches.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
@@ -57,6 +62,9 @@ constexpr std::chrono::milliseconds kLoopWait{100};
 // that each run out end at about 15 s, with room for scheduling delays.
 constexpr std::chrono::seconds kManifestTry{4};
 constexpr std::chrono::seconds kManifestBudget{16};
+// The request id of a small file fetched whole, apart from the entries'
+// (their index in the manifest) and the chunks' (from 2^63).
+constexpr std::uint64_t kSiteFileRequest = std::uint64_t{1} << 62;
 
 struct PassSettings {
     std::string siteUrl;
@@ -84,9 +92,11 @@ enum class WholeFetch { Arrived, Failed, CutOff };
 // transient failures within the manifest budget; a failure that stays is
 // logged (a 404 only unless missingIsNormal). The status line says it
 // connects, then names the file. An answer longer than cap is cut off at
-// once, logged with the cap, and what came of it removed.
+// once, logged with the cap, and what came of it removed. Results of other
+// transfers still in flight go to others.
 WholeFetch fetchWholeFile(TransferEngine& engine, const std::string& url, const std::string& path,
-                          std::uint64_t cap, bool missingIsNormal = false) {
+                          std::uint64_t cap, bool missingIsNormal = false,
+                          std::vector<TransferResult>* others = nullptr) {
     FileSink sink(path, cap);
     if (!sink.open()) {
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
@@ -96,17 +106,23 @@ WholeFetch fetchWholeFile(TransferEngine& engine, const std::string& url, const 
         TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry);
     TransferClock::time_point notBefore{};
     for (int failed = 0;;) {
-        TransferRequest request{0, url, 0, &sink};
+        TransferRequest request{kSiteFileRequest, url, 0, &sink};
         budget.applyTo(request);
         setStatusText(kConnectingStatus);
         request.decodeContent = true;  // small text files: a coded answer is decoded
         engine.add(std::move(request), notBefore);
-        std::vector<TransferResult> results;
-        while (results.empty()) {
-            results = engine.run(kLoopWait);
+        std::optional<TransferResult> ended;
+        while (!ended) {
+            for (TransferResult& other : engine.run(kLoopWait)) {
+                if (other.id == kSiteFileRequest) {
+                    ended = std::move(other);
+                } else if (others != nullptr) {
+                    others->push_back(std::move(other));
+                }
+            }
             showWholeFileProgress(engine, path);
         }
-        TransferResult& result = results.front();
+        TransferResult& result = *ended;
         if (result.succeeded && !sink.close()) {
             result.succeeded = false;
             result.errorText = "the downloaded file could not be written";
@@ -180,29 +196,31 @@ bool acceptSignedRelease(TransferEngine& engine, const std::string& siteUrl, boo
 // were handled after the other.
 class StaleList {
 public:
-    StaleList(const PassSettings& pass, VerifiedFiles& verified) : pass_(pass), verified_(verified) {}
+    StaleList(const PassSettings& pass, VerifiedFiles& verified, CheckFeed& feed)
+        : pass_(pass), verified_(verified), feed_(feed) {}
 
-    void consider(const std::string& line) {
+    // True when the line became a stale entry.
+    bool consider(const std::string& line) {
         ManifestFields fields = splitFields(line);
         listed_.names.insert(fields[0]);
         if (fields.size() < 4) {
             appendLog("Invalid manifest line: " + loggedText(line, kQuotedTextBytes));
-            return;
+            return false;
         }
         const std::string& name = fields[0];
         if (!isSafeFileName(name)) {
             appendLog("Invalid file name:  Error updating " + loggedText(name));
-            return;
+            return false;
         }
         if (pass_.requireHash && (fields.size() < 5 || !isSha256Field(fields[4]))) {
             appendLog("Missing file hash:  Error updating " + name);
-            return;
+            return false;
         }
         ++listed_.entries;
         const bool listedBefore = !seen_.insert(name).second;
         if (!listedBefore && verified_.isCurrent(fields)) {
             anyCurrent_ = true;
-            return;
+            return false;
         }
         StaleEntry entry;
         entry.url = buildFileUrl(pass_.siteUrl, name);
@@ -211,7 +229,9 @@ public:
         entry.listedCrc = readCrcField(fields[3]);
         entry.checkWhenStarted = listedBefore;
         entry.fields = std::move(fields);
+        feed_.stale(entry);
         entries_.push_back(std::move(entry));
+        return true;
     }
 
     std::vector<StaleEntry> take() { return std::move(entries_); }
@@ -221,6 +241,7 @@ public:
 private:
     const PassSettings& pass_;
     VerifiedFiles& verified_;
+    CheckFeed& feed_;
     ListedNames listed_;
     bool anyCurrent_ = false;
     std::vector<StaleEntry> entries_;
@@ -232,16 +253,8 @@ private:
 // with nothing stale (the no-op pass) or nothing installed (a fresh install)
 // never asks for the index.
 bool mayFetchByChunks(const std::vector<StaleEntry>& stale, bool anyInstalled) {
-    for (const StaleEntry& entry : stale) {
-        if (entry.checkWhenStarted || (entry.listedUnpacked < chunking::kAverageChunk &&
-                                       entry.listedPacked < chunking::kAverageChunk)) {
-            continue;
-        }
-        if (anyInstalled || FileHandle(openFile(entry.name(), "rb"))) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(stale.begin(), stale.end(),
+                       [&](const StaleEntry& entry) { return mayGoByChunks(entry, anyInstalled); });
 }
 
 // Files the updater installed that the manifest no longer lists: a file
@@ -259,10 +272,11 @@ std::vector<std::string> renamedAwayCandidates(const InstallState& state, const 
 
 // Fetches and reads update.idx into index; false (and every file fetched
 // whole) when there is none, or it cannot be used, which is logged once.
-bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, ChunkIndex& index) {
+bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, ChunkIndex& index,
+                          std::vector<TransferResult>& others) {
     std::remove(workingFiles::kChunkIndex);
     if (fetchWholeFile(engine, pass.siteUrl + chunkIndex::kIndexName, workingFiles::kChunkIndex,
-                       ChunkIndexLimits{}.maxIndexBytes, true) != WholeFetch::Arrived) {
+                       ChunkIndexLimits{}.maxIndexBytes, true, &others) != WholeFetch::Arrived) {
         return false;  // most often no index at all: nothing to tell
     }
     // A keyed build uses only the index its verified statement vouches for.
@@ -280,15 +294,38 @@ bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, Chun
     return true;
 }
 
+// The most the manifest's lines could stage, every one taken as stale;
+// UINT64_MAX when it cannot be read through.
+std::uint64_t mostToStageOfManifest() {
+    ManifestReader updatedat(workingFiles::kManifest);
+    if (!updatedat.isOpen()) {
+        return UINT64_MAX;
+    }
+    std::uint64_t total = 0;
+    std::string line;
+    for (;;) {
+        const ManifestReader::Result result = updatedat.readLine(line);
+        if (result == ManifestReader::Result::End) {
+            return total;
+        }
+        if (result == ManifestReader::Result::ReadError) {
+            return UINT64_MAX;
+        }
+        if (result == ManifestReader::Result::Line && !line.empty()) {
+            total += mostToStage(splitFields(line));
+        }
+    }
+}
+
 // Reads the manifest; false when it could not be read at all.
-bool readStaleEntries(const PassSettings& pass, VerifiedFiles& verified, std::vector<StaleEntry>& stale,
-                      ListedNames& listed, bool& anyCurrent) {
+bool readStaleEntries(const PassSettings& pass, VerifiedFiles& verified, CheckFeed& feed,
+                      std::vector<StaleEntry>& stale, ListedNames& listed, bool& anyCurrent) {
     ManifestReader updatedat(workingFiles::kManifest);
     if (!updatedat.isOpen()) {
         appendLog("Unable to open update.dat");
         return false;
     }
-    StaleList list(pass, verified);
+    StaleList list(pass, verified, feed);
     std::string line;
     for (;;) {
         const ManifestReader::Result result = updatedat.readLine(line);
@@ -307,13 +344,30 @@ bool readStaleEntries(const PassSettings& pass, VerifiedFiles& verified, std::ve
             continue;
         }
         if (!line.empty()) {
-            list.consider(line);
+            const bool stale = list.consider(line);
+            feed.checked(stale ? 0 : mostToStage(splitFields(line)), list.anyCurrent());
         }
     }
     stale = list.take();
     listed = std::move(list.listed());
     anyCurrent = list.anyCurrent();
     return true;
+}
+
+// The checking thread: every line checked, the feed finished whatever
+// happens. False when the manifest could not be read at all.
+bool checkManifestLines(const PassSettings& pass, VerifiedFiles& verified, CheckFeed& feed,
+                        std::size_t wanted, std::vector<StaleEntry>& stale, ListedNames& listed,
+                        bool& anyCurrent) {
+    bool read = false;
+    try {
+        feed.begin(mostToStageOfManifest(), wanted);
+        read = readStaleEntries(pass, verified, feed, stale, listed, anyCurrent);
+    } catch (...) {
+        appendLog("Error updating");
+    }
+    feed.finish();
+    return read;
 }
 
 void runUpdatePass() {
@@ -362,23 +416,46 @@ void runUpdatePass() {
     checks.requireHash = pass.requireHash;
     checks.now = releaseClockNow();
     VerifiedFiles verified(checks, &record);
-    if (!readStaleEntries(pass, verified, stale, listed, anyCurrent) || !stagingFits(stale, staging)) {
-        return;
-    }
-    listed.complete = listed.complete && manifestArrived;
     StaleEntrySettings entryPass;
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;
     entryPass.listener = &verified;
     ChunkIndex index;
+    std::optional<bool> indexUsed;  // set once asked
+    const auto askChunkIndex = [&](std::vector<TransferResult>& others) -> const ChunkIndex* {
+        indexUsed = readChunkIndexOfSite(engine, pass, index, others);
+        return *indexUsed ? &index : nullptr;
+    };
+    EarlyFetches early(engine, staging, entryPass, askChunkIndex);
+    CheckFeed feed;
+    bool manifestRead = false;
+    {
+        // Nothing else touches verified until the checks end: what the early
+        // fetches bring is installed in the run.
+        const std::jthread checking([&] {
+            manifestRead = checkManifestLines(pass, verified, feed, early.wanted(), stale, listed, anyCurrent);
+        });
+        early.runWhileChecking(feed);
+    }
+    if (!manifestRead || !stagingFits(stale, staging)) {
+        early.abandon();
+        return;
+    }
+    listed.complete = listed.complete && manifestArrived;
     std::vector<std::string> renamedAway = renamedAwayCandidates(state, listed);
-    if (mayFetchByChunks(stale, anyCurrent || !renamedAway.empty()) &&
-        readChunkIndexOfSite(engine, pass, index)) {
+    if (!indexUsed && mayFetchByChunks(stale, anyCurrent || !renamedAway.empty())) {
+        askChunkIndex(early.head().results);
+    }
+    if (indexUsed.value_or(false)) {
+        // An entry already on its way whole is not planned again by chunks.
+        for (std::size_t at = 0; at < early.head().started; ++at) {
+            index.files.erase(stale[at].name());
+        }
         entryPass.chunkIndex = &index;
         entryPass.siteUrl = pass.siteUrl;
         entryPass.extraChunkSources = std::move(renamedAway);
     }
-    updateStaleEntries(engine, stale, staging, entryPass);
+    updateStaleEntries(engine, stale, staging, entryPass, &early.head());
     settleDroppedFiles(record, listed, builtInRemovesDropped());
     verified.finishPass(listed);
     staging.removeUnneeded();

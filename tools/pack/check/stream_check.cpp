@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/file_checksum.h"
+#include "base/crc32.h"
 
 namespace {
 
