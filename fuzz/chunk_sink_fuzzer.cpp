@@ -1,8 +1,10 @@
-// Arbitrary bytes as the zlib stream of one fixed chunk (its length, packed
-// length and BLAKE2b-256 name), fed to the chunk sink in pieces as a
-// transfer would. The chunk is staged only when the bytes are exactly its
-// own stream, and then holds exactly its bytes; anything else is refused
-// and leaves no file behind.
+// Arbitrary bytes as the segment of one fixed chunk (its length, packed
+// length and BLAKE2b-256 name): raw deflate data ending at a full flush,
+// as the packer cuts it out of a file's stream. Fed to the chunk sink in
+// pieces as a range answer would, the chunk is staged only when the bytes
+// are a segment of its packed length that inflates alone to exactly its
+// bytes and ends at a block boundary; anything else is refused and leaves
+// no file behind.
 //
 //   input: [piece size - 1] [the stream]
 
@@ -24,18 +26,30 @@ struct FixedChunk {
     IndexedChunk chunk;
 };
 
+// The bytes deflated raw and ended with a full flush, as the packer does.
+std::string rawSegmentOf(const std::string& bytes) {
+    z_stream z{};
+    require(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK,
+            "deflate starts");
+    std::string out(deflateBound(&z, bytes.size()) + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    require(deflate(&z, Z_FULL_FLUSH) == Z_OK && z.avail_in == 0, "the fixed chunk packs");
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
 const FixedChunk& fixedChunk() {
     static const FixedChunk fixed = [] {
         FixedChunk made;
         for (int i = 0; i < 300; ++i) {
             made.bytes += "chunk line " + std::to_string(i * 104729 % 977) + "\n";
         }
-        uLongf packed = compressBound(made.bytes.size());
-        std::vector<Bytef> buffer(packed);
-        require(compress(buffer.data(), &packed, reinterpret_cast<const Bytef*>(made.bytes.data()),
-                         made.bytes.size()) == Z_OK,
-                "the fixed chunk packs");
-        made.stream.assign(reinterpret_cast<const char*>(buffer.data()), packed);
+        made.stream = rawSegmentOf(made.bytes);
+        const std::size_t packed = made.stream.size();
         made.chunk.name = chunkNameOf(reinterpret_cast<const unsigned char*>(made.bytes.data()), made.bytes.size());
         made.chunk.length = static_cast<std::uint32_t>(made.bytes.size());
         made.chunk.packedLength = static_cast<std::uint32_t>(packed);
@@ -44,12 +58,15 @@ const FixedChunk& fixedChunk() {
     return fixed;
 }
 
-// Inflates stream whole; true when it is one zlib stream, nothing after it,
-// inflating to exactly expected.
-bool inflatesTo(const std::string& stream, const std::string& expected) {
+// True when segment inflates alone (raw) to exactly expected and, with a
+// final empty block put after it, the stream ends with nothing left over:
+// it ended at a block boundary, without a final block of its own.
+bool inflatesTo(const std::string& segment, const std::string& expected) {
+    static const char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, static_cast<char>(0xff), static_cast<char>(0xff)};
+    const std::string stream = segment + std::string(kFinalEmptyBlock, sizeof kFinalEmptyBlock);
     std::string out(expected.size() + 1, '\0');
     z_stream z{};
-    require(inflateInit(&z) == Z_OK, "zlib starts");
+    require(inflateInit2(&z, -MAX_WBITS) == Z_OK, "zlib starts");
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
     z.avail_in = static_cast<uInt>(stream.size());
     z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -98,14 +115,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             refused = !sink.write(reinterpret_cast<const unsigned char*>(stream.data()) + at, length);
         }
         const std::string failure = sink.finish();
-        // Another stream of the same bytes is not the one listed.
+        // Another segment of the same bytes and packed length is as good.
         const bool own = stream.size() == fixed.chunk.packedLength && inflatesTo(stream, fixed.bytes);
-        require(failure.empty() == own, "staged exactly when the bytes are the chunk's own stream");
+        require(failure.empty() == own, "staged exactly when the bytes are a segment of the chunk");
         require(!refused || !failure.empty(), "refused bytes are never staged");
         if (own) {
             require(readBack(staged) == fixed.bytes, "the staged chunk holds its bytes");
         } else {
-            require(!exists(staged), "nothing staged for a refused stream");
+            require(!exists(staged), "nothing staged for a refused segment");
         }
     }
     require(!exists(staged + ".part"), "no part file left behind");
