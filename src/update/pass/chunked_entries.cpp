@@ -22,12 +22,14 @@ namespace {
 constexpr std::uint64_t kChunkRequestBase = std::uint64_t{1} << 63;
 // Bytes copied per step, so transfers are served between steps.
 constexpr std::uint64_t kStepBudget = 16ull * 1024 * 1024;
-// How missing segments become range requests. A gap up to kRangeGap is
-// fetched rather than paid for with a request of its own (measured on
-// loopback at 20 ms round trip, see bench/RESULTS.md); a range stops
-// growing at kRangeMax, so a large patch still runs as several requests at
-// once over the connection.
-constexpr RangePlanLimits kRangeLimits{64 * 1024, 4 * 1024 * 1024};
+// How missing segments become range requests. A gap up to 32 KiB is
+// fetched rather than paid for with a request of its own: about what a
+// request costs at a 20 ms round trip with 8 in flight on a 100 Mbit/s
+// line; wider gaps add bytes faster than they save requests (measured by
+// bench/range_gap.sh, see bench/RESULTS.md). A range stops growing at
+// 4 MiB, so a large patch still runs as several requests at once over the
+// connection.
+constexpr RangePlanLimits kRangeLimits{32 * 1024, 4 * 1024 * 1024};
 
 // The stale entries the index lists with the manifest's size and CRC. A
 // name listed twice is handled line after line, so never by chunks.
