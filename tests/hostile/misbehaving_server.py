@@ -37,11 +37,15 @@ route gives "text"):
   reset           the connection is reset (RST) without an answer
   silent          no answer, ever; the connection stays open until the peer closes it
   serve           the normal answer (for a path the route "*" must not cover)
+  shifted_range   a Range request gets 206 with as many bytes "shift" further
+                  on, and a Content-Range that says so; without Range, the
+                  normal answer
 
 Behaviours that fail the first "times" requests of their path, then answer
 as the well-behaved server does (Range included; "ignore_range": true in the
-route ignores it for that path only). A failing answer is the normal answer
-(the range asked for, if any) broken as said:
+route ignores it for that path only; "ignore_range_first": true only in the
+failing answers). A failing answer is the normal answer (the range asked
+for, if any) broken as said:
   reset_first     Content-Length of the whole answer, "fraction" of it, then a
                   connection reset (RST: the socket closed with SO_LINGER 0)
   status_first    status line "status" ("503 Service Unavailable", or a number
@@ -135,6 +139,8 @@ class Handler(socketserver.StreamRequestHandler):
         route = routes.get(path, routes.get("*"))
         if route is None or route["behaviour"] == "serve":
             return self.serve_file(path, range_header)
+        if route["behaviour"] == "shifted_range":
+            return self.shifted_range(path, route, range_header)
         if route["behaviour"] in FAIL_FIRST:
             return self.fail_first(path, route, attempt, range_header)
         return self.misbehave(path, route)
@@ -176,7 +182,8 @@ class Handler(socketserver.StreamRequestHandler):
         self.connection.close()
 
     def fail_first(self, path, route, attempt, range_header):
-        ignore = route.get("ignore_range", config.get("ignore_range", False))
+        ignore = route.get("ignore_range", config.get("ignore_range", False)) or \
+            (attempt <= route.get("times", 1) and route.get("ignore_range_first", False))
         status, headers, sent = answer_for(self.body_of(path, route), range_header, ignore)
         if attempt > route.get("times", 1):
             self.head(status, headers)
@@ -197,6 +204,20 @@ class Handler(socketserver.StreamRequestHandler):
         while self.connection.recv(65536):
             pass
         return False
+
+    def shifted_range(self, path, route, range_header):
+        body = self.body_of(path, route)
+        status, headers, sent = answer_for(body, range_header, False)
+        if status.startswith("206"):
+            start, end = [int(n) for n in
+                          dict(headers)["Content-Range"].split()[1].split("/")[0].split("-")]
+            shift = min(route["shift"], len(body) - 1 - end)
+            headers = [(name, "bytes %d-%d/%d" % (start + shift, end + shift, len(body))
+                        if name == "Content-Range" else value) for name, value in headers]
+            sent = body[start + shift : end + shift + 1]
+        self.head(status, headers)
+        self.send(sent)
+        return True
 
     def misbehave(self, path, route):
         kind = route["behaviour"]

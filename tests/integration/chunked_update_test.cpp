@@ -440,9 +440,9 @@ INSTANTIATE_TEST_SUITE_P(Lies, LyingChunks, ::testing::ValuesIn(kLieCases),
                              return std::string(info.param.name);
                          });
 
-// A server (or cache) that answers every range with the whole file: the
-// answer is refused as it starts and the file comes whole, verified.
-TEST(ChunkedRanges, AServerThatIgnoresRangesGetsTheFileFetchedWhole) {
+// A server (or cache) that answers every range with the whole file: that
+// answer is the file's transfer, checked as a whole file, not fetched again.
+TEST(ChunkedRanges, AServerThatIgnoresRangesHasItsWholeAnswerTaken) {
     const EditedPack pack;
     TempDir served;
     UpdateDirectory site(served.path());
@@ -461,10 +461,15 @@ TEST(ChunkedRanges, AServerThatIgnoresRangesGetsTheFileFetchedWhole) {
 
     ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
     EXPECT_TRUE(matchEachInOrder(game.logMessages(),
-                                 {"Chunks unusable, fetching whole: a.pak - chunk *: the server sent the whole "
-                                  "file for a range"}));
+                                 {"Chunks unusable, fetching whole: a.pak - the server sent the whole "
+                                  "file for a range, which is taken as its transfer"}));
     EXPECT_TRUE(installedAre(game, {{"a.pak", pack.after}, {"b.pak", pack.other}}));
-    EXPECT_EQ(wholeRequests(server.accessLog(), "/a.pak"), 1u);
+    const std::vector<AccessLogEntry> log = server.accessLog();
+    EXPECT_EQ(wholeRequests(log, "/a.pak"), 0u);
+    const auto answeredWhole = std::count_if(log.begin(), log.end(), [](const AccessLogEntry& entry) {
+        return entry.path == "/a.pak" && entry.status == 200;
+    });
+    EXPECT_GE(answeredWhole, 1) << ::testing::PrintToString(pathsOf(log));
 }
 
 // The chunk names (64 hex) staged in the game's staging folder.

@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <utility>
 
-RangeSink::RangeSink(std::uint64_t start, std::uint64_t end, std::vector<Part> parts)
-    : start_(start), end_(end), parts_(std::move(parts)), at_(start) {}
+RangeSink::RangeSink(std::uint64_t start, std::uint64_t end, std::vector<Part> parts, WholeAnswer* whole)
+    : start_(start), end_(end), parts_(std::move(parts)), at_(start), whole_(whole) {}
 
 bool RangeSink::begin(std::uint64_t offset) {
     if (offset != start_) {
         // A 200 answer starts at 0: the whole file, not the range.
         answeredWhole_ = offset == 0;
-        return false;
+        if (answeredWhole_ && whole_ != nullptr && wholeSink_ == nullptr) {
+            wholeSink_ = whole_->take();
+        }
+        return wholeSink_ != nullptr && wholeSink_->begin(0);
     }
     at_ = start_;
     part_ = 0;
@@ -28,6 +31,9 @@ bool RangeSink::begin(std::uint64_t offset) {
 }
 
 bool RangeSink::write(const unsigned char* data, std::size_t size) {
+    if (wholeSink_ != nullptr) {
+        return wholeSink_->write(data, size);
+    }
     if (size > end_ - at_) {
         return false;
     }

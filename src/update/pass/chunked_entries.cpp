@@ -22,12 +22,14 @@ namespace {
 constexpr std::uint64_t kChunkRequestBase = std::uint64_t{1} << 63;
 // Bytes copied per step, so transfers are served between steps.
 constexpr std::uint64_t kStepBudget = 16ull * 1024 * 1024;
-// How missing segments become range requests. A gap up to kRangeGap is
-// fetched rather than paid for with a request of its own (measured on
-// loopback at 20 ms round trip, see bench/RESULTS.md); a range stops
-// growing at kRangeMax, so a large patch still runs as several requests at
-// once over the connection.
-constexpr RangePlanLimits kRangeLimits{64 * 1024, 4 * 1024 * 1024};
+// How missing segments become range requests. A gap up to 32 KiB is
+// fetched rather than paid for with a request of its own: about what a
+// request costs at a 20 ms round trip with 8 in flight on a 100 Mbit/s
+// line; wider gaps add bytes faster than they save requests (measured by
+// bench/range_gap.sh, see bench/RESULTS.md). A range stops growing at
+// 4 MiB, so a large patch still runs as several requests at once over the
+// connection.
+constexpr RangePlanLimits kRangeLimits{32 * 1024, 4 * 1024 * 1024};
 
 // The stale entries the index lists with the manifest's size and CRC. A
 // name listed twice is handled line after line, so never by chunks.
@@ -128,6 +130,9 @@ struct ChunkedEntries::Job {
     bool installed = false;  // verified, by chunks or whole after all
     bool reading = false;    // counted in readers_
     TransferClock::time_point startedAt;
+    // Where a range answered with the whole file goes (entries with a
+    // packed staging file only).
+    std::unique_ptr<WholeAnswer> wholeAnswer;
 };
 
 struct ChunkedEntries::Fetch {
@@ -207,6 +212,10 @@ void ChunkedEntries::registerJobs() {
     for (std::size_t at = 0; at < jobs_.size(); ++at) {
         Job& job = jobs_[at];
         jobOf_.emplace(job.entryIndex, at);
+        jobOfUrl_.emplace(job.entry->url, at);
+        if (!job.files.packedPath.empty()) {
+            job.wholeAnswer = std::make_unique<WholeAnswer>(job.files.packedPath, job.entry->listedPacked);
+        }
         for (std::uint32_t source : job.plan.sources) {
             ++readers_[source];
         }
@@ -265,7 +274,8 @@ void ChunkedEntries::request() {
             fetch.sink = std::make_unique<ChunkSink>(stagedChunkPath(staging_.folder(), name), fetch.chunk);
             parts.push_back(RangeSink::Part{fetch.chunk.packedOffset, fetch.chunk.packedLength, fetch.sink.get()});
         }
-        range.sink = std::make_unique<RangeSink>(range.start, range.end, std::move(parts));
+        range.sink = std::make_unique<RangeSink>(range.start, range.end, std::move(parts),
+                                                 offeredWholeAnswer(range.url));
         const std::uint64_t id = nextRequestId_++;
         TransferRequest request{id, range.url, range.start, range.sink.get(), range.end};
         requests_.emplace(id, std::move(range));
@@ -303,6 +313,23 @@ void ChunkedEntries::planRanges() {
     }
 }
 
+// The whole answer of the unfinished job whose packed file the url is.
+WholeAnswer* ChunkedEntries::offeredWholeAnswer(const std::string& url) {
+    const auto found = jobOfUrl_.find(url);
+    return found != jobOfUrl_.end() && live(found->second) ? jobs_[found->second].wholeAnswer.get() : nullptr;
+}
+
+// The job whose whole file another range of its packed file is taking:
+// this range's refusal does not end it, that range's end does.
+const ChunkedEntries::Job* ChunkedEntries::wholeAnswerOwner(const Range& range) const {
+    const auto found = jobOfUrl_.find(range.url);
+    if (!range.sink->answeredWhole() || range.sink->tookWhole() || found == jobOfUrl_.end()) {
+        return nullptr;
+    }
+    const Job& owner = jobs_[found->second];
+    return live(found->second) && owner.wholeAnswer && owner.wholeAnswer->taken() ? &owner : nullptr;
+}
+
 bool ChunkedEntries::wanted(const Range& range) const {
     return std::any_of(range.chunks.begin(), range.chunks.end(), [&](const ChunkName& name) {
         const Fetch& fetch = fetches_.at(name);
@@ -317,12 +344,26 @@ bool ChunkedEntries::handle(const TransferResult& result) {
     }
     Range& range = found->second;
     const bool anyWanted = wanted(range);
-    if (!result.succeeded && !result.refusedBySink && !result.rangeRefused && anyWanted && retry(result, range)) {
+    const bool tookWhole = range.sink->tookWhole();
+    if (!result.succeeded && !result.refusedBySink && !result.rangeRefused && anyWanted && !tookWhole &&
+        retry(result, range)) {
         return true;
     }
+    if (tookWhole) {
+        // Its bytes, whole or cut off, are where the whole-file transfer
+        // of the entry starts from: that transfer checks them.
+        const std::size_t owner = jobOfUrl_.at(range.url);
+        const bool kept = jobs_[owner].wholeAnswer->close();
+        if (live(owner)) {
+            failedJobs_.emplace_back(owner, kept ? "the server sent the whole file for a range, "
+                                                   "which is taken as its transfer"
+                                                 : "the server sent the whole file for a range");
+        }
+    }
     const std::string failure = rangeFailure(result, range);
+    const Job* spared = wholeAnswerOwner(range);
     for (std::size_t at = 0; at < range.chunks.size(); ++at) {
-        chunkArrived(fetches_.at(range.chunks[at]), range.sink->finishPart(at), failure);
+        chunkArrived(fetches_.at(range.chunks[at]), range.sink->finishPart(at), failure, spared);
     }
     requests_.erase(found);
     workPending_ = true;
@@ -330,7 +371,8 @@ bool ChunkedEntries::handle(const TransferResult& result) {
 }
 
 // One chunk of a range that ended: staged, failed, or back in the queue.
-void ChunkedEntries::chunkArrived(Fetch& fetch, std::string failure, const std::string& rangeFailure) {
+void ChunkedEntries::chunkArrived(Fetch& fetch, std::string failure, const std::string& rangeFailure,
+                                  const Job* spared) {
     if (!rangeFailure.empty()) {
         failure = rangeFailure;
     }
@@ -343,7 +385,7 @@ void ChunkedEntries::chunkArrived(Fetch& fetch, std::string failure, const std::
             jobs_[job].fetched += fetch.chunk.packedLength;
         }
     } else if (anyUser) {
-        chunkFailed(fetch, "chunk " + chunkNameHex(fetch.chunk.name) + ": " + failure);
+        chunkFailed(fetch, "chunk " + chunkNameHex(fetch.chunk.name) + ": " + failure, spared);
     } else {
         fetch.state = Fetch::State::Queued;  // nobody waits; asked again if wanted again
     }
@@ -381,10 +423,10 @@ std::string ChunkedEntries::rangeFailure(const TransferResult& result, const Ran
     return {};
 }
 
-void ChunkedEntries::chunkFailed(Fetch& fetch, const std::string& reason) {
+void ChunkedEntries::chunkFailed(Fetch& fetch, const std::string& reason, const Job* spared) {
     fetch.state = Fetch::State::Failed;
     for (std::size_t job : fetch.users) {
-        if (live(job)) {
+        if (live(job) && &jobs_[job] != spared) {
             failedJobs_.emplace_back(job, reason);
         }
     }
@@ -493,6 +535,9 @@ void ChunkedEntries::assembled(std::size_t index, std::vector<ChunkedOutcome>& o
     job.ended = true;
     job.installed = true;
     job.assembly.reset();
+    if (job.wholeAnswer) {
+        job.wholeAnswer->close();
+    }
     ChunkedOutcome done;
     done.kind = ChunkedOutcome::Kind::FileDone;
     done.entry = job.entryIndex;
@@ -516,6 +561,9 @@ void ChunkedEntries::fallBack(std::size_t index, const std::string& reason,
     job.ended = true;
     job.assembly.reset();
     std::remove(job.files.outputPath.c_str());
+    if (job.wholeAnswer) {
+        job.wholeAnswer->close();  // what it took stays for the whole-file transfer
+    }
     ChunkedOutcome whole;
     whole.kind = ChunkedOutcome::Kind::FetchWhole;
     whole.entry = job.entryIndex;

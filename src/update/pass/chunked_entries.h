@@ -11,6 +11,8 @@
 //     ─► entry verdict, as for a whole file (length, CRC-32, SHA-256)
 //     ─► install batch
 //   any inconsistency ─► that file fetched whole, the reason logged once
+//   a range answered with the whole file ─► staged where the whole-file
+//        transfer resumes from, which then checks it as a whole file
 //
 // An installed file that an assembly still reads is not replaced until the
 // reading is done (held back from the install batch), so a file renamed or
@@ -29,6 +31,7 @@
 #include "chunks/chunk_plan.h"
 #include "chunks/chunk_sink.h"
 #include "chunks/chunked_entry.h"
+#include "chunks/whole_answer.h"
 #include "format/chunk_index.h"
 #include "install/install_batch.h"
 #include "install/staging_area.h"
@@ -121,8 +124,11 @@ private:
     bool wanted(const Range& range) const;
     bool retry(const TransferResult& result, Range& range);
     static std::string rangeFailure(const TransferResult& result, const Range& range);
-    void chunkArrived(Fetch& fetch, std::string failure, const std::string& rangeFailure);
-    void chunkFailed(Fetch& fetch, const std::string& reason);
+    void chunkArrived(Fetch& fetch, std::string failure, const std::string& rangeFailure,
+                      const Job* spared);
+    void chunkFailed(Fetch& fetch, const std::string& reason, const Job* spared);
+    const Job* wholeAnswerOwner(const Range& range) const;
+    WholeAnswer* offeredWholeAnswer(const std::string& url);
     bool arrived(const ChunkName& name) const;
     bool live(std::size_t job) const;
 
@@ -132,6 +138,7 @@ private:
     ChunkPlans plans_;
     std::vector<Job> jobs_;
     std::map<std::size_t, std::size_t> jobOf_;  // entry -> job
+    std::map<std::string, std::size_t> jobOfUrl_;  // packed file -> job
     std::unordered_map<ChunkName, Fetch, ChunkNameHash> fetches_;
     std::deque<ChunkName> queue_;  // chunks to request, in file order
     std::deque<Range> ranges_;     // planned, not yet asked for
