@@ -1,0 +1,160 @@
+// Binary deltas: zstd with the base as a referenced prefix on both sides.
+// The publisher compresses the new version in one call; the updater reads
+// the frame header first (sizes, window, checksum present), then
+// decompresses in one call into the caller's buffer of the listed size.
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: the window a frame asks for
+#include "format/binary_delta.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include "base/number_text.h"
+
+namespace {
+
+struct CompressContextFree {
+    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
+};
+struct DecompressContextFree {
+    void operator()(ZSTD_DCtx* context) const { ZSTD_freeDCtx(context); }
+};
+using CompressContext = std::unique_ptr<ZSTD_CCtx, CompressContextFree>;
+using DecompressContext = std::unique_ptr<ZSTD_DCtx, DecompressContextFree>;
+
+bool zstdFailed(std::size_t result, const char* what, std::string& error) {
+    if (!ZSTD_isError(result)) return false;
+    error = std::string(what) + ": " + ZSTD_getErrorName(result);
+    return true;
+}
+
+bool setCompressParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value, std::string& error) {
+    return !zstdFailed(ZSTD_CCtx_setParameter(context, parameter, value), "zstd refused a delta setting", error);
+}
+
+}  // namespace
+
+int deltaWindowLog(std::uint64_t baseSize, std::uint64_t targetSize) {
+    if (baseSize > binaryDelta::kMaxFileSize || targetSize > binaryDelta::kMaxFileSize) return 0;
+    const int needed = static_cast<int>(std::bit_width(baseSize + targetSize));
+    return std::clamp(needed, binaryDelta::kMinWindowLog, binaryDelta::kMaxWindowLog);
+}
+
+bool makeBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
+                     std::vector<unsigned char>& delta, std::string& error) {
+    delta.clear();
+    const int windowLog = deltaWindowLog(base.size(), target.size());
+    if (windowLog == 0) {
+        error = "no delta for files over " + unsignedDecimalText(binaryDelta::kMaxFileSize) + " bytes";
+        return false;
+    }
+    CompressContext context(ZSTD_createCCtx());
+    if (!context) {
+        error = "out of memory for a zstd context";
+        return false;
+    }
+    if (!setCompressParameter(context.get(), ZSTD_c_compressionLevel, level, error) ||
+        !setCompressParameter(context.get(), ZSTD_c_windowLog, windowLog, error) ||
+        !setCompressParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1, error) ||
+        !setCompressParameter(context.get(), ZSTD_c_contentSizeFlag, 1, error) ||
+        !setCompressParameter(context.get(), ZSTD_c_checksumFlag, 1, error)) {
+        return false;
+    }
+    if (zstdFailed(ZSTD_CCtx_refPrefix(context.get(), base.data(), base.size()), "zstd refused the base", error)) {
+        return false;
+    }
+    delta.resize(ZSTD_compressBound(target.size()));
+    const std::size_t written =
+        ZSTD_compress2(context.get(), delta.data(), delta.size(), target.data(), target.size());
+    if (zstdFailed(written, "zstd could not make the delta", error)) {
+        delta.clear();
+        return false;
+    }
+    delta.resize(written);
+    return true;
+}
+
+namespace {
+
+// What the frame header says, against the listed sizes: the one frame of
+// the delta, made for exactly this output and a window these sizes allow.
+bool checkDeltaFrame(std::span<const unsigned char> delta, std::uint64_t baseSize, std::uint64_t outputSize,
+                     std::string& error) {
+    const int windowLog = deltaWindowLog(baseSize, outputSize);
+    if (windowLog == 0) {
+        error = "no delta applies to files over " + unsignedDecimalText(binaryDelta::kMaxFileSize) + " bytes";
+        return false;
+    }
+    if (ZSTD_isFrame(delta.data(), delta.size()) == 0) {
+        error = "the delta is not a zstd frame";
+        return false;
+    }
+    ZSTD_frameHeader header{};
+    const std::size_t headerResult = ZSTD_getFrameHeader(&header, delta.data(), delta.size());
+    if (ZSTD_isError(headerResult) || header.frameType != ZSTD_frame) {
+        error = "the delta is not a zstd frame";
+        return false;
+    }
+    if (headerResult != 0) {
+        error = "the delta ends inside its frame header";
+        return false;
+    }
+    if (header.frameContentSize != outputSize) {
+        error = header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN
+                    ? "the delta does not say how many bytes it makes"
+                    : "the delta makes " + unsignedDecimalText(header.frameContentSize) + " bytes, the entry lists " +
+                          unsignedDecimalText(outputSize);
+        return false;
+    }
+    if (header.windowSize > (std::uint64_t{1} << windowLog)) {
+        error = "the delta asks for a window of " + unsignedDecimalText(header.windowSize) + " bytes, more than its sizes need";
+        return false;
+    }
+    if (header.dictID != 0 || !header.checksumFlag) {
+        error = "the delta is not one this publisher makes (a dictionary, or no checksum)";
+        return false;
+    }
+    const std::size_t frameSize = ZSTD_findFrameCompressedSize(delta.data(), delta.size());
+    if (ZSTD_isError(frameSize)) {
+        error = "the delta ends early";
+        return false;
+    }
+    if (frameSize != delta.size()) {
+        error = "the delta has " + unsignedDecimalText(delta.size() - frameSize) + " bytes after its frame";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool applyBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> delta,
+                      std::span<unsigned char> output, std::string& error) {
+    if (!checkDeltaFrame(delta, base.size(), output.size(), error)) return false;
+    DecompressContext context(ZSTD_createDCtx());
+    if (!context) {
+        error = "out of memory for a zstd context";
+        return false;
+    }
+    if (zstdFailed(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, binaryDelta::kMaxWindowLog),
+                   "zstd refused a delta setting", error) ||
+        zstdFailed(ZSTD_DCtx_refPrefix(context.get(), base.data(), base.size()), "zstd refused the base", error)) {
+        return false;
+    }
+    const std::size_t made =
+        ZSTD_decompressDCtx(context.get(), output.data(), output.size(), delta.data(), delta.size());
+    if (ZSTD_isError(made)) {
+        error = ZSTD_getErrorCode(made) == ZSTD_error_checksum_wrong
+                    ? "the delta's output fails its checksum: it was made from another base"
+                    : std::string("the delta does not apply: ") + ZSTD_getErrorName(made);
+        return false;
+    }
+    if (made != output.size()) {
+        error = "the delta made " + unsignedDecimalText(made) + " bytes, the entry lists " + unsignedDecimalText(output.size());
+        return false;
+    }
+    return true;
+}

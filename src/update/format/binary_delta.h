@@ -1,0 +1,59 @@
+#pragma once
+// Binary deltas between two versions of one file: a zstd frame compressed
+// with the old version (the base) as a referenced prefix, so the new version
+// costs about what changed between them.
+//
+//   publisher: base bytes + new bytes ─► makeBinaryDelta (base as prefix,
+//              long-distance matching, window from the file sizes,
+//              content size and checksum in the frame) ─► delta bytes
+//   updater:   installed copy (the base, read-only) + fetched delta
+//              ─► applyBinaryDelta: frame header checked against the listed
+//              size and the window those sizes allow, exactly one frame,
+//              output written into a buffer of exactly the listed size,
+//              zstd's checksum of the output ─► new bytes
+//
+// Neither side keeps more than the caller's buffers: the updater's output
+// buffer is the staged file itself, so the listed size is a hard cap. The
+// caller still verifies the output as any whole file (length, CRC-32,
+// SHA-256 of its listed line) before it is installed.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace binaryDelta {
+// zstd's largest window on 64-bit builds. A delta reaches back over its
+// base and the output made so far; a base or a new version longer than the
+// largest window could never be reached whole, so such a file is sent by
+// chunks or whole.
+inline constexpr int kMaxWindowLog = 31;
+inline constexpr std::uint64_t kMaxFileSize = (std::uint64_t{1} << kMaxWindowLog) - 1;
+// zstd's smallest window.
+inline constexpr int kMinWindowLog = 10;
+// Deltas are made once and fetched by every player: the slow, small end.
+inline constexpr int kDefaultLevel = 19;
+}  // namespace binaryDelta
+
+// The window (as a power of two) a delta from a base of baseSize bytes to
+// a new version of targetSize bytes uses: the smallest that holds both, so
+// the new version's end still reaches the base's start, at most zstd's
+// largest; 0 when either is longer than binaryDelta::kMaxFileSize.
+int deltaWindowLog(std::uint64_t baseSize, std::uint64_t targetSize);
+
+// Makes the delta from base to target at the given zstd level. False with
+// error set (one line) when a size is beyond the limit or zstd fails.
+bool makeBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
+                     std::vector<unsigned char>& delta, std::string& error);
+
+// Applies delta to base, writing exactly output.size() bytes (the listed
+// size) into output. False with error set (one line, for the log) when the
+// delta is not one whole zstd frame, was made for another size, asks for a
+// larger window than the sizes allow, has no checksum, or does not rebuild
+// output.size() bytes matching its checksum (most often: another base).
+// Output holds no meaningful bytes after a failure. The base itself is not
+// checked here: a delta's matches are distances back from the output, so a
+// base that is only shifted can rebuild the same bytes. The caller checks
+// the base's listed size, CRC-32 and SHA-256 before fetching the delta.
+bool applyBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> delta,
+                      std::span<unsigned char> output, std::string& error);
