@@ -43,6 +43,11 @@ int deltaWindowLog(std::uint64_t baseSize, std::uint64_t targetSize) {
     return std::clamp(needed, binaryDelta::kMinWindowLog, binaryDelta::kMaxWindowLog);
 }
 
+std::uint64_t longestDelta(std::uint64_t targetSize) {
+    constexpr std::uint64_t kFrameHeaderRoom = 32;
+    return ZSTD_COMPRESSBOUND(targetSize) + kFrameHeaderRoom;
+}
+
 bool makeBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
                      std::vector<unsigned char>& delta, std::string& error) {
     delta.clear();

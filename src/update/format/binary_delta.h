@@ -33,7 +33,14 @@ inline constexpr std::uint64_t kMaxFileSize = (std::uint64_t{1} << kMaxWindowLog
 inline constexpr int kMinWindowLog = 10;
 // Deltas are made once and fetched by every player: the slow, small end.
 inline constexpr int kDefaultLevel = 19;
+// The shortest delta this publisher makes: magic number, frame header with
+// its content size, one empty block and the checksum.
+inline constexpr std::uint64_t kShortestDelta = 13;
 }  // namespace binaryDelta
+
+// The longest delta a new version of targetSize bytes can have: zstd's
+// bound for those bytes compressed alone, plus room for the frame header.
+std::uint64_t longestDelta(std::uint64_t targetSize);
 
 // The window (as a power of two) a delta from a base of baseSize bytes to
 // a new version of targetSize bytes uses: the smallest that holds both, so

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "format/delta_index.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kShaNew(64, 'a');
+const std::string kShaOld1(64, 'b');
+const std::string kShaOld2(64, 'c');
+const std::string kDeltaFileA = "0123456789abcdef" + std::string(48, 'd');
+const std::string kDeltaFileB(64, 'e');
+
+// "bin/game.exe" with deltas from two earlier versions, "data/b.pak" with
+// one from an empty file.
+std::string validIndex() {
+    return "quorvel-deltas 1\n"
+           "file 300000 0badf00d " + kShaNew + " 2 " + kDeltaFileA + " bin/game.exe\n"
+           "delta 299000 12345678 " + kShaOld1 + " 0 4000\n"
+           "delta 250000 ffffffff " + kShaOld2 + " 4000 61000\n"
+           "file 20 00000001 " + kShaOld1 + " 1 " + kDeltaFileB + " data/b pak\n"
+           "delta 0 00000000 " + kShaOld2 + " 0 29\n"
+           "end 2 3\n";
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+}
+
+TEST(DeltaIndex, ReadsWhatItWrites) {
+    DeltaIndex index;
+    std::string error;
+    ASSERT_TRUE(parseDeltaIndex(validIndex(), DeltaIndexLimits(), index, error)) << error;
+    ASSERT_EQ(index.files.size(), 2u);
+
+    const DeltaFile& game = index.files.at("bin/game.exe");
+    EXPECT_EQ(game.target, (FileVersion{300000, 0x0badf00d, kShaNew}));
+    EXPECT_EQ(deltaFilePath(game), "update.deltas/" + kDeltaFileA);
+    ASSERT_EQ(game.deltas.size(), 2u);
+    EXPECT_EQ(game.deltas[1].base, (FileVersion{250000, 0xffffffff, kShaOld2}));
+    EXPECT_EQ(game.deltas[1].offset, 4000u);
+    EXPECT_EQ(game.deltas[1].length, 61000u);
+    EXPECT_EQ(index.files.at("data/b pak").deltas.at(0).base.size, 0u);
+
+    std::string text;
+    ASSERT_TRUE(formatDeltaIndex(index, text, error)) << error;
+    EXPECT_EQ(text, validIndex());
+
+    TempDir dir;
+    writeFileBytes(dir / "update.delta", text);
+    DeltaIndex fromFile;
+    ASSERT_TRUE(readDeltaIndex((dir / "update.delta").string(), DeltaIndexLimits(), fromFile, error)) << error;
+    EXPECT_EQ(fromFile.files.size(), 2u);
+}
+
+TEST(DeltaIndex, RefusesWhatItDoesNotMake) {
+    const std::string valid = validIndex();
+    const struct {
+        const char* what;
+        std::string text;
+        const char* expected;
+    } cases[] = {
+        {"empty", "", "ends before its end line"},
+        {"another version", replaced(valid, "quorvel-deltas 1", "quorvel-deltas 2"), "line 1: not a delta index"},
+        {"cut off before the end line", valid.substr(0, valid.find("end ")), "ends before its end line"},
+        {"cut off in a line", valid.substr(0, valid.size() - 1), "cut off in a line"},
+        {"a line after the end", valid + "end 2 3\n", "bytes after the end line"},
+        {"end counts", replaced(valid, "end 2 3", "end 2 2"), "end line does not match"},
+        {"a leading zero", replaced(valid, " 0 4000", " 00 4000"), "line 3: not a delta line"},
+        {"upper-case hex", replaced(valid, "0badf00d", "0BADF00D"), "line 2: not a file line"},
+        {"a short SHA-256", replaced(valid, " " + kShaOld1 + " 0 4000", " " + kShaOld1.substr(1) + " 0 4000"),
+         "not a delta line"},
+        {"a delta file name that is not hex", replaced(valid, kDeltaFileA, "../" + kDeltaFileA.substr(3)),
+         "not a file line"},
+        {"an unsafe name", replaced(valid, "bin/game.exe", "../game.exe"), "unsafe file name"},
+        {"names out of order", replaced(valid, "data/b pak", "a.pak"), "out of order"},
+        {"no delta", replaced(valid, " 1 " + kDeltaFileB, " 0 " + kDeltaFileB), "delta count 0"},
+        {"more deltas than lines", replaced(valid, " 2 " + kDeltaFileA, " 3 " + kDeltaFileA), "not a delta line"},
+        {"a gap between deltas", replaced(valid, " 4000 61000", " 4001 61000"),
+         "delta 1 at offset 4001, expected 4000"},
+        {"not from 0", replaced(valid, " 0 4000", " 1 4000"), "delta 0 at offset 1"},
+        {"shorter than a frame", replaced(valid, " 0 29", " 0 12"), "delta 0 of length 12"},
+        {"longer than zstd's bound", replaced(valid, " 0 29", " 0 1000"), "delta 0 of length 1000"},
+        {"a base twice", replaced(valid, " " + kShaOld2 + " 4000", " " + kShaOld1 + " 4000"),
+         "another delta's"},
+        {"the new version as base", replaced(valid, " " + kShaOld2 + " 0 29", " " + kShaOld1 + " 0 29"),
+         "its base is the new version"},
+        {"a file beyond the window", replaced(valid, "file 300000", "file 2147483648"), "beyond what a delta spans"},
+        {"a base beyond the window", replaced(valid, "delta 299000", "delta 2147483648"), "a base no delta spans"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeltaIndex index;
+        std::string error;
+        EXPECT_FALSE(parseDeltaIndex(c.text, DeltaIndexLimits(), index, error));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_TRUE(index.files.empty());
+    }
+}
+
+TEST(DeltaIndex, KeepsToItsLimits) {
+    const struct {
+        const char* what;
+        DeltaIndexLimits limits;
+        const char* expected;
+    } cases[] = {
+        {"files", {.maxFiles = 1}, "line 5: more than 1 files"},
+        {"deltas per file", {.maxDeltasPerFile = 1}, "line 2: delta count 2 beyond the limits"},
+        {"deltas in all", {.maxDeltasTotal = 2}, "line 5: delta count 1 beyond the limits"},
+        {"bytes", {.maxIndexBytes = 100}, "larger than 100 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeltaIndex index;
+        std::string error;
+        EXPECT_FALSE(parseDeltaIndex(validIndex(), c.limits, index, error));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+}
+
+TEST(DeltaIndex, WritesOnlyEntriesItWouldRead) {
+    DeltaIndex index;
+    std::string error;
+    ASSERT_TRUE(parseDeltaIndex(validIndex(), DeltaIndexLimits(), index, error)) << error;
+    DeltaIndex unsafe = index;
+    unsafe.files.emplace("../x", unsafe.files.begin()->second);
+    DeltaIndex gap = index;
+    gap.files.begin()->second.deltas[1].offset += 1;
+    DeltaIndex upper = index;
+    upper.files.begin()->second.deltaFile[0] = 'A';
+    for (const DeltaIndex* wrong : {&unsafe, &gap, &upper}) {
+        std::string text;
+        EXPECT_FALSE(formatDeltaIndex(*wrong, text, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+}  // namespace
