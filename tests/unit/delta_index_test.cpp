@@ -3,6 +3,7 @@
 #include <string>
 
 #include "format/delta_index.h"
+#include "support/replaced_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,12 +24,6 @@ std::string validIndex() {
            "file 20 00000001 " + kShaOld1 + " 1 " + kDeltaFileB + " data/b pak\n"
            "delta 0 00000000 " + kShaOld2 + " 0 29\n"
            "end 2 3\n";
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const std::size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
 }
 
 TEST(DeltaIndex, ReadsWhatItWrites) {
@@ -65,32 +60,32 @@ TEST(DeltaIndex, RefusesWhatItDoesNotMake) {
         const char* expected;
     } cases[] = {
         {"empty", "", "ends before its end line"},
-        {"another version", replaced(valid, "quorvel-deltas 1", "quorvel-deltas 2"), "line 1: not a delta index"},
+        {"another version", replacedOnce(valid, "quorvel-deltas 1", "quorvel-deltas 2"), "line 1: not a delta index"},
         {"cut off before the end line", valid.substr(0, valid.find("end ")), "ends before its end line"},
         {"cut off in a line", valid.substr(0, valid.size() - 1), "cut off in a line"},
         {"a line after the end", valid + "end 2 3\n", "bytes after the end line"},
-        {"end counts", replaced(valid, "end 2 3", "end 2 2"), "end line does not match"},
-        {"a leading zero", replaced(valid, " 0 4000", " 00 4000"), "line 3: not a delta line"},
-        {"upper-case hex", replaced(valid, "0badf00d", "0BADF00D"), "line 2: not a file line"},
-        {"a short SHA-256", replaced(valid, " " + kShaOld1 + " 0 4000", " " + kShaOld1.substr(1) + " 0 4000"),
+        {"end counts", replacedOnce(valid, "end 2 3", "end 2 2"), "end line does not match"},
+        {"a leading zero", replacedOnce(valid, " 0 4000", " 00 4000"), "line 3: not a delta line"},
+        {"upper-case hex", replacedOnce(valid, "0badf00d", "0BADF00D"), "line 2: not a file line"},
+        {"a short SHA-256", replacedOnce(valid, " " + kShaOld1 + " 0 4000", " " + kShaOld1.substr(1) + " 0 4000"),
          "not a delta line"},
-        {"a delta file name that is not hex", replaced(valid, kDeltaFileA, "../" + kDeltaFileA.substr(3)),
+        {"a delta file name that is not hex", replacedOnce(valid, kDeltaFileA, "../" + kDeltaFileA.substr(3)),
          "not a file line"},
-        {"an unsafe name", replaced(valid, "bin/game.exe", "../game.exe"), "unsafe file name"},
-        {"names out of order", replaced(valid, "data/b pak", "a.pak"), "out of order"},
-        {"no delta", replaced(valid, " 1 " + kDeltaFileB, " 0 " + kDeltaFileB), "delta count 0"},
-        {"more deltas than lines", replaced(valid, " 2 " + kDeltaFileA, " 3 " + kDeltaFileA), "not a delta line"},
-        {"a gap between deltas", replaced(valid, " 4000 61000", " 4001 61000"),
+        {"an unsafe name", replacedOnce(valid, "bin/game.exe", "../game.exe"), "unsafe file name"},
+        {"names out of order", replacedOnce(valid, "data/b pak", "a.pak"), "out of order"},
+        {"no delta", replacedOnce(valid, " 1 " + kDeltaFileB, " 0 " + kDeltaFileB), "delta count 0"},
+        {"more deltas than lines", replacedOnce(valid, " 2 " + kDeltaFileA, " 3 " + kDeltaFileA), "not a delta line"},
+        {"a gap between deltas", replacedOnce(valid, " 4000 61000", " 4001 61000"),
          "delta 1 at offset 4001, expected 4000"},
-        {"not from 0", replaced(valid, " 0 4000", " 1 4000"), "delta 0 at offset 1"},
-        {"shorter than a frame", replaced(valid, " 0 29", " 0 12"), "delta 0 of length 12"},
-        {"longer than zstd's bound", replaced(valid, " 0 29", " 0 1000"), "delta 0 of length 1000"},
-        {"a base twice", replaced(valid, " " + kShaOld2 + " 4000", " " + kShaOld1 + " 4000"),
+        {"not from 0", replacedOnce(valid, " 0 4000", " 1 4000"), "delta 0 at offset 1"},
+        {"shorter than a frame", replacedOnce(valid, " 0 29", " 0 12"), "delta 0 of length 12"},
+        {"longer than zstd's bound", replacedOnce(valid, " 0 29", " 0 1000"), "delta 0 of length 1000"},
+        {"a base twice", replacedOnce(valid, " " + kShaOld2 + " 4000", " " + kShaOld1 + " 4000"),
          "another delta's"},
-        {"the new version as base", replaced(valid, " " + kShaOld2 + " 0 29", " " + kShaOld1 + " 0 29"),
+        {"the new version as base", replacedOnce(valid, " " + kShaOld2 + " 0 29", " " + kShaOld1 + " 0 29"),
          "its base is the new version"},
-        {"a file beyond the window", replaced(valid, "file 300000", "file 2147483648"), "beyond what a delta spans"},
-        {"a base beyond the window", replaced(valid, "delta 299000", "delta 2147483648"), "a base no delta spans"},
+        {"a file beyond the window", replacedOnce(valid, "file 300000", "file 2147483648"), "beyond what a delta spans"},
+        {"a base beyond the window", replacedOnce(valid, "delta 299000", "delta 2147483648"), "a base no delta spans"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

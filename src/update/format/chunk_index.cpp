@@ -17,6 +17,7 @@
 #include "base/number_text.h"
 #include "base/text_fields.h"
 #include "format/file_name_check.h"
+#include "format/index_fields.h"
 
 namespace {
 
@@ -26,21 +27,6 @@ constexpr std::uint32_t kFlushMargin = 16;
 // Longer than any line the writer makes (names are bounded by the manifest
 // line, 64 KiB); anything longer is refused before it is held.
 constexpr std::size_t kMaxLineLength = 64 * 1024 + 128;
-
-// Decimal without sign or leading zeros, within what Number holds.
-template <typename Number>
-bool parseNumber(std::string_view text, Number& out) {
-    std::uint64_t value = 0;
-    if (!readStrictDecimal(text, std::numeric_limits<Number>::max(), value)) {
-        return false;
-    }
-    out = static_cast<Number>(value);
-    return true;
-}
-
-// The index spells its fields with one space between them; false when no
-// space is left.
-bool nextField(std::string_view& rest, std::string_view& field) { return takeField(rest, ' ', field); }
 
 std::string headerLine() { return std::string("chunker ") + chunking::parametersText(); }
 
@@ -109,7 +95,7 @@ private:
 
 bool parseChunkLine(std::string_view line, IndexedChunk& chunk) {
     std::string_view field;
-    if (!nextField(line, field) || field != "chunk" || !nextField(line, field)) {
+    if (!nextIndexField(line, field) || field != "chunk" || !nextIndexField(line, field)) {
         return false;
     }
     const std::optional<ChunkName> name = parseChunkName(field);
@@ -117,9 +103,9 @@ bool parseChunkLine(std::string_view line, IndexedChunk& chunk) {
         return false;
     }
     chunk.name = *name;
-    return nextField(line, field) && parseNumber(field, chunk.offset) && nextField(line, field) &&
-           parseNumber(field, chunk.length) && nextField(line, field) && parseNumber(field, chunk.packedOffset) &&
-           parseNumber(line, chunk.packedLength);
+    return nextIndexField(line, field) && readIndexNumber(field, chunk.offset) && nextIndexField(line, field) &&
+           readIndexNumber(field, chunk.length) && nextIndexField(line, field) && readIndexNumber(field, chunk.packedOffset) &&
+           readIndexNumber(line, chunk.packedLength);
 }
 
 struct FileLine {
@@ -139,19 +125,13 @@ bool parseCrc(std::string_view text, std::uint32_t& crc) {
 
 bool parseFileLine(std::string_view line, FileLine& file) {
     std::string_view field;
-    if (!nextField(line, field) || field != "file" || !nextField(line, field) || !parseNumber(field, file.size) ||
-        !nextField(line, field) || !parseCrc(field, file.crc) || !nextField(line, field) ||
-        !parseNumber(field, file.chunkCount)) {
+    if (!nextIndexField(line, field) || field != "file" || !nextIndexField(line, field) || !readIndexNumber(field, file.size) ||
+        !nextIndexField(line, field) || !parseCrc(field, file.crc) || !nextIndexField(line, field) ||
+        !readIndexNumber(field, file.chunkCount)) {
         return false;
     }
     file.name = std::string(line);
     return true;
-}
-
-bool parseEndLine(std::string_view line, std::size_t& files, std::size_t& chunks) {
-    std::string_view field;
-    return nextField(line, field) && field == "end" && nextField(line, field) && parseNumber(field, files) &&
-           parseNumber(line, chunks);
 }
 
 // One strict pass over the lines of an index: the header, then each file
@@ -208,7 +188,7 @@ private:
             }
             std::size_t endFiles = 0;
             std::size_t endChunks = 0;
-            if (parseEndLine(line_, endFiles, endChunks)) {
+            if (readIndexEndLine(line_, endFiles, endChunks)) {
                 return checkEndCounts(endFiles, endChunks);
             }
             if (!readFile()) {

@@ -5,7 +5,6 @@
 // See delta_index.h for the format and what is refused.
 #include "format/delta_index.h"
 
-#include <limits>
 #include <set>
 
 #include "base/hex_text.h"
@@ -14,26 +13,17 @@
 #include "base/text_fields.h"
 #include "format/binary_delta.h"
 #include "format/file_name_check.h"
+#include "format/index_fields.h"
 
 namespace {
 
 constexpr std::size_t kShaDigits = 64;
 
-template <typename Number>
-bool parseNumber(std::string_view text, Number& out) {
-    std::uint64_t value = 0;
-    if (!readStrictDecimal(text, std::numeric_limits<Number>::max(), value)) return false;
-    out = static_cast<Number>(value);
-    return true;
-}
-
-bool nextField(std::string_view& rest, std::string_view& field) { return takeField(rest, ' ', field); }
-
 // size, CRC and SHA-256, as both line kinds spell a version.
 bool parseVersion(std::string_view& rest, FileVersion& version) {
     std::string_view size, crc, sha;
-    if (!nextField(rest, size) || !nextField(rest, crc) || !nextField(rest, sha)) return false;
-    if (!parseNumber(size, version.size) || !isLowerHex(crc, 8) || !readExactNumber(crc, version.crc, 16) ||
+    if (!nextIndexField(rest, size) || !nextIndexField(rest, crc) || !nextIndexField(rest, sha)) return false;
+    if (!readIndexNumber(size, version.size) || !isLowerHex(crc, 8) || !readExactNumber(crc, version.crc, 16) ||
         !isLowerHex(sha, kShaDigits)) {
         return false;
     }
@@ -54,8 +44,8 @@ struct FileLine {
 
 bool parseFileLine(std::string_view line, FileLine& file) {
     std::string_view field, deltaFile;
-    if (!nextField(line, field) || field != "file" || !parseVersion(line, file.target) ||
-        !nextField(line, field) || !parseNumber(field, file.deltaCount) || !nextField(line, deltaFile) ||
+    if (!nextIndexField(line, field) || field != "file" || !parseVersion(line, file.target) ||
+        !nextIndexField(line, field) || !readIndexNumber(field, file.deltaCount) || !nextIndexField(line, deltaFile) ||
         !isLowerHex(deltaFile, kShaDigits)) {
         return false;
     }
@@ -66,14 +56,8 @@ bool parseFileLine(std::string_view line, FileLine& file) {
 
 bool parseDeltaLine(std::string_view line, IndexedDelta& delta) {
     std::string_view field;
-    return nextField(line, field) && field == "delta" && parseVersion(line, delta.base) && nextField(line, field) &&
-           parseNumber(field, delta.offset) && parseNumber(line, delta.length);
-}
-
-bool parseEndLine(std::string_view line, std::size_t& files, std::size_t& deltas) {
-    std::string_view field;
-    return nextField(line, field) && field == "end" && nextField(line, field) && parseNumber(field, files) &&
-           parseNumber(line, deltas);
+    return nextIndexField(line, field) && field == "delta" && parseVersion(line, delta.base) && nextIndexField(line, field) &&
+           readIndexNumber(field, delta.offset) && readIndexNumber(line, delta.length);
 }
 
 // One strict pass over the lines: the format line, each file line with its
@@ -90,7 +74,7 @@ public:
             if (!nextLine()) return false;
             std::size_t endFiles = 0;
             std::size_t endDeltas = 0;
-            if (parseEndLine(line_, endFiles, endDeltas)) {
+            if (readIndexEndLine(line_, endFiles, endDeltas)) {
                 if (endFiles != index_.files.size() || endDeltas != totalDeltas_) {
                     return refuse("end line does not match the entries");
                 }
