@@ -215,7 +215,7 @@ TEST_F(PackChunks, WithoutChunkedFilesNoIndexStays) {
 
 TEST_F(PackChunks, RefusesReleaseFilesNamedLikeTheStore) {
     for (const std::string name : {"update.idx", "UPDATE.IDX", "update.release", "update.chunks/ab/x",
-                                   "Update.Chunks/readme.txt"}) {
+                                   "Update.Chunks/readme.txt", "update.delta", "Update.Deltas/x"}) {
         SCOPED_TRACE(name);
         fs::remove_all(release());
         writeFileBytes(release() / "fine.txt", "fine");

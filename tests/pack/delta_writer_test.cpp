@@ -1,0 +1,112 @@
+// The deltas of one changed file, written by the publisher and applied back
+// as the updater applies them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "base/file_checksum.h"
+#include "format/binary_delta.h"
+#include "format/delta_index.h"
+#include "pack/delta_writer.h"
+#include "support/zlib_stream.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string noise(std::size_t size, std::uint64_t seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        byte = static_cast<char>(seed >> 56);
+    }
+    return bytes;
+}
+
+std::span<const unsigned char> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+class DeltaWriter : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(deltas()); }
+
+    std::string put(const std::string& name, const std::string& bytes) {
+        writeFileBytes(dir_ / name, bytes);
+        return (dir_ / name).string();
+    }
+    fs::path deltas() const { return dir_ / "update.deltas"; }
+
+private:
+    TempDir dir_;
+};
+
+TEST_F(DeltaWriter, WritesOneFrameForEachDistinctUsefulBase) {
+    const std::string oldest = noise(200000, 1);
+    std::string previous = oldest;
+    previous.replace(1000, 5000, noise(5000, 2));
+    std::string fresh = previous;
+    fresh[150000] ^= 1;
+
+    pack::DeltaRequest request;
+    request.newPath = put("new", fresh);
+    request.basePaths = {put("previous", previous), put("again", previous), put("same", fresh),
+                         put("oldest", oldest), put("unrelated", noise(200000, 3))};
+    request.usefulBelow = fresh.size() / 2;
+    request.level = binaryDelta::kDefaultLevel;
+
+    DeltaFile entry;
+    std::string error;
+    ASSERT_TRUE(pack::writeDeltaFile(request, deltas().string(), entry, error)) << error;
+
+    EXPECT_EQ(entry.target, (FileVersion{fresh.size(), crcOf(fresh), sha256Text(fresh)}));
+    ASSERT_EQ(entry.deltas.size(), 2u) << "the repeated base, the new version itself and the unrelated file left out";
+    EXPECT_EQ(entry.deltas[0].base.sha256, sha256Text(previous));
+    EXPECT_EQ(entry.deltas[1].base.sha256, sha256Text(oldest));
+    EXPECT_TRUE(checkDeltaFile(entry, DeltaIndexLimits(), error)) << error;
+
+    const std::string frames = readFileBytes(deltas() / entry.deltaFile);
+    EXPECT_EQ(sha256Text(frames), entry.deltaFile);
+    EXPECT_EQ(frames.size(), entry.deltas[1].offset + entry.deltas[1].length);
+    const std::string* bases[] = {&previous, &oldest};
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const IndexedDelta& delta = entry.deltas[i];
+        const std::string frame = frames.substr(delta.offset, delta.length);
+        std::string rebuilt(entry.target.size, '\0');
+        std::span<unsigned char> output(reinterpret_cast<unsigned char*>(rebuilt.data()), rebuilt.size());
+        ASSERT_TRUE(applyBinaryDelta(bytesOf(*bases[i]), bytesOf(frame), output, error)) << error;
+        EXPECT_EQ(rebuilt, fresh);
+    }
+    EXPECT_LT(entry.deltas[0].length, entry.deltas[1].length);
+}
+
+TEST_F(DeltaWriter, WritesNothingWhenNoDeltaPays) {
+    pack::DeltaRequest request;
+    request.newPath = put("new", noise(50000, 4));
+    request.basePaths = {put("unrelated", noise(50000, 5)), request.newPath};
+    request.usefulBelow = 40000;
+    request.level = 3;
+    DeltaFile entry;
+    std::string error;
+    ASSERT_TRUE(pack::writeDeltaFile(request, deltas().string(), entry, error)) << error;
+    EXPECT_TRUE(entry.deltas.empty());
+    EXPECT_TRUE(fs::is_empty(deltas()));
+}
+
+TEST_F(DeltaWriter, NamesTheFileItCannotRead) {
+    pack::DeltaRequest request;
+    request.newPath = put("new", "new bytes");
+    request.basePaths = {(deltas() / "missing").string()};
+    request.usefulBelow = 100;
+    request.level = 3;
+    DeltaFile entry;
+    std::string error;
+    EXPECT_FALSE(pack::writeDeltaFile(request, deltas().string(), entry, error));
+    EXPECT_NE(error.find("missing: does not read"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// One changed file's deltas: read the new version once, then each base in
+// turn, make its delta and keep it when it pays; the kept frames are
+// concatenated, named by their SHA-256 and written as a new file.
+#include "pack/delta_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "base/crc32.h"
+#include "base/file_checksum.h"
+#include "base/file_descriptor.h"
+#include "base/number_text.h"
+#include "base/small_file.h"
+#include "format/binary_delta.h"
+
+namespace pack {
+namespace {
+
+std::span<const unsigned char> bytesOf(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+bool readVersion(const std::string& path, std::string& bytes, FileVersion& version, std::string& error) {
+    if (!readSmallFile(path, binaryDelta::kMaxFileSize, bytes)) {
+        error = path + ": does not read, or is over " + unsignedDecimalText(binaryDelta::kMaxFileSize) + " bytes";
+        return false;
+    }
+    version.size = bytes.size();
+    version.crc = crc32Update(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    version.sha256 = sha256Text(bytes);
+    return true;
+}
+
+}  // namespace
+
+bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, DeltaFile& entry, std::string& error) {
+    entry = DeltaFile();
+    std::string target;
+    if (!readVersion(request.newPath, target, entry.target, error)) return false;
+
+    std::string frames;
+    for (const std::string& basePath : request.basePaths) {
+        std::string base;
+        FileVersion baseVersion;
+        if (!readVersion(basePath, base, baseVersion, error)) return false;
+        const bool repeated = baseVersion.sha256 == entry.target.sha256 ||
+                              std::any_of(entry.deltas.begin(), entry.deltas.end(), [&](const IndexedDelta& made) {
+                                  return made.base.sha256 == baseVersion.sha256;
+                              });
+        if (repeated) continue;
+        std::vector<unsigned char> delta;
+        if (!makeBinaryDelta(bytesOf(base), bytesOf(target), request.level, delta, error)) {
+            error = basePath + ": " + error;
+            return false;
+        }
+        if (delta.size() >= request.usefulBelow) continue;
+        entry.deltas.push_back({std::move(baseVersion), frames.size(), delta.size()});
+        frames.append(reinterpret_cast<const char*>(delta.data()), delta.size());
+    }
+    if (entry.deltas.empty()) return true;
+
+    entry.deltaFile = sha256Text(frames);
+    const std::string path = folder + "/" + entry.deltaFile;
+    // Named by its bytes: a file already there holds these very bytes.
+    if (!writeNewFile(path, 0644, frames.data(), frames.size(), FileFlush::None) && errno != EEXIST) {
+        error = path + ": " + std::strerror(errno);
+        entry = DeltaFile();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pack
