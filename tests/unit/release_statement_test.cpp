@@ -153,6 +153,23 @@ TEST(ReleaseStatement, RefusesAnythingDamagedOrAdded) {
     EXPECT_FALSE(parseVerifiedRelease(good, {"not a key", otherKeys.publicHex()}, out));
 }
 
+// A later publisher covers files this build never fetches (update.delta):
+// the statement still reads, and the files it knows stay covered.
+TEST(ReleaseStatement, ReadsCoversOfFilesItDoesNotKnow) {
+    const KeyPair keys;
+    TempDir dir;
+    const std::string manifest = (dir / "update.dat").string();
+    writeFileBytes(manifest, "update.dat bytes");
+    const std::string statementText =
+        keys.sign(body("7", "covers update.dat " + kHash + "\ncovers update.delta " + sha256Text("deltas") +
+                                "\ncovers update.idx " + kIndexHash + "\n"));
+
+    ReleaseStatement statement;
+    ASSERT_TRUE(parseVerifiedRelease(statementText, {keys.publicHex()}, statement));
+    EXPECT_EQ(statement.covers.size(), 3u);
+    EXPECT_TRUE(coversFile(statement, "update.dat", manifest));
+}
+
 TEST(ReleaseStatement, FilesAreReadWithinTheCapAndCoveredByHash) {
     const KeyPair keys;
     TempDir dir;
