@@ -17,15 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string noise(std::size_t size, std::uint64_t seed) {
-    std::string bytes(size, '\0');
-    for (char& byte : bytes) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        byte = static_cast<char>(seed >> 56);
-    }
-    return bytes;
-}
-
 std::span<const unsigned char> bytesOf(const std::string& text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
@@ -45,16 +36,16 @@ private:
 };
 
 TEST_F(DeltaWriter, WritesOneFrameForEachDistinctUsefulBase) {
-    const std::string oldest = noise(200000, 1);
+    const std::string oldest = pseudoRandomBytes(200000, 1);
     std::string previous = oldest;
-    previous.replace(1000, 5000, noise(5000, 2));
+    previous.replace(1000, 5000, pseudoRandomBytes(5000, 3));
     std::string fresh = previous;
     fresh[150000] ^= 1;
 
     pack::DeltaRequest request;
     request.newPath = put("new", fresh);
     request.basePaths = {put("previous", previous), put("again", previous), put("same", fresh),
-                         put("oldest", oldest), put("unrelated", noise(200000, 3))};
+                         put("oldest", oldest), put("unrelated", pseudoRandomBytes(200000, 5))};
     request.usefulBelow = fresh.size() / 2;
     request.level = binaryDelta::kDefaultLevel;
 
@@ -86,8 +77,8 @@ TEST_F(DeltaWriter, WritesOneFrameForEachDistinctUsefulBase) {
 
 TEST_F(DeltaWriter, WritesNothingWhenNoDeltaPays) {
     pack::DeltaRequest request;
-    request.newPath = put("new", noise(50000, 4));
-    request.basePaths = {put("unrelated", noise(50000, 5)), request.newPath};
+    request.newPath = put("new", pseudoRandomBytes(50000, 7));
+    request.basePaths = {put("unrelated", pseudoRandomBytes(50000, 9)), request.newPath};
     request.usefulBelow = 40000;
     request.level = 3;
     DeltaFile entry;

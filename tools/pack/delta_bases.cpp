@@ -1,0 +1,202 @@
+// The kept versions: the list read at open, versions looked up newest
+// first, the release just committed linked in by keep(), and commit()
+// writing the list (staged, then renamed) and removing unnamed copies.
+#include "pack/delta_bases.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include <zlib.h>
+
+#include "base/file_checksum.h"
+#include "base/file_descriptor.h"
+#include "base/hex_text.h"
+#include "base/number_text.h"
+#include "base/small_file.h"
+#include "format/binary_delta.h"
+#include "format/file_name_check.h"
+#include "format/index_fields.h"
+
+namespace fs = std::filesystem;
+
+namespace pack {
+namespace {
+
+constexpr const char* kFormatLine = "quorvel-bases 1";
+constexpr const char* kListName = "releases";
+constexpr std::size_t kListLimit = 256 * 1024 * 1024;
+
+bool parseVersionLine(std::string_view line, std::string& name, FileVersion& version) {
+    std::string_view field, size, crc, sha;
+    if (!nextIndexField(line, field) || field != "version" || !nextIndexField(line, size) ||
+        !nextIndexField(line, crc) || !nextIndexField(line, sha) || !readIndexNumber(size, version.size) ||
+        !isLowerHex(crc, 8) || !readExactNumber(crc, version.crc, 16) || !isLowerHex(sha, 64) ||
+        !isSafeFileName(std::string(line))) {
+        return false;
+    }
+    version.sha256 = std::string(sha);
+    name = std::string(line);
+    return true;
+}
+
+}  // namespace
+
+DeltaBases::DeltaBases(std::string folder, std::size_t depth) : folder_(std::move(folder)), depth_(depth) {}
+
+std::string DeltaBases::copyPath(const FileVersion& version) const { return folder_ + "/" + version.sha256 + ".z"; }
+
+bool DeltaBases::open(std::string& error) {
+    releases_.clear();
+    added_ = Release();
+    std::error_code failure;
+    fs::create_directories(folder_, failure);
+    if (failure) {
+        error = folder_ + ": " + failure.message();
+        return false;
+    }
+    const std::string list = folder_ + "/" + kListName;
+    if (!fs::exists(list, failure)) return true;
+    std::string text;
+    if (!readSmallFile(list, kListLimit, text)) {
+        error = list + ": does not read";
+        return false;
+    }
+    if (!readList(text, error)) {
+        error = list + ": " + error;
+        releases_.clear();
+        return false;
+    }
+    return true;
+}
+
+bool DeltaBases::readList(const std::string& text, std::string& error) {
+    std::string_view rest = text;
+    std::string_view line;
+    std::size_t number = 0;  // counted from 0: the format line
+    const auto refuse = [&](const char* what) {
+        error = "line " + std::to_string(number + 1) + ": " + what;
+        return false;
+    };
+    for (; takeField(rest, '\n', line); ++number) {
+        if (number == 0) {
+            if (line != kFormatLine) return refuse("not a list of kept versions");
+            continue;
+        }
+        if (line == "end") {
+            return rest.empty() || refuse("bytes after the end line");
+        }
+        if (line == "release") {
+            releases_.emplace_back();
+            continue;
+        }
+        std::string name;
+        FileVersion version;
+        if (releases_.empty() || !parseVersionLine(line, name, version)) return refuse("not a version line");
+        releases_.back().files.emplace_back(std::move(name), std::move(version));
+    }
+    return refuse("ends before its end line");
+}
+
+std::vector<KeptVersion> DeltaBases::versionsOf(const std::string& name) const {
+    std::vector<KeptVersion> found;
+    for (const Release& release : releases_) {
+        for (const auto& [listed, version] : release.files) {
+            if (listed != name) continue;
+            const bool seen = std::any_of(found.begin(), found.end(),
+                                          [&](const KeptVersion& kept) { return kept.version == version; });
+            if (!seen) found.push_back({version, copyPath(version)});
+        }
+    }
+    return found;
+}
+
+bool DeltaBases::keep(const std::string& name, const FileVersion& version, const std::string& packedPath,
+                      std::string& error) {
+    const std::string target = copyPath(version);
+    std::error_code failure;
+    if (!fs::exists(target, failure) && ::link(packedPath.c_str(), target.c_str()) != 0 && errno != EEXIST) {
+        // Another file system: a copy, staged so a cut-off one is never taken.
+        const std::string staged = target + ".new";
+        fs::remove(staged, failure);
+        fs::copy_file(packedPath, staged, failure);
+        if (!failure) fs::rename(staged, target, failure);
+        if (failure) {
+            error = target + ": " + failure.message();
+            return false;
+        }
+    }
+    added_.files.emplace_back(name, version);
+    return true;
+}
+
+bool DeltaBases::commit(std::string& error) {
+    releases_.insert(releases_.begin(), std::move(added_));
+    added_ = Release();
+    if (releases_.size() > depth_) releases_.resize(depth_);
+
+    std::string text = std::string(kFormatLine) + "\n";
+    std::set<std::string> named;
+    for (const Release& release : releases_) {
+        text += "release\n";
+        for (const auto& [name, version] : release.files) {
+            text += "version " + unsignedDecimalText(version.size) + " " + crcHexText(version.crc) + " " +
+                    version.sha256 + " " + name + "\n";
+            named.insert(version.sha256 + ".z");
+        }
+    }
+    text += "end\n";
+    const std::string list = folder_ + "/" + kListName;
+    const std::string staged = list + ".new";
+    std::error_code failure;
+    fs::remove(staged, failure);
+    if (!writeNewFile(staged, 0644, text.data(), text.size(), FileFlush::Fsync)) {
+        error = staged + ": " + std::strerror(errno);
+        return false;
+    }
+    fs::rename(staged, list, failure);
+    if (failure) {
+        error = list + ": " + failure.message();
+        return false;
+    }
+    for (fs::directory_iterator it(folder_, failure), end; !failure && it != end; it.increment(failure)) {
+        const std::string entry = it->path().filename().string();
+        if (entry != kListName && named.count(entry) == 0) fs::remove(it->path(), failure);
+    }
+    if (failure) {
+        error = folder_ + ": " + failure.message();
+        return false;
+    }
+    return true;
+}
+
+bool unpackVersion(const KeptVersion& kept, std::string& bytes, std::string& error) {
+    bytes.clear();
+    if (kept.version.size > binaryDelta::kMaxFileSize) {
+        error = kept.packedPath + ": over " + unsignedDecimalText(binaryDelta::kMaxFileSize) + " bytes";
+        return false;
+    }
+    std::string packed;
+    if (!readSmallFile(kept.packedPath, compressBound(static_cast<uLong>(kept.version.size)) + 64, packed)) {
+        error = kept.packedPath + ": does not read, or is longer than its version packs to";
+        return false;
+    }
+    bytes.resize(kept.version.size);
+    uLongf made = static_cast<uLongf>(bytes.size());
+    const int result = uncompress(reinterpret_cast<Bytef*>(bytes.data()), &made,
+                                  reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size()));
+    if (result != Z_OK || made != kept.version.size || sha256Text(bytes) != kept.version.sha256) {
+        error = kept.packedPath + ": does not unpack to its listed size and SHA-256";
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pack
