@@ -84,7 +84,8 @@ TEST(DeltaIndex, RefusesWhatItDoesNotMake) {
          "another delta's"},
         {"the new version as base", replacedOnce(valid, " " + kShaOld2 + " 0 29", " " + kShaOld1 + " 0 29"),
          "its base is the new version"},
-        {"a file beyond the window", replacedOnce(valid, "file 300000", "file 2147483648"), "beyond what a delta spans"},
+        {"a file beyond the window", replacedOnce(valid, "file 300000", "file 2147483648"),
+         "beyond what a delta spans"},
         {"a base beyond the window", replacedOnce(valid, "delta 299000", "delta 2147483648"), "a base no delta spans"},
     };
     for (const auto& c : cases) {

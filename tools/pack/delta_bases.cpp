@@ -34,9 +34,10 @@ constexpr const char* kListName = "releases";
 constexpr std::size_t kListLimit = 256 * 1024 * 1024;
 
 bool parseVersionLine(std::string_view line, std::string& name, FileVersion& version) {
+    using indexFields::nextField;
     std::string_view field, size, crc, sha;
-    if (!nextIndexField(line, field) || field != "version" || !nextIndexField(line, size) ||
-        !nextIndexField(line, crc) || !nextIndexField(line, sha) || !readIndexNumber(size, version.size) ||
+    if (!nextField(line, field) || field != "version" || !nextField(line, size) || !nextField(line, crc) ||
+        !nextField(line, sha) || !indexFields::parseNumber(size, version.size) ||
         !isLowerHex(crc, 8) || !readExactNumber(crc, version.crc, 16) || !isLowerHex(sha, 64) ||
         !isSafeFileName(std::string(line))) {
         return false;

@@ -115,7 +115,8 @@ bool checkDeltaFrame(std::span<const unsigned char> delta, std::uint64_t baseSiz
         return false;
     }
     if (header.windowSize > (std::uint64_t{1} << windowLog)) {
-        error = "the delta asks for a window of " + unsignedDecimalText(header.windowSize) + " bytes, more than its sizes need";
+        error = "the delta asks for a window of " + unsignedDecimalText(header.windowSize) +
+                " bytes, more than its sizes need";
         return false;
     }
     if (header.dictID != 0 || !header.checksumFlag) {
@@ -158,7 +159,8 @@ bool applyBinaryDelta(std::span<const unsigned char> base, std::span<const unsig
         return false;
     }
     if (made != output.size()) {
-        error = "the delta made " + unsignedDecimalText(made) + " bytes, the entry lists " + unsignedDecimalText(output.size());
+        error = "the delta made " + unsignedDecimalText(made) + " bytes, the entry lists " +
+                unsignedDecimalText(output.size());
         return false;
     }
     return true;

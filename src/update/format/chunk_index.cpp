@@ -28,6 +28,10 @@ constexpr std::uint32_t kFlushMargin = 16;
 // line, 64 KiB); anything longer is refused before it is held.
 constexpr std::size_t kMaxLineLength = 64 * 1024 + 128;
 
+using indexFields::nextField;
+using indexFields::parseEndLine;
+using indexFields::parseNumber;
+
 std::string headerLine() { return std::string("chunker ") + chunking::parametersText(); }
 
 // The lines of a file, read as they come, or of text in memory.
@@ -95,7 +99,7 @@ private:
 
 bool parseChunkLine(std::string_view line, IndexedChunk& chunk) {
     std::string_view field;
-    if (!nextIndexField(line, field) || field != "chunk" || !nextIndexField(line, field)) {
+    if (!nextField(line, field) || field != "chunk" || !nextField(line, field)) {
         return false;
     }
     const std::optional<ChunkName> name = parseChunkName(field);
@@ -103,9 +107,9 @@ bool parseChunkLine(std::string_view line, IndexedChunk& chunk) {
         return false;
     }
     chunk.name = *name;
-    return nextIndexField(line, field) && readIndexNumber(field, chunk.offset) && nextIndexField(line, field) &&
-           readIndexNumber(field, chunk.length) && nextIndexField(line, field) && readIndexNumber(field, chunk.packedOffset) &&
-           readIndexNumber(line, chunk.packedLength);
+    return nextField(line, field) && parseNumber(field, chunk.offset) && nextField(line, field) &&
+           parseNumber(field, chunk.length) && nextField(line, field) && parseNumber(field, chunk.packedOffset) &&
+           parseNumber(line, chunk.packedLength);
 }
 
 struct FileLine {
@@ -125,9 +129,9 @@ bool parseCrc(std::string_view text, std::uint32_t& crc) {
 
 bool parseFileLine(std::string_view line, FileLine& file) {
     std::string_view field;
-    if (!nextIndexField(line, field) || field != "file" || !nextIndexField(line, field) || !readIndexNumber(field, file.size) ||
-        !nextIndexField(line, field) || !parseCrc(field, file.crc) || !nextIndexField(line, field) ||
-        !readIndexNumber(field, file.chunkCount)) {
+    if (!nextField(line, field) || field != "file" || !nextField(line, field) || !parseNumber(field, file.size) ||
+        !nextField(line, field) || !parseCrc(field, file.crc) || !nextField(line, field) ||
+        !parseNumber(field, file.chunkCount)) {
         return false;
     }
     file.name = std::string(line);
@@ -188,7 +192,7 @@ private:
             }
             std::size_t endFiles = 0;
             std::size_t endChunks = 0;
-            if (readIndexEndLine(line_, endFiles, endChunks)) {
+            if (parseEndLine(line_, endFiles, endChunks)) {
                 return checkEndCounts(endFiles, endChunks);
             }
             if (!readFile()) {

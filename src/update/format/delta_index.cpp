@@ -17,13 +17,17 @@
 
 namespace {
 
+using indexFields::nextField;
+using indexFields::parseEndLine;
+using indexFields::parseNumber;
+
 constexpr std::size_t kShaDigits = 64;
 
 // size, CRC and SHA-256, as both line kinds spell a version.
 bool parseVersion(std::string_view& rest, FileVersion& version) {
     std::string_view size, crc, sha;
-    if (!nextIndexField(rest, size) || !nextIndexField(rest, crc) || !nextIndexField(rest, sha)) return false;
-    if (!readIndexNumber(size, version.size) || !isLowerHex(crc, 8) || !readExactNumber(crc, version.crc, 16) ||
+    if (!nextField(rest, size) || !nextField(rest, crc) || !nextField(rest, sha)) return false;
+    if (!parseNumber(size, version.size) || !isLowerHex(crc, 8) || !readExactNumber(crc, version.crc, 16) ||
         !isLowerHex(sha, kShaDigits)) {
         return false;
     }
@@ -44,8 +48,8 @@ struct FileLine {
 
 bool parseFileLine(std::string_view line, FileLine& file) {
     std::string_view field, deltaFile;
-    if (!nextIndexField(line, field) || field != "file" || !parseVersion(line, file.target) ||
-        !nextIndexField(line, field) || !readIndexNumber(field, file.deltaCount) || !nextIndexField(line, deltaFile) ||
+    if (!nextField(line, field) || field != "file" || !parseVersion(line, file.target) ||
+        !nextField(line, field) || !parseNumber(field, file.deltaCount) || !nextField(line, deltaFile) ||
         !isLowerHex(deltaFile, kShaDigits)) {
         return false;
     }
@@ -56,8 +60,8 @@ bool parseFileLine(std::string_view line, FileLine& file) {
 
 bool parseDeltaLine(std::string_view line, IndexedDelta& delta) {
     std::string_view field;
-    return nextIndexField(line, field) && field == "delta" && parseVersion(line, delta.base) && nextIndexField(line, field) &&
-           readIndexNumber(field, delta.offset) && readIndexNumber(line, delta.length);
+    return nextField(line, field) && field == "delta" && parseVersion(line, delta.base) && nextField(line, field) &&
+           parseNumber(field, delta.offset) && parseNumber(line, delta.length);
 }
 
 // One strict pass over the lines: the format line, each file line with its
@@ -74,7 +78,7 @@ public:
             if (!nextLine()) return false;
             std::size_t endFiles = 0;
             std::size_t endDeltas = 0;
-            if (readIndexEndLine(line_, endFiles, endDeltas)) {
+            if (parseEndLine(line_, endFiles, endDeltas)) {
                 if (endFiles != index_.files.size() || endDeltas != totalDeltas_) {
                     return refuse("end line does not match the entries");
                 }
@@ -153,7 +157,9 @@ private:
 
 }  // namespace
 
-std::string deltaFilePath(const DeltaFile& file) { return std::string(deltaIndex::kDeltaFolder) + "/" + file.deltaFile; }
+std::string deltaFilePath(const DeltaFile& file) {
+    return std::string(deltaIndex::kDeltaFolder) + "/" + file.deltaFile;
+}
 
 bool checkDeltaFile(const DeltaFile& file, const DeltaIndexLimits& limits, std::string& error) {
     if (file.target.size > binaryDelta::kMaxFileSize) {

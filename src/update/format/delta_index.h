@@ -18,7 +18,8 @@
 // The text format (ASCII, LF, one space between fields):
 //
 //   quorvel-deltas 1
-//   file <size> <crc 8 lowercase hex> <sha256 64 lowercase hex> <delta count> <delta file 64 lowercase hex> <name to end of line>
+//   file <size> <crc 8 lowercase hex> <sha256 64 lowercase hex> <delta count>
+//        <delta file 64 lowercase hex> <name to end of line>      (one line)
 //   delta <base size> <base crc> <base sha256> <offset> <length>
 //   ...                        (exactly <delta count> delta lines per file)
 //   end <file count> <delta count over all files>

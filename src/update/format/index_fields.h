@@ -3,7 +3,7 @@
 // update.delta): one space between fields, decimal numbers without sign or
 // leading zeros, and the end line that makes a cut-off index unreadable.
 //
-//   line ─► nextIndexField ─► field ─► readIndexNumber ─► number
+//   line ─► nextField ─► field ─► parseNumber ─► number
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +13,11 @@
 #include "base/number_text.h"
 #include "base/text_fields.h"
 
+namespace indexFields {
+
 // Decimal without sign or leading zeros, within what Number holds.
 template <typename Number>
-bool readIndexNumber(std::string_view text, Number& out) {
+bool parseNumber(std::string_view text, Number& out) {
     std::uint64_t value = 0;
     if (!readStrictDecimal(text, std::numeric_limits<Number>::max(), value)) {
         return false;
@@ -25,11 +27,13 @@ bool readIndexNumber(std::string_view text, Number& out) {
 }
 
 // The next field before a space; false when no space is left.
-inline bool nextIndexField(std::string_view& rest, std::string_view& field) { return takeField(rest, ' ', field); }
+inline bool nextField(std::string_view& rest, std::string_view& field) { return takeField(rest, ' ', field); }
 
 // "end <entries> <items over all entries>".
-inline bool readIndexEndLine(std::string_view line, std::size_t& entries, std::size_t& items) {
+inline bool parseEndLine(std::string_view line, std::size_t& entries, std::size_t& items) {
     std::string_view field;
-    return nextIndexField(line, field) && field == "end" && nextIndexField(line, field) &&
-           readIndexNumber(field, entries) && readIndexNumber(line, items);
+    return nextField(line, field) && field == "end" && nextField(line, field) && parseNumber(field, entries) &&
+           parseNumber(line, items);
 }
+
+}  // namespace indexFields
