@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::span<const unsigned char> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
-
 class DeltaWriter : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directories(deltas()); }
@@ -68,8 +64,8 @@ TEST_F(DeltaWriter, WritesOneFrameForEachDistinctUsefulBase) {
         const IndexedDelta& delta = entry.deltas[i];
         const std::string frame = frames.substr(delta.offset, delta.length);
         std::string rebuilt(entry.target.size, '\0');
-        std::span<unsigned char> output(reinterpret_cast<unsigned char*>(rebuilt.data()), rebuilt.size());
-        ASSERT_TRUE(applyBinaryDelta(bytesOf(*bases[i]), bytesOf(frame), output, error)) << error;
+        const std::span<unsigned char> output = writableByteSpan(rebuilt);
+        ASSERT_TRUE(applyBinaryDelta(byteSpan(*bases[i]), byteSpan(frame), output, error)) << error;
         EXPECT_EQ(rebuilt, fresh);
     }
     EXPECT_LT(entry.deltas[0].length, entry.deltas[1].length);

@@ -11,16 +11,13 @@
 #include "base/crc32.h"
 #include "base/file_checksum.h"
 #include "base/file_descriptor.h"
+#include "base/file_modes.h"
 #include "base/number_text.h"
 #include "base/small_file.h"
 #include "format/binary_delta.h"
 
 namespace pack {
 namespace {
-
-std::span<const unsigned char> bytesOf(const std::string& text) {
-    return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
-}
 
 bool readVersion(const std::string& path, std::string& bytes, FileVersion& version, std::string& error) {
     if (!readSmallFile(path, binaryDelta::kMaxFileSize, bytes)) {
@@ -51,7 +48,7 @@ bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, Delt
                               });
         if (repeated) continue;
         std::vector<unsigned char> delta;
-        if (!makeBinaryDelta(bytesOf(base), bytesOf(target), request.level, delta, error)) {
+        if (!makeBinaryDelta(byteSpan(base), byteSpan(target), request.level, delta, error)) {
             error = basePath + ": " + error;
             return false;
         }
@@ -64,7 +61,7 @@ bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, Delt
     entry.deltaFile = sha256Text(frames);
     const std::string path = folder + "/" + entry.deltaFile;
     // Named by its bytes: a file already there holds these very bytes.
-    if (!writeNewFile(path, 0644, frames.data(), frames.size(), FileFlush::None) && errno != EEXIST) {
+    if (!writeNewFile(path, kServedFileMode, frames.data(), frames.size(), FileFlush::None) && errno != EEXIST) {
         error = path + ": " + std::strerror(errno);
         entry = DeltaFile();
         return false;

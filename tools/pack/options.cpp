@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "format/delta_index.h"
 
 namespace pack {
 
@@ -109,6 +110,12 @@ std::string usageText(unsigned defaultJobs) {
            "  --chunk-min-file BYTES\n"
            "              also cut files of at least BYTES (default 1048576) into chunks\n"
            "              (see Chunks below); 0: no file\n"
+           "  --delta-depth K\n"
+           "              also write, for each changed file, deltas from its versions in\n"
+           "              the last K releases (default 0: none), listed in update.delta\n"
+           "  --delta-bases DIR\n"
+           "              where those versions are kept (default OUT_DIR.bases; never\n"
+           "              upload it)\n"
            "  --strict-names\n"
            "              refuse names common web servers refuse or serve otherwise (see\n"
            "              Names below) instead of warning about them\n"
@@ -275,6 +282,25 @@ const OptionRule kOptionRules[] = {
              return usageError(error, "--level must be a number from 0 to 9, not '" + value + "'");
          }
          state.options.level = static_cast<int>(number);
+         return ParseOutcome::Run;
+     }},
+    {"--delta-depth", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         long number = 0;
+         if (!readNumber(value, 0, static_cast<long>(DeltaIndexLimits().maxDeltasPerFile), number)) {
+             return usageError(error, "--delta-depth must be a number from 0 to " +
+                                          std::to_string(DeltaIndexLimits().maxDeltasPerFile) + ", not '" + value +
+                                          "'");
+         }
+         state.options.deltaDepth = static_cast<std::size_t>(number);
+         return ParseOutcome::Run;
+     }},
+    {"--delta-bases", nullptr, true, nullptr,
+     [](const std::string& value, ParseState& state, std::string& error) {
+         if (value.empty()) {
+             return usageError(error, "--delta-bases needs a folder");
+         }
+         state.options.deltaBases = value;
          return ParseOutcome::Run;
      }},
     {"--jobs", nullptr, true, nullptr,

@@ -14,6 +14,11 @@ struct Options {
     bool prune = false;
     // Files of at least this many bytes also go into the chunk store; 0: none.
     std::uint64_t chunkMinFile = 1024 * 1024;
+    // --delta-depth: each changed file also gets deltas from its versions in
+    // up to this many earlier releases; 0: no deltas.
+    std::size_t deltaDepth = 0;
+    // --delta-bases: where those versions are kept; empty: OUT_DIR.bases.
+    std::string deltaBases;
     bool verbose = false;
     bool quiet = false;
     // --sign: the secret key file; empty: an unsigned update directory.

@@ -27,6 +27,7 @@
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/progress.h"
+#include "pack/release_deltas.h"
 #include "pack/release_scan.h"
 #include "pack/secret_key.h"
 #include "pack/server_name_rules.h"
@@ -152,9 +153,11 @@ public:
           chunkLists_(directory_.path()) {}
 
     int run() {
-        if (!checkFolders() || !loadKey() || !scanAndRefuse() || !openOutDir() || !packAll() || !commit()) {
+        if (!checkFolders() || !loadKey() || !scanAndRefuse() || !openOutDir() || !packAll() || !writeDeltas() ||
+            !commit()) {
             return exitCode_;
         }
+        keepVersions();
         prune();
         const bool listed = listFiles();
         for (const std::string& message : pruneErrors_) {
@@ -185,7 +188,15 @@ private:
         if (!S_ISDIR(releaseInfo.st_mode)) {
             return fail("the release folder " + quotedName(options_.releaseDir) + " is not a folder");
         }
+        if (options_.deltaDepth > 0 && (foldersOverlap(basesFolder(), options_.outDir) ||
+                                        foldersOverlap(basesFolder(), options_.releaseDir))) {
+            return fail("--delta-bases must be outside OUT_DIR and RELEASE_DIR", kUsage);
+        }
         return true;
+    }
+
+    std::string basesFolder() const {
+        return options_.deltaBases.empty() ? options_.outDir + ".bases" : options_.deltaBases;
     }
 
     // A key that cannot sign must stop the run before anything is written.
@@ -233,6 +244,12 @@ private:
         }
         previous_ = readPreviousManifest(options_.outDir + "/" + workingFiles::kManifest);
         chunkLists_.open();
+        if (options_.deltaDepth > 0) {
+            deltas_.emplace(basesFolder(), options_.deltaDepth);
+            if (!deltas_->open(error)) {
+                return fail(error + "; nothing was written");
+            }
+        }
         return true;
     }
 
@@ -244,7 +261,8 @@ private:
         settings.level = options_.level;
         settings.jobs = options_.jobs;
         settings.force = options_.force;
-        settings.hash = signer_ != nullptr;
+        // Every kept version is named by its SHA-256.
+        settings.hash = signer_ != nullptr || options_.deltaDepth > 0;
         settings.chunkMinFile = options_.chunkMinFile;
         settings.chunkLists = &chunkLists_;
         packed_ = packFiles(scan_.files, previous_, directory_.path(), directory_.stagingPath(), settings, *progress_);
@@ -258,11 +276,31 @@ private:
         return fail("update.dat and the packed files were left as they were");
     }
 
+    bool writeDeltas() {
+        std::string error;
+        if (deltas_ &&
+            !deltas_->write(scan_.files, packed_.files, directory_.path(), directory_.stagingPath(), error)) {
+            return fail(error + "; update.dat and the packed files were left as they were");
+        }
+        return true;
+    }
+
+    // The release just committed becomes the newest kept version of each
+    // file; a failure is reported, but the update directory stands.
+    void keepVersions() {
+        std::string error;
+        if (deltas_ && !deltas_->keep(scan_.files, packed_.files, directory_.path(), error)) {
+            pruneErrors_.push_back("the update directory was written, but its versions were not kept for deltas: " +
+                                   error);
+        }
+    }
+
     bool commit() {
         signing_.signedAt = static_cast<std::int64_t>(std::time(nullptr));
         signing_.expiresAt = signing_.signedAt + options_.expiresSeconds;
         std::string error;
-        if (!directory_.commit(packed_.files, error, signer_ ? &signing_ : nullptr)) {
+        if (!directory_.commit(packed_.files, error, signer_ ? &signing_ : nullptr,
+                               deltas_ ? &deltas_->index() : nullptr)) {
             return fail(error);
         }
         return true;
@@ -299,7 +337,8 @@ private:
 
     std::string summaryText() const {
         const PackTally tally = tallyFiles(packed_.files, previous_);
-        return filesSummary(tally) + staleSummary(tally) + chunksSummary(tally) + signingSummary();
+        return filesSummary(tally) + staleSummary(tally) + chunksSummary(tally) +
+               (deltas_ ? deltas_->summary() : std::string()) + signingSummary();
     }
 
     std::string filesSummary(const PackTally& tally) const {
@@ -351,6 +390,7 @@ private:
     ReleaseSigning signing_;
     PreviousManifest previous_;
     ChunkLists chunkLists_;
+    std::optional<ReleaseDeltas> deltas_;
     std::uint64_t totalBytes_ = 0;
     std::optional<ProgressMeter> progress_;
     PackResult packed_;

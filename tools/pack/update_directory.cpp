@@ -216,8 +216,11 @@ struct UpdateDirectory::Commit {
         std::string bytes;
     };
     std::vector<StagedFile> staged{};
+    const DeltaIndex* deltas = nullptr;
+    std::string stagedDeltas{};
 
     bool indexWritten() const { return !index.files.empty(); }
+    bool deltasWritten() const { return deltas != nullptr && !deltas->files.empty(); }
 
     // Until update.dat is renamed, a failure leaves the previous one in place.
     bool failedAfterReplacing(const std::string& what) {
@@ -225,14 +228,49 @@ struct UpdateDirectory::Commit {
                 (replaced > 0 ? ", but " + std::to_string(replaced) + " packed files already were" : "");
         return false;
     }
+
+    // The statement covers an index this run staged by its SHA-256.
+    bool cover(ReleaseSigning& terms, bool written, const std::string& stagedPath, const char* name) {
+        if (!written) {
+            return true;
+        }
+        const std::optional<std::string> hash = sha256File(stagedPath);
+        if (!hash) {
+            return failedAfterReplacing("cannot read " + quotedName(stagedPath) + ": " + errorText(errno));
+        }
+        terms.alsoCovers[name] = *hash;
+        return true;
+    }
+
+    // An index this run staged (update.idx, update.delta) renamed into place.
+    bool placeIndex(bool written, const std::string& stagedPath, const std::string& outDir, const char* name) {
+        const std::string target = outDir + "/" + name;
+        if (written && rename(stagedPath.c_str(), target.c_str()) != 0) {
+            return failedAfterReplacing(std::string("cannot move ") + name + " into place: " + errorText(errno));
+        }
+        return true;
+    }
+
+    // An index an earlier run left, removed when this run wrote none.
+    bool removeLeftIndex(bool written, const std::string& outDir, const char* name) {
+        const std::string target = outDir + "/" + name;
+        if (!written && unlink(target.c_str()) != 0 && errno != ENOENT) {
+            error = std::string("update.dat is in place, but the ") + name +
+                    " of the previous one could not be removed: " + errorText(errno);
+            return false;
+        }
+        return true;
+    }
 };
 
 bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error,
-                             const ReleaseSigning* signing) {
+                             const ReleaseSigning* signing, const DeltaIndex* deltas) {
     Commit run{files, signing, error};
-    return flushStagedCopies(run) && placePackedCopies(run) && stageChunkIndex(run) &&
-           stageManifestFiles(run) && flushPlacedCopies(run) && placeChunkIndex(run) && placeManifestFiles(run) &&
-           removeStaleSignature(run) && removeStaleIndex(run) && flushOutDirNames(run);
+    run.deltas = deltas;
+    return flushStagedCopies(run) && placePackedCopies(run) && stageChunkIndex(run) && stageDeltaIndex(run) &&
+           stageManifestFiles(run) && flushPlacedCopies(run) && placeChunkIndex(run) && placeDeltaIndex(run) &&
+           placeManifestFiles(run) && removeStaleSignature(run) && removeStaleIndex(run) &&
+           removeStaleDeltaIndex(run) && flushOutDirNames(run);
 }
 
 bool UpdateDirectory::flushStagedCopies(Commit& run) {
@@ -283,13 +321,9 @@ bool UpdateDirectory::stageManifestFiles(Commit& run) {
     std::string manifest = manifestOf(run.files);
     if (run.signing != nullptr) {
         ReleaseSigning terms = *run.signing;
-        if (run.indexWritten()) {
-            const std::optional<std::string> indexHash = sha256File(run.stagedIndex);
-            if (!indexHash) {
-                return run.failedAfterReplacing("cannot read " + quotedName(run.stagedIndex) + ": " +
-                                                errorText(errno));
-            }
-            terms.alsoCovers[chunkIndex::kIndexName] = *indexHash;
+        if (!run.cover(terms, run.indexWritten(), run.stagedIndex, chunkIndex::kIndexName) ||
+            !run.cover(terms, run.deltasWritten(), run.stagedDeltas, deltaIndex::kIndexName)) {
+            return false;
         }
         std::string statement;
         std::string signature;
@@ -321,11 +355,7 @@ bool UpdateDirectory::flushPlacedCopies(Commit& run) {
 bool UpdateDirectory::placeChunkIndex(Commit& run) {
     // The index goes in before the statement that covers it and the
     // manifest whose files it lists.
-    const std::string indexPath = path_ + "/" + chunkIndex::kIndexName;
-    if (run.indexWritten() && rename(run.stagedIndex.c_str(), indexPath.c_str()) != 0) {
-        return run.failedAfterReplacing("cannot move update.idx into place: " + errorText(errno));
-    }
-    return true;
+    return run.placeIndex(run.indexWritten(), run.stagedIndex, path_, chunkIndex::kIndexName);
 }
 
 bool UpdateDirectory::placeManifestFiles(Commit& run) {
@@ -363,13 +393,31 @@ bool UpdateDirectory::removeStaleSignature(Commit& run) {
 }
 
 bool UpdateDirectory::removeStaleIndex(Commit& run) {
-    const std::string indexPath = path_ + "/" + chunkIndex::kIndexName;
-    if (!run.indexWritten() && unlink(indexPath.c_str()) != 0 && errno != ENOENT) {
-        run.error = "update.dat is in place, but the update.idx of the previous one could not be removed: " +
-                    errorText(errno);
-        return false;
+    return run.removeLeftIndex(run.indexWritten(), path_, chunkIndex::kIndexName);
+}
+
+bool UpdateDirectory::stageDeltaIndex(Commit& run) {
+    if (!run.deltasWritten()) {
+        return true;
+    }
+    run.stagedDeltas = staging_ + "/" + deltaIndex::kIndexName;
+    std::string text;
+    if (!formatDeltaIndex(*run.deltas, text, run.error)) {
+        return run.failedAfterReplacing("cannot write update.delta: " + run.error);
+    }
+    if (!writeNewFile(run.stagedDeltas, kServedFileMode, text.data(), text.size(), FileFlush::Fsync)) {
+        return run.failedAfterReplacing("cannot write " + quotedName(run.stagedDeltas) + ": " + errorText(errno));
     }
     return true;
+}
+
+bool UpdateDirectory::placeDeltaIndex(Commit& run) {
+    // After update.idx, before the statement that covers it.
+    return run.placeIndex(run.deltasWritten(), run.stagedDeltas, path_, deltaIndex::kIndexName);
+}
+
+bool UpdateDirectory::removeStaleDeltaIndex(Commit& run) {
+    return run.removeLeftIndex(run.deltasWritten(), path_, deltaIndex::kIndexName);
 }
 
 bool UpdateDirectory::flushOutDirNames(Commit& run) {

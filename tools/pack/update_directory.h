@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/file_descriptor.h"
+#include "format/delta_index.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/release_scan.h"
@@ -81,7 +82,13 @@ public:
     // of packed copies that are not there yet. A run that chunks no file
     // removes an update.idx left by an earlier one once the new update.dat
     // is in place.
-    bool commit(const std::vector<PackedFile>& files, std::string& error, const ReleaseSigning* signing = nullptr);
+    //
+    // With deltas (their files already written and flushed under
+    // update.deltas/), update.delta goes in the same way, right after
+    // update.idx, and the statement covers it too; a run with none removes
+    // an update.delta left by an earlier one once update.dat is in place.
+    bool commit(const std::vector<PackedFile>& files, std::string& error, const ReleaseSigning* signing = nullptr,
+                const DeltaIndex* deltas = nullptr);
 
     // Deletes the packed copies of names the previous update.dat listed and
     // files does not, and folders that leaves empty. Nothing else is ever
@@ -109,6 +116,9 @@ private:
     bool placeManifestFiles(Commit& run);
     bool removeStaleSignature(Commit& run);
     bool removeStaleIndex(Commit& run);
+    bool stageDeltaIndex(Commit& run);
+    bool placeDeltaIndex(Commit& run);
+    bool removeStaleDeltaIndex(Commit& run);
     bool flushOutDirNames(Commit& run);
 
     std::string path_;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace binaryDelta {
@@ -41,6 +42,14 @@ inline constexpr std::uint64_t kShortestDelta = 13;
 // The longest delta a new version of targetSize bytes can have: zstd's
 // bound for those bytes compressed alone, plus room for the frame header.
 std::uint64_t longestDelta(std::uint64_t targetSize);
+
+// Bytes held in text, as the spans below take them.
+inline std::span<const unsigned char> byteSpan(std::string_view bytes) {
+    return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+}
+inline std::span<unsigned char> writableByteSpan(std::string& bytes) {
+    return {reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()};
+}
 
 // The window (as a power of two) a delta from a base of baseSize bytes to
 // a new version of targetSize bytes uses: the smallest that holds both, so

@@ -1,0 +1,133 @@
+// Deltas written by quorvel-pack run as a child process: four releases
+// with --delta-depth 2, each delta applied to its base as an updater would,
+// the statement covering update.delta, and deltas turned off again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/file_checksum.h"
+#include "format/binary_delta.h"
+#include "format/delta_index.h"
+#include "format/release_statement.h"
+#include "pack_program.h"
+#include "support/temp_dir.h"
+#include "support/zlib_stream.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PackDeltas : public ::testing::Test {
+protected:
+    fs::path release() const { return dir_ / "release"; }
+    fs::path out() const { return dir_ / "out"; }
+    fs::path key() const { return dir_ / "publisher.key"; }
+
+    PackOutcome pack(std::vector<std::string> options) {
+        options.push_back(release().string());
+        options.push_back(out().string());
+        return runPackTool(options);
+    }
+
+    DeltaIndex readDeltas() {
+        DeltaIndex index;
+        std::string error;
+        EXPECT_TRUE(readDeltaIndex((out() / deltaIndex::kIndexName).string(), DeltaIndexLimits(), index, error))
+            << error;
+        return index;
+    }
+
+    // Each delta of name, applied to the version with its base's SHA-256,
+    // rebuilds the file in the release folder.
+    void expectDeltasRebuild(const DeltaFile& file, const std::map<std::string, std::string>& versions) {
+        const std::string frames = readFileBytes(out() / deltaFilePath(file));
+        EXPECT_EQ(sha256Text(frames), file.deltaFile);
+        const std::string expected = readFileBytes(release() / "bin/game.exe");
+        for (const IndexedDelta& delta : file.deltas) {
+            SCOPED_TRACE(delta.base.sha256);
+            const std::string& base = versions.at(delta.base.sha256);
+            EXPECT_EQ(delta.base, (FileVersion{base.size(), crcOf(base), sha256Text(base)}));
+            std::string rebuilt(file.target.size, '\0');
+            std::string error;
+            ASSERT_TRUE(applyBinaryDelta(byteSpan(base), byteSpan(frames.substr(delta.offset, delta.length)),
+                                         writableByteSpan(rebuilt),
+                                         error))
+                << error;
+            EXPECT_EQ(rebuilt, expected);
+        }
+    }
+
+private:
+    TempDir dir_;
+};
+
+TEST_F(PackDeltas, ListsDeltasFromTheLastReleasesUpToTheDepth) {
+    writeFileBytes(release() / "readme.txt", "the same in every release");
+    std::string game = pseudoRandomBytes(300000, 1);
+    std::vector<std::string> shas;  // of each release's game.exe, oldest first
+    std::map<std::string, std::string> versions;
+    for (int number = 1; number <= 4; ++number) {
+        SCOPED_TRACE("release " + std::to_string(number));
+        if (number > 1) game[static_cast<std::size_t>(number) * 50000] ^= 0x21;
+        writeFileBytes(release() / "bin/game.exe", game);
+        shas.push_back(sha256Text(game));
+        versions[shas.back()] = game;
+        const PackOutcome result = pack({"--delta-depth", "2"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find(number == 1 ? "; 0 deltas for 0 files" : "deltas for 1 files"), std::string::npos)
+            << result.err;
+        if (number == 1) {
+            EXPECT_FALSE(fs::exists(out() / deltaIndex::kIndexName));
+            continue;
+        }
+        const DeltaIndex index = readDeltas();
+        ASSERT_EQ(index.files.size(), 1u) << "the unchanged readme has none";
+        const DeltaFile& file = index.files.at("bin/game.exe");
+        EXPECT_EQ(file.target.sha256, shas.back());
+        // Newest first, at most two: release 4 no longer reaches release 1.
+        std::vector<std::string> bases;
+        for (const IndexedDelta& delta : file.deltas) bases.push_back(delta.base.sha256);
+        const std::size_t depth = std::min<std::size_t>(2, shas.size() - 1);
+        EXPECT_EQ(bases, std::vector<std::string>(shas.rbegin() + 1, shas.rbegin() + 1 + static_cast<long>(depth)));
+        expectDeltasRebuild(file, versions);
+    }
+    EXPECT_TRUE(fs::is_directory(out().string() + ".bases"));
+
+    // Off again: update.delta goes, so no stale delta is ever offered.
+    ASSERT_EQ(pack({}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(out() / deltaIndex::kIndexName));
+}
+
+TEST_F(PackDeltas, TheStatementCoversTheDeltaIndex) {
+    ASSERT_EQ(runPackTool({"keygen", key().string()}).exitCode, 0);
+    std::string game = pseudoRandomBytes(100000, 3);
+    writeFileBytes(release() / "game.bin", game);
+    ASSERT_EQ(pack({"--delta-depth", "1", "--sign", key().string()}).exitCode, 0);
+    game[500] ^= 1;
+    writeFileBytes(release() / "game.bin", game);
+    const PackOutcome result = pack({"--delta-depth", "1", "--sign", key().string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    ReleaseStatement statement;
+    ASSERT_TRUE(readUnverifiedRelease((out() / "update.release").string(), statement));
+    ASSERT_EQ(statement.covers.count(deltaIndex::kIndexName), 1u);
+    EXPECT_EQ(statement.covers.at(deltaIndex::kIndexName), sha256File((out() / deltaIndex::kIndexName).string()));
+}
+
+TEST_F(PackDeltas, KeepsItsVersionsOutsideWhatIsUploaded) {
+    writeFileBytes(release() / "a.txt", "a");
+    for (const std::string& inside : {(out() / "bases").string(), (release() / "bases").string()}) {
+        SCOPED_TRACE(inside);
+        const PackOutcome result = pack({"--delta-depth", "1", "--delta-bases", inside});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find("--delta-bases must be outside OUT_DIR and RELEASE_DIR"), std::string::npos)
+            << result.err;
+    }
+    EXPECT_EQ(pack({"--delta-depth", "17"}).exitCode, 2);
+}
+
+}  // namespace

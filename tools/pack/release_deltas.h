@@ -1,0 +1,54 @@
+#pragma once
+// The deltas of one pack run (--delta-depth K): before the commit, for
+// each file packed anew, deltas from its versions in the last K releases
+// into OUT_DIR/update.deltas/ and the update.delta that lists them; after
+// the commit, the release just written kept as the newest of those
+// versions.
+//
+//   packFiles ─► changed files ─► DeltaBases::versionsOf ─► unpackVersion
+//     ─► staging file ─► writeDeltaFile ─► update.deltas/<sha256> + entry
+//     ─► DeltaIndex ─► UpdateDirectory::commit ─► update.delta
+//   commit done ─► every packed copy ─► DeltaBases::keep ─► commit
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/delta_index.h"
+#include "pack/delta_bases.h"
+#include "pack/pack_job.h"
+#include "pack/release_scan.h"
+
+namespace pack {
+
+class ReleaseDeltas {
+public:
+    ReleaseDeltas(std::string basesFolder, std::size_t depth);
+
+    // Reads the kept versions. False with error set when the list is damaged.
+    bool open(std::string& error);
+
+    // Writes the deltas of the files packed anew (files and packed in the
+    // same order). False with error set on the first failure.
+    bool write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
+               const std::string& outDir, const std::string& stagingDir, std::string& error);
+
+    const DeltaIndex& index() const { return index_; }
+
+    // Keeps the committed release's packed copies as its versions.
+    bool keep(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
+              const std::string& outDir, std::string& error);
+
+    // "; N deltas for M files, B MB" for the summary line.
+    std::string summary() const;
+
+private:
+    DeltaBases bases_;
+    std::size_t depth_;
+    DeltaIndex index_;
+    std::size_t deltaCount_ = 0;
+    std::uint64_t deltaBytes_ = 0;
+};
+
+}  // namespace pack
