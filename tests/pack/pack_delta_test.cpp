@@ -102,6 +102,39 @@ TEST_F(PackDeltas, ListsDeltasFromTheLastReleasesUpToTheDepth) {
     EXPECT_FALSE(fs::exists(out() / deltaIndex::kIndexName));
 }
 
+// An unchanged file keeps the deltas whose bases are still among the last
+// releases, in a delta file of their own; --prune removes the rest.
+TEST_F(PackDeltas, UnchangedFilesKeepTheirDeltasAndPruneRemovesTheRest) {
+    std::string game = pseudoRandomBytes(100000, 7);
+    std::vector<std::string> shas;
+    for (int number = 1; number <= 3; ++number) {
+        game[static_cast<std::size_t>(number) * 1000] ^= 1;
+        writeFileBytes(release() / "game.bin", game);
+        shas.push_back(sha256Text(game));
+        ASSERT_EQ(pack({"--delta-depth", "2"}).exitCode, 0);
+    }
+    writeFileBytes(out() / deltaIndex::kDeltaFolder / "notes.txt", "the publisher's own");
+    EXPECT_EQ(filesBelow(out() / deltaIndex::kDeltaFolder).size(), 3u) << "two delta files and the notes";
+
+    // Release 4 changes nothing: of release 3's deltas (from 2 and 1), the
+    // one from release 2 is still within the last two releases.
+    const PackOutcome pruned = pack({"--delta-depth", "2", "--prune"});
+    ASSERT_EQ(pruned.exitCode, 0) << pruned.err;
+    EXPECT_NE(pruned.err.find("; 1 deltas for 1 files"), std::string::npos) << pruned.err;
+    EXPECT_NE(pruned.err.find("; 2 delta files removed"), std::string::npos) << pruned.err;
+    const DeltaIndex index = readDeltas();
+    const DeltaFile& file = index.files.at("game.bin");
+    EXPECT_EQ(file.target.sha256, shas[2]);
+    ASSERT_EQ(file.deltas.size(), 1u);
+    EXPECT_EQ(file.deltas[0].base.sha256, shas[1]);
+    EXPECT_EQ(file.deltas[0].offset, 0u);
+    EXPECT_EQ(filesBelow(out() / deltaIndex::kDeltaFolder), (std::vector<std::string>{file.deltaFile, "notes.txt"}));
+
+    fs::remove(out() / deltaIndex::kDeltaFolder / "notes.txt");
+    ASSERT_EQ(pack({"--prune"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(out() / deltaIndex::kDeltaFolder));
+}
+
 TEST_F(PackDeltas, TheStatementCoversTheDeltaIndex) {
     ASSERT_EQ(runPackTool({"keygen", key().string()}).exitCode, 0);
     std::string game = pseudoRandomBytes(100000, 3);

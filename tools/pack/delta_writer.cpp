@@ -57,13 +57,18 @@ bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, Delt
         frames.append(reinterpret_cast<const char*>(delta.data()), delta.size());
     }
     if (entry.deltas.empty()) return true;
+    if (!writeDeltaFrames(frames, folder, entry, error)) {
+        entry = DeltaFile();
+        return false;
+    }
+    return true;
+}
 
+bool writeDeltaFrames(const std::string& frames, const std::string& folder, DeltaFile& entry, std::string& error) {
     entry.deltaFile = sha256Text(frames);
     const std::string path = folder + "/" + entry.deltaFile;
-    // Named by its bytes: a file already there holds these very bytes.
     if (!writeNewFile(path, kServedFileMode, frames.data(), frames.size(), FileFlush::None) && errno != EEXIST) {
         error = path + ": " + std::strerror(errno);
-        entry = DeltaFile();
         return false;
     }
     return true;

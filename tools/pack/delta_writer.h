@@ -35,4 +35,8 @@ struct DeltaRequest {
 // is beyond the size a delta spans, zstd fails or the write fails.
 bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, DeltaFile& entry, std::string& error);
 
+// Writes frames (entry's deltas, back to back) as FOLDER/<their SHA-256>
+// and sets entry.deltaFile. A file already there holds these very bytes.
+bool writeDeltaFrames(const std::string& frames, const std::string& folder, DeltaFile& entry, std::string& error);
+
 }  // namespace pack

@@ -246,7 +246,7 @@ private:
         chunkLists_.open();
         if (options_.deltaDepth > 0) {
             deltas_.emplace(basesFolder(), options_.deltaDepth);
-            if (!deltas_->open(error)) {
+            if (!deltas_->open(directory_.path(), error)) {
                 return fail(error + "; nothing was written");
             }
         }
@@ -310,6 +310,8 @@ private:
         if (options_.prune) {
             removed_ = directory_.prune(previous_, packed_.files, pruneErrors_);
             chunksRemoved_ = removeLegacyChunkStore(directory_.path(), pruneErrors_);
+            deltaFilesRemoved_ =
+                removeUnlistedDeltaFiles(directory_.path(), deltas_ ? deltas_->index() : DeltaIndex(), pruneErrors_);
         }
     }
 
@@ -338,7 +340,10 @@ private:
     std::string summaryText() const {
         const PackTally tally = tallyFiles(packed_.files, previous_);
         return filesSummary(tally) + staleSummary(tally) + chunksSummary(tally) +
-               (deltas_ ? deltas_->summary() : std::string()) + signingSummary();
+               (deltas_ ? deltas_->summary() : std::string()) +
+               (deltaFilesRemoved_ > 0 ? "; " + std::to_string(deltaFilesRemoved_) + " delta files removed"
+                                       : std::string()) +
+               signingSummary();
     }
 
     std::string filesSummary(const PackTally& tally) const {
@@ -391,6 +396,7 @@ private:
     PreviousManifest previous_;
     ChunkLists chunkLists_;
     std::optional<ReleaseDeltas> deltas_;
+    std::size_t deltaFilesRemoved_ = 0;
     std::uint64_t totalBytes_ = 0;
     std::optional<ProgressMeter> progress_;
     PackResult packed_;

@@ -4,9 +4,13 @@
 #include "pack/release_deltas.h"
 
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "base/file_descriptor.h"
+#include "base/file_checksum.h"
+#include "base/hex_text.h"
+#include "base/small_file.h"
 #include "base/number_text.h"
 #include "format/binary_delta.h"
 #include "pack/delta_writer.h"
@@ -15,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace pack {
 namespace {
+
+// At most the index's limit of deltas, each within zstd's bound for the
+// largest file.
+constexpr std::size_t kMaxDeltaFileBytes = std::size_t{16} * 64 * 1024 * 1024;
 
 // The staged base files of one changed file, removed when it is done.
 class StagedBases {
@@ -52,14 +60,56 @@ private:
 ReleaseDeltas::ReleaseDeltas(std::string basesFolder, std::size_t depth)
     : bases_(std::move(basesFolder), depth), depth_(depth) {}
 
-bool ReleaseDeltas::open(std::string& error) { return bases_.open(error); }
+bool ReleaseDeltas::open(const std::string& outDir, std::string& error) {
+    std::string ignored;
+    if (!readDeltaIndex(outDir + "/" + deltaIndex::kIndexName, DeltaIndexLimits(), previous_, ignored)) {
+        previous_.files.clear();
+    }
+    return bases_.open(error);
+}
+
+void ReleaseDeltas::add(const std::string& name, DeltaFile entry) {
+    deltaCount_ += entry.deltas.size();
+    deltaBytes_ += entry.deltas.back().offset + entry.deltas.back().length;
+    index_.files.emplace(name, std::move(entry));
+}
+
+bool ReleaseDeltas::carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
+                              std::string& error) {
+    const auto found = previous_.files.find(name);
+    if (found == previous_.files.end() || !(found->second.target == version)) return true;
+    const DeltaFile& old = found->second;
+    std::string oldFrames;
+    if (!readSmallFile(folder + "/" + old.deltaFile, kMaxDeltaFileBytes, oldFrames) ||
+        sha256Text(oldFrames) != old.deltaFile) {
+        return true;  // gone or altered: nothing to carry
+    }
+    std::set<std::string> kept;
+    for (const KeptVersion& base : bases_.versionsOf(name)) kept.insert(base.version.sha256);
+    DeltaFile entry{old.target, {}, {}};
+    std::string frames;
+    for (const IndexedDelta& delta : old.deltas) {
+        if (kept.count(delta.base.sha256) == 0 || delta.offset + delta.length > oldFrames.size()) continue;
+        entry.deltas.push_back({delta.base, frames.size(), delta.length});
+        frames.append(oldFrames, delta.offset, delta.length);
+    }
+    if (entry.deltas.empty()) return true;
+    if (!writeDeltaFrames(frames, folder, entry, error)) return false;
+    add(name, std::move(entry));
+    return true;
+}
 
 bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
                           const std::string& outDir, const std::string& stagingDir, std::string& error) {
     const std::string folder = outDir + "/" + deltaIndex::kDeltaFolder;
     for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
         const PackedFile& file = packed[i];
-        if (file.stagedPath.empty() || files[i].size > binaryDelta::kMaxFileSize) continue;
+        if (files[i].size > binaryDelta::kMaxFileSize) continue;
+        if (file.stagedPath.empty()) {
+            const FileVersion version{files[i].size, file.entry.crc, file.entry.sha256};
+            if (!carryOver(file.entry.name, version, folder, error)) return false;
+            continue;
+        }
         std::vector<KeptVersion> kept = bases_.versionsOf(file.entry.name);
         if (kept.size() > depth_) kept.resize(depth_);
         if (kept.empty()) continue;
@@ -86,9 +136,7 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
             return false;
         }
         if (entry.deltas.empty()) continue;
-        deltaCount_ += entry.deltas.size();
-        deltaBytes_ += entry.deltas.back().offset + entry.deltas.back().length;
-        index_.files.emplace(file.entry.name, std::move(entry));
+        add(file.entry.name, std::move(entry));
     }
     return true;
 }
@@ -107,6 +155,31 @@ bool ReleaseDeltas::keep(const std::vector<ReleaseFile>& files, const std::vecto
 std::string ReleaseDeltas::summary() const {
     return "; " + std::to_string(deltaCount_) + " deltas for " + std::to_string(index_.files.size()) + " files, " +
            megabytesText(deltaBytes_) + " MB";
+}
+
+std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,
+                                     std::vector<std::string>& errors) {
+    const fs::path folder = fs::path(outDir) / deltaIndex::kDeltaFolder;
+    std::set<std::string> named;
+    for (const auto& [name, file] : listed.files) named.insert(file.deltaFile);
+    std::size_t removed = 0;
+    std::error_code failure;
+    for (fs::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {
+        const std::string entry = it->path().filename().string();
+        if (!isLowerHex(entry, 64) || named.count(entry) != 0) continue;
+        std::error_code removeFailure;
+        if (fs::remove(it->path(), removeFailure)) {
+            ++removed;
+        } else if (removeFailure) {
+            errors.push_back("cannot remove " + it->path().string() + ": " + removeFailure.message());
+        }
+    }
+    if (failure && failure != std::errc::no_such_file_or_directory) {
+        errors.push_back("cannot read " + folder.string() + ": " + failure.message());
+    }
+    std::error_code ignored;
+    if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);
+    return removed;
 }
 
 }  // namespace pack

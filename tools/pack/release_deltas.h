@@ -26,11 +26,15 @@ class ReleaseDeltas {
 public:
     ReleaseDeltas(std::string basesFolder, std::size_t depth);
 
-    // Reads the kept versions. False with error set when the list is damaged.
-    bool open(std::string& error);
+    // Reads the kept versions, and the update.delta of the previous run in
+    // outDir (an unreadable one reads as none). False with error set when
+    // the list of kept versions is damaged.
+    bool open(const std::string& outDir, std::string& error);
 
     // Writes the deltas of the files packed anew (files and packed in the
-    // same order). False with error set on the first failure.
+    // same order); an unchanged file keeps those of its previous deltas
+    // whose bases are still kept, in a delta file of their own. False with
+    // error set on the first failure.
     bool write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
                const std::string& outDir, const std::string& stagingDir, std::string& error);
 
@@ -44,11 +48,24 @@ public:
     std::string summary() const;
 
 private:
+    bool carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
+                   std::string& error);
+    void add(const std::string& name, DeltaFile entry);
+
     DeltaBases bases_;
+    DeltaIndex previous_;
     std::size_t depth_;
     DeltaIndex index_;
     std::size_t deltaCount_ = 0;
     std::uint64_t deltaBytes_ = 0;
 };
+
+// --prune: removes the delta files in OUT_DIR/update.deltas that listed
+// does not name (their bases are older than the depth, or their file
+// changed again), then the folder when that leaves it empty. Only names of
+// 64 lowercase hex digits are touched. Returns how many were removed;
+// failures go to errors.
+std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,
+                                     std::vector<std::string>& errors);
 
 }  // namespace pack
