@@ -62,8 +62,9 @@ const FixedChunk& fixedChunk() {
 // final empty block put after it, the stream ends with nothing left over:
 // it ended at a block boundary, without a final block of its own.
 bool inflatesTo(const std::string& segment, const std::string& expected) {
-    static const char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, static_cast<char>(0xff), static_cast<char>(0xff)};
-    const std::string stream = segment + std::string(kFinalEmptyBlock, sizeof kFinalEmptyBlock);
+    const std::string stream =
+        segment + std::string(reinterpret_cast<const char*>(chunkIndex::kFinalEmptyBlock),
+                              sizeof chunkIndex::kFinalEmptyBlock);
     std::string out(expected.size() + 1, '\0');
     z_stream z{};
     require(inflateInit2(&z, -MAX_WBITS) == Z_OK, "zlib starts");

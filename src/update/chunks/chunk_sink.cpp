@@ -87,8 +87,8 @@ CappedInflater::Status ChunkSink::inflate(const unsigned char* data, std::size_t
 // A segment ends with a full flush, byte-aligned between blocks: a final
 // empty stored block after it must end the stream with nothing left over.
 bool ChunkSink::endsAtFullFlush() {
-    static constexpr unsigned char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xff, 0xff};
-    return inflate(kFinalEmptyBlock, sizeof kFinalEmptyBlock) == CappedInflater::Status::StreamEnd &&
+    return inflate(chunkIndex::kFinalEmptyBlock, sizeof chunkIndex::kFinalEmptyBlock) ==
+               CappedInflater::Status::StreamEnd &&
            inflater_.unusedInput() == 0;
 }
 

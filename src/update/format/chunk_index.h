@@ -59,6 +59,10 @@ inline constexpr std::uint64_t kFirstSegmentOffset = 2;
 // At least this much follows the last segment: the final empty block and
 // the Adler-32 of the stream.
 inline constexpr std::uint64_t kStreamEndBytes = 6;
+// A final empty stored block: put after a segment, it ends the raw deflate
+// stream with nothing left over only when the segment ended at a block
+// boundary without a final block of its own, as a full flush leaves it.
+inline constexpr unsigned char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xff, 0xff};
 }  // namespace chunkIndex
 
 struct IndexedChunk {

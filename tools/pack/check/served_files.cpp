@@ -43,6 +43,8 @@ std::string streamProblems(const StreamVerdict& verdict, const StreamExpectation
     }
     if (verdict.notZlib) {
         why.push_back("not a valid zlib stream");
+    } else if (verdict.notAtFullFlush) {
+        why.push_back("its segment does not end at a full flush");
     } else if (!verdict.streamEnded && !verdict.longer) {
         why.push_back("the zlib stream ends early");
     } else if (verdict.bytesAfterStream) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/crc32.h"
+#include "format/chunk_index.h"
 
 namespace {
 
@@ -99,14 +100,28 @@ void StreamCheckSink::inflateSome(const unsigned char* data, std::size_t size) {
     }
 }
 
+bool StreamCheckSink::endsAtFullFlush() {
+    if (!inflating_ || verdict_.streamEnded) {
+        return false;  // ended by a final block of its own, or already refused
+    }
+    unsigned char output[1];
+    zlib_.next_in = const_cast<unsigned char*>(chunkIndex::kFinalEmptyBlock);
+    zlib_.avail_in = sizeof chunkIndex::kFinalEmptyBlock;
+    zlib_.next_out = output;
+    zlib_.avail_out = sizeof output;
+    return inflate(&zlib_, Z_FINISH) == Z_STREAM_END && zlib_.avail_in == 0 && zlib_.avail_out == sizeof output;
+}
+
 StreamVerdict StreamCheckSink::finish() {
-    // A segment has no stream end of its own: it ends where its bytes do,
-    // with all of them taken and nothing held back for more input.
-    if (expected_.chunkName && inflating_ && !verdict_.notZlib && !verdict_.streamEnded &&
-        verdict_.packedBytes == expected_.packedBytes && zlib_.avail_in == 0) {
-        verdict_.streamEnded = true;
-    } else if (expected_.chunkName && verdict_.streamEnded) {
-        verdict_.bytesAfterStream = true;  // a final block inside a chunk: not a full flush
+    // A segment has no stream end of its own: all its bytes came, and it
+    // ends where a full flush ends, as the updater checks it.
+    if (expected_.chunkName && !verdict_.notZlib && !verdict_.longer &&
+        verdict_.packedBytes == expected_.packedBytes) {
+        if (endsAtFullFlush()) {
+            verdict_.streamEnded = true;
+        } else {
+            verdict_.notAtFullFlush = true;
+        }
     }
     release();
     if (expected_.chunkName) {

@@ -32,6 +32,7 @@ struct StreamVerdict {
     bool notZlib = false;             // the stream is corrupt or no zlib stream
     bool streamEnded = false;         // the zlib stream (a chunk: its segment) reached its end
     bool bytesAfterStream = false;
+    bool notAtFullFlush = false;      // a chunk's segment does not end where a full flush ends
     std::uint32_t crc = 0;
     bool nameMatches = false;  // chunks: the bytes have the chunk's name
 };
@@ -57,6 +58,7 @@ public:
 
 private:
     void inflateSome(const unsigned char* data, std::size_t size);
+    bool endsAtFullFlush();
     void release();
 
     StreamExpectation expected_;
