@@ -63,6 +63,7 @@ TEST_F(DeltaWriter, WritesOneFrameForEachDistinctUsefulBase) {
         SCOPED_TRACE(i);
         const IndexedDelta& delta = entry.deltas[i];
         const std::string frame = frames.substr(delta.offset, delta.length);
+        EXPECT_EQ(sha256Text(frame), delta.sha256);
         std::string rebuilt(entry.target.size, '\0');
         const std::span<unsigned char> output = writableByteSpan(rebuilt);
         ASSERT_TRUE(applyBinaryDelta(byteSpan(*bases[i]), byteSpan(frame), output, error)) << error;

@@ -13,16 +13,19 @@ const std::string kShaOld1(64, 'b');
 const std::string kShaOld2(64, 'c');
 const std::string kDeltaFileA = "0123456789abcdef" + std::string(48, 'd');
 const std::string kDeltaFileB(64, 'e');
+const std::string kFrame1(64, '1');
+const std::string kFrame2(64, '2');
+const std::string kFrame3(64, '3');
 
 // "bin/game.exe" with deltas from two earlier versions, "data/b.pak" with
 // one from an empty file.
 std::string validIndex() {
     return "quorvel-deltas 1\n"
            "file 300000 0badf00d " + kShaNew + " 2 " + kDeltaFileA + " bin/game.exe\n"
-           "delta 299000 12345678 " + kShaOld1 + " 0 4000\n"
-           "delta 250000 ffffffff " + kShaOld2 + " 4000 61000\n"
+           "delta 299000 12345678 " + kShaOld1 + " 0 4000 " + kFrame1 + "\n"
+           "delta 250000 ffffffff " + kShaOld2 + " 4000 61000 " + kFrame2 + "\n"
            "file 20 00000001 " + kShaOld1 + " 1 " + kDeltaFileB + " data/b pak\n"
-           "delta 0 00000000 " + kShaOld2 + " 0 29\n"
+           "delta 0 00000000 " + kShaOld2 + " 0 29 " + kFrame3 + "\n"
            "end 2 3\n";
 }
 
@@ -39,6 +42,7 @@ TEST(DeltaIndex, ReadsWhatItWrites) {
     EXPECT_EQ(game.deltas[1].base, (FileVersion{250000, 0xffffffff, kShaOld2}));
     EXPECT_EQ(game.deltas[1].offset, 4000u);
     EXPECT_EQ(game.deltas[1].length, 61000u);
+    EXPECT_EQ(game.deltas[1].sha256, kFrame2);
     EXPECT_EQ(index.files.at("data/b pak").deltas.at(0).base.size, 0u);
 
     std::string text;
@@ -71,6 +75,7 @@ TEST(DeltaIndex, RefusesWhatItDoesNotMake) {
          "not a delta line"},
         {"a delta file name that is not hex", replacedOnce(valid, kDeltaFileA, "../" + kDeltaFileA.substr(3)),
          "not a file line"},
+        {"a delta without its SHA-256", replacedOnce(valid, " 4000 " + kFrame1, " 4000"), "line 3: not a delta line"},
         {"an unsafe name", replacedOnce(valid, "bin/game.exe", "../game.exe"), "unsafe file name"},
         {"names out of order", replacedOnce(valid, "data/b pak", "a.pak"), "out of order"},
         {"no delta", replacedOnce(valid, " 1 " + kDeltaFileB, " 0 " + kDeltaFileB), "delta count 0"},

@@ -53,8 +53,9 @@ bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, Delt
             return false;
         }
         if (delta.size() >= request.usefulBelow) continue;
-        entry.deltas.push_back({std::move(baseVersion), frames.size(), delta.size()});
-        frames.append(reinterpret_cast<const char*>(delta.data()), delta.size());
+        std::string frame(reinterpret_cast<const char*>(delta.data()), delta.size());
+        entry.deltas.push_back({std::move(baseVersion), frames.size(), frame.size(), sha256Text(frame)});
+        frames += frame;
     }
     if (entry.deltas.empty()) return true;
     if (!writeDeltaFrames(frames, folder, entry, error)) {

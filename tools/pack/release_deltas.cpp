@@ -90,7 +90,7 @@ bool ReleaseDeltas::carryOver(const std::string& name, const FileVersion& versio
     std::string frames;
     for (const IndexedDelta& delta : old.deltas) {
         if (kept.count(delta.base.sha256) == 0 || delta.offset + delta.length > oldFrames.size()) continue;
-        entry.deltas.push_back({delta.base, frames.size(), delta.length});
+        entry.deltas.push_back({delta.base, frames.size(), delta.length, delta.sha256});
         frames.append(oldFrames, delta.offset, delta.length);
     }
     if (entry.deltas.empty()) return true;

@@ -59,9 +59,14 @@ bool parseFileLine(std::string_view line, FileLine& file) {
 }
 
 bool parseDeltaLine(std::string_view line, IndexedDelta& delta) {
-    std::string_view field;
-    return nextField(line, field) && field == "delta" && parseVersion(line, delta.base) && nextField(line, field) &&
-           parseNumber(field, delta.offset) && parseNumber(line, delta.length);
+    std::string_view field, length;
+    if (!nextField(line, field) || field != "delta" || !parseVersion(line, delta.base) || !nextField(line, field) ||
+        !parseNumber(field, delta.offset) || !nextField(line, length) || !parseNumber(length, delta.length) ||
+        !isLowerHex(line, kShaDigits)) {
+        return false;
+    }
+    delta.sha256 = std::string(line);
+    return true;
 }
 
 // One strict pass over the lines: the format line, each file line with its
@@ -179,6 +184,10 @@ bool checkDeltaFile(const DeltaFile& file, const DeltaIndexLimits& limits, std::
     for (std::size_t i = 0; i < file.deltas.size(); ++i) {
         const IndexedDelta& delta = file.deltas[i];
         const std::string which = "delta " + std::to_string(i);
+        if (!isLowerHex(delta.sha256, kShaDigits)) {
+            error = which + ": its SHA-256 is not 64 lowercase hex digits";
+            return false;
+        }
         if (delta.base.size > binaryDelta::kMaxFileSize || !isLowerHex(delta.base.sha256, kShaDigits)) {
             error = which + ": a base no delta spans";
             return false;
@@ -237,7 +246,7 @@ bool formatDeltaIndex(const DeltaIndex& index, std::string& text, std::string& e
                 " " + name + "\n";
         for (const IndexedDelta& delta : file.deltas) {
             text += "delta " + versionText(delta.base) + " " + unsignedDecimalText(delta.offset) + " " +
-                    unsignedDecimalText(delta.length) + "\n";
+                    unsignedDecimalText(delta.length) + " " + delta.sha256 + "\n";
         }
     }
     text += "end " + std::to_string(index.files.size()) + " " + std::to_string(totalDeltas) + "\n";

@@ -20,7 +20,7 @@
 //   quorvel-deltas 1
 //   file <size> <crc 8 lowercase hex> <sha256 64 lowercase hex> <delta count>
 //        <delta file 64 lowercase hex> <name to end of line>      (one line)
-//   delta <base size> <base crc> <base sha256> <offset> <length>
+//   delta <base size> <base crc> <base sha256> <offset> <length> <sha256 of the delta>
 //   ...                        (exactly <delta count> delta lines per file)
 //   end <file count> <delta count over all files>
 //
@@ -64,6 +64,9 @@ struct IndexedDelta {
     // Where the delta's zstd frame sits in the file's delta file.
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // Of the frame's own bytes: checked before they reach the decompressor,
+    // so that in a signed release only the publisher's frames are decoded.
+    std::string sha256;  // 64 lowercase hex digits
 };
 
 struct DeltaFile {
