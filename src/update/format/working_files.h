@@ -22,6 +22,8 @@ inline constexpr const char* kSelfAsideFor = ".quorvel/updater.old.name";
 // The update directory's chunk index, fetched for the pass when a stale
 // file may be fetched by chunks; tidied away with the pass.
 inline constexpr const char* kChunkIndex = ".quorvel/update.idx";
+// The update directory's delta index, read and removed at once.
+inline constexpr const char* kDeltaIndex = ".quorvel/update.delta";
 // Working files of earlier versions, removed when found.
 inline constexpr const char* kInflateTarget = "temp";
 inline constexpr const char* kStaging = "temp.download";

@@ -84,6 +84,13 @@ public:
     // The files planned by chunks that have not ended.
     std::size_t unfinished() const;
 
+    // A delta may rebuild the entry: its chunks wait (parked) until unpark()
+    // (the delta failed: true when the entry is by chunks) or drop() (the
+    // delta rebuilt it: nothing of it is fetched or read any more).
+    void park(std::size_t entry);
+    bool unpark(std::size_t entry);
+    void drop(std::size_t entry);
+
     // A verified file whose installed copy an assembly still reads is held
     // (true) and handed back as Install once the reading is done.
     bool holdInstall(const VerifiedFile& file);
@@ -150,5 +157,7 @@ private:
     std::vector<VerifiedFile> held_;
     // Failures found outside advance() (a chunk that failed), told there.
     std::vector<std::pair<std::size_t, std::string>> failedJobs_;
+    // Installs a drop() let go, told by advance().
+    std::vector<ChunkedOutcome> released_;
     bool workPending_ = false;
 };

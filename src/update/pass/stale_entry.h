@@ -24,6 +24,7 @@ struct StaleEntry {
 };
 
 struct ChunkIndex;
+struct DeltaIndex;
 
 // How the pass fetches its stale entries.
 struct StaleEntrySettings {
@@ -35,6 +36,14 @@ struct StaleEntrySettings {
     // The update directory's chunk index, when it may be used: the stale
     // files it lists are fetched by the chunks they lack (chunked_entries.h).
     const ChunkIndex* chunkIndex = nullptr;
+    // The update directory's delta index, when it may be used: a stale file
+    // whose installed copy is one of its bases is rebuilt by that delta
+    // when that is the fewest bytes (delta_entries.h).
+    const DeltaIndex* deltaIndex = nullptr;
+    // Before the checks end: the directory may list deltas (a keyed build:
+    // its statement covers a delta index), so entries that may go by delta
+    // are not started early.
+    bool deltasMayBeListed = false;
     std::string siteUrl;  // the update directory
     // Installed files outside the manifest whose chunks may be reused.
     std::vector<std::string> extraChunkSources;
