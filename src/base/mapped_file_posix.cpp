@@ -36,6 +36,24 @@ std::string failure(const std::string& what, const std::string& path, int code) 
     return what + " " + path + ": " + std::strerror(code);
 }
 
+// Maps the handles' file at their length (nothing for none) and hands the
+// mapping over; empty with error set when mmap refuses.
+std::optional<MappedFile> mapped(MappedFile::OwnedHandles handles, const std::string& path, bool writable,
+                                 std::string& error) {
+    if (handles->length > 0) {
+        const int protection = writable ? PROT_READ | PROT_WRITE : PROT_READ;
+        void* address = mmap(nullptr, handles->length, protection, MAP_SHARED, handles->fd, 0);
+        if (address == MAP_FAILED) {
+            error = failure("cannot map", path, errno);
+            return std::nullopt;
+        }
+        handles->address = address;
+    }
+    auto* data = static_cast<unsigned char*>(handles->address);
+    const std::size_t length = handles->length;
+    return MappedFile(std::move(handles), data, length, writable);
+}
+
 }  // namespace
 
 void MappedFile::CloseHandles::operator()(Handles* handles) const {
@@ -75,17 +93,7 @@ std::optional<MappedFile> openMappedFile(const std::string& path, std::string& e
         return std::nullopt;
     }
     handles->length = static_cast<std::size_t>(length);
-    if (handles->length > 0) {
-        void* address = mmap(nullptr, handles->length, PROT_READ, MAP_SHARED, handles->fd, 0);
-        if (address == MAP_FAILED) {
-            error = failure("cannot map", path, errno);
-            return std::nullopt;
-        }
-        handles->address = address;
-    }
-    auto* data = static_cast<unsigned char*>(handles->address);
-    const std::size_t mapped = handles->length;
-    return MappedFile(std::move(handles), data, mapped, false);
+    return mapped(std::move(handles), path, false, error);
 }
 
 std::optional<MappedFile> createMappedFile(const std::string& path, std::uint64_t length, std::string& error) {
@@ -101,21 +109,11 @@ std::optional<MappedFile> createMappedFile(const std::string& path, std::uint64_
         return std::nullopt;
     }
     handles->length = static_cast<std::size_t>(length);
-    if (handles->length > 0) {
-        // posix_fallocate returns the error rather than setting errno.
-        const int reserved = posix_fallocate(handles->fd, 0, static_cast<off_t>(length));
-        if (reserved != 0) {
-            error = failure("no room for", path, reserved);
-            return std::nullopt;
-        }
-        void* address = mmap(nullptr, handles->length, PROT_READ | PROT_WRITE, MAP_SHARED, handles->fd, 0);
-        if (address == MAP_FAILED) {
-            error = failure("cannot map", path, errno);
-            return std::nullopt;
-        }
-        handles->address = address;
+    // posix_fallocate returns the error rather than setting errno.
+    const int reserved = length > 0 ? posix_fallocate(handles->fd, 0, static_cast<off_t>(length)) : 0;
+    if (reserved != 0) {
+        error = failure("no room for", path, reserved);
+        return std::nullopt;
     }
-    auto* data = static_cast<unsigned char*>(handles->address);
-    const std::size_t mapped = handles->length;
-    return MappedFile(std::move(handles), data, mapped, true);
+    return mapped(std::move(handles), path, true, error);
 }

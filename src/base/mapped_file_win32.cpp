@@ -37,6 +37,30 @@ std::string failure(const std::string& what, const std::string& path) {
     return what + " " + path + " (error " + std::to_string(GetLastError()) + ")";
 }
 
+// Maps the handles' file at length (nothing for none; a writable mapping
+// sets the file's size) and hands the mapping over; empty with error set
+// when the system refuses.
+std::optional<MappedFile> mapped(MappedFile::OwnedHandles handles, const std::string& path, std::uint64_t length,
+                                 bool writable, std::string& error) {
+    if (length > 0) {
+        const auto high = static_cast<DWORD>(length >> 32);
+        const auto low = static_cast<DWORD>(length & 0xffffffffu);
+        handles->mapping = writable ? CreateFileMappingW(handles->file, nullptr, PAGE_READWRITE, high, low, nullptr)
+                                    : CreateFileMappingW(handles->file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (handles->mapping == nullptr) {
+            error = failure(writable ? "no room for" : "cannot map", path);
+            return std::nullopt;
+        }
+        handles->view = MapViewOfFile(handles->mapping, writable ? FILE_MAP_WRITE : FILE_MAP_READ, 0, 0, 0);
+        if (handles->view == nullptr) {
+            error = failure("cannot map", path);
+            return std::nullopt;
+        }
+    }
+    auto* data = static_cast<unsigned char*>(handles->view);
+    return MappedFile(std::move(handles), data, static_cast<std::size_t>(length), writable);
+}
+
 }  // namespace
 
 void MappedFile::CloseHandles::operator()(Handles* handles) const {
@@ -72,20 +96,7 @@ std::optional<MappedFile> openMappedFile(const std::string& path, std::string& e
         error = path + " is too large to map";
         return std::nullopt;
     }
-    if (length > 0) {
-        handles->mapping = CreateFileMappingW(handles->file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (handles->mapping == nullptr) {
-            error = failure("cannot map", path);
-            return std::nullopt;
-        }
-        handles->view = MapViewOfFile(handles->mapping, FILE_MAP_READ, 0, 0, 0);
-        if (handles->view == nullptr) {
-            error = failure("cannot map", path);
-            return std::nullopt;
-        }
-    }
-    auto* data = static_cast<unsigned char*>(handles->view);
-    return MappedFile(std::move(handles), data, static_cast<std::size_t>(length), false);
+    return mapped(std::move(handles), path, length, false, error);
 }
 
 std::optional<MappedFile> createMappedFile(const std::string& path, std::uint64_t length, std::string& error) {
@@ -100,20 +111,5 @@ std::optional<MappedFile> createMappedFile(const std::string& path, std::uint64_
         error = failure("cannot create", path);
         return std::nullopt;
     }
-    if (length > 0) {
-        const auto high = static_cast<DWORD>(length >> 32);
-        const auto low = static_cast<DWORD>(length & 0xffffffffu);
-        handles->mapping = CreateFileMappingW(handles->file, nullptr, PAGE_READWRITE, high, low, nullptr);
-        if (handles->mapping == nullptr) {
-            error = failure("no room for", path);
-            return std::nullopt;
-        }
-        handles->view = MapViewOfFile(handles->mapping, FILE_MAP_WRITE, 0, 0, 0);
-        if (handles->view == nullptr) {
-            error = failure("cannot map", path);
-            return std::nullopt;
-        }
-    }
-    auto* data = static_cast<unsigned char*>(handles->view);
-    return MappedFile(std::move(handles), data, static_cast<std::size_t>(length), true);
+    return mapped(std::move(handles), path, length, true, error);
 }

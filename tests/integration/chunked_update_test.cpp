@@ -483,23 +483,7 @@ std::set<std::string> stagedChunks(const Installation& game) {
     return names;
 }
 
-// The first byte a "bytes=S-E" request asks for; 0 for anything else.
-std::uint64_t rangeStart(const std::string& range) {
-    unsigned long long first = 0;
-    unsigned long long last = 0;
-    return std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 ? first : 0;
-}
-
-std::uintmax_t newFileBytes(const Installation& game) {
-    std::uintmax_t bytes = 0;
-    for (const std::string& name : game.files()) {
-        if (matchesWildcard(name, ".quorvel/*.new")) {
-            std::error_code error;
-            bytes = std::max(bytes, fs::file_size(game.folder() / name, error));
-        }
-    }
-    return bytes;
-}
+std::uintmax_t newFileBytes(const Installation& game) { return game.largestFileMatching(".quorvel/*.new"); }
 
 // Killed while chunks arrive and while the new file is being assembled:
 // the file is its old version, and the next run fetches only the chunks

@@ -283,24 +283,6 @@ TEST(DeltaRanges, AServerThatIgnoresRangesHasTheSliceTakenFromItsAnswer) {
         << ::testing::PrintToString(pathsOf(log));
 }
 
-// The staged delta bytes (".quorvel/*.delta"); 0 when none.
-std::uintmax_t stagedDeltaBytes(const Installation& game) {
-    std::uintmax_t bytes = 0;
-    for (const std::string& name : game.files()) {
-        if (matchesWildcard(name, ".quorvel/*.delta")) {
-            std::error_code error;
-            bytes = std::max(bytes, fs::file_size(game.folder() / name, error));
-        }
-    }
-    return bytes;
-}
-
-// The first byte a "bytes=S-E" request asks for; 0 for anything else.
-std::uint64_t rangeStart(const std::string& range) {
-    unsigned long long first = 0;
-    unsigned long long last = 0;
-    return std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 ? first : 0;
-}
 
 // Killed while the delta arrives: the installed copy is untouched, and the
 // next run asks only for the delta bytes not yet staged, then rebuilds the
@@ -335,7 +317,7 @@ TEST(DeltaResume, KilledWhileTheDeltaArrivesTheNextRunFetchesOnlyTheRest) {
     const auto started = std::chrono::steady_clock::now();
     bool stopped = false;
     while (updater->running() && std::chrono::steady_clock::now() - started < kRunBound) {
-        if (stagedDeltaBytes(game) >= 64 * 1024) {
+        if (game.largestFileMatching(".quorvel/*.delta") >= 64 * 1024) {
             stopped = updater->sendSignal(SIGKILL);
             break;
         }
@@ -344,7 +326,7 @@ TEST(DeltaResume, KilledWhileTheDeltaArrivesTheNextRunFetchesOnlyTheRest) {
     updater->waitOrKill(30s);
     ASSERT_TRUE(stopped) << "the delta never arrived in part";
     EXPECT_TRUE(game.read("a.bin") == before) << "neither old nor new";
-    const std::uintmax_t staged = stagedDeltaBytes(game);
+    const std::uintmax_t staged = game.largestFileMatching(".quorvel/*.delta");
     ASSERT_LT(staged, deltaLength);
 
     const UpdaterRun next = game.run(fast.httpsUrl(), fast.caFile());

@@ -43,6 +43,9 @@ public:
     // the updater's state file and journal, which every pass keeps (the tests of
     // dropped files read it themselves).
     std::vector<std::string> files() const;
+    // The size of the largest of files() matching pattern ('*' for any
+    // run, as matchesWildcard); 0 when none does.
+    std::uintmax_t largestFileMatching(const std::string& pattern) const;
 
     // The client: a shell script that writes kClientMarker (its working
     // folder, then the folder's listing) when it runs.

@@ -35,20 +35,10 @@ constexpr RangePlanLimits kRangeLimits{32 * 1024, 4 * 1024 * 1024};
 // name listed twice is handled line after line, so never by chunks.
 std::vector<ChunkTarget> chunkTargets(const std::vector<StaleEntry>& entries,
                                       const ChunkIndex& index) {
-    std::set<std::string> repeated;
-    for (const StaleEntry& entry : entries) {
-        if (entry.checkWhenStarted) {
-            repeated.insert(entry.name());
-        }
-    }
     std::vector<ChunkTarget> targets;
-    for (std::size_t at = 0; at < entries.size(); ++at) {
+    for (const auto& [at, listed] : listedOnce(entries, index.files)) {
         const StaleEntry& entry = entries[at];
-        const auto listed = index.files.find(entry.name());
-        if (listed == index.files.end() || repeated.count(entry.name()) != 0) {
-            continue;
-        }
-        const ChunkedFile& file = listed->second;
+        const ChunkedFile& file = *listed;
         if (listedLengthText(file.size) != entry.fields[2] || file.crc != entry.listedCrc) {
             appendLog("Chunks unusable, fetching whole: " + entry.name() +
                       " - the chunk index lists another size or CRC");

@@ -129,19 +129,9 @@ DeltaEntries::~DeltaEntries() = default;
 // told once.
 void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaIndex& index,
                           const ChunkedEntries& chunked) {
-    std::set<std::string> repeated;
-    for (const StaleEntry& entry : entries) {
-        if (entry.checkWhenStarted) {
-            repeated.insert(entry.name());
-        }
-    }
-    for (std::size_t at = 0; at < entries.size(); ++at) {
+    for (const auto& [at, listed] : listedOnce(entries, index.files)) {
         const StaleEntry& entry = entries[at];
-        const auto listed = index.files.find(entry.name());
-        if (listed == index.files.end() || repeated.count(entry.name()) != 0) {
-            continue;
-        }
-        const DeltaFile& file = listed->second;
+        const DeltaFile& file = *listed;
         const std::string way = chunked.takes(at) ? "by chunks" : "whole";
         const auto refuse = [&](const std::string& why) {
             appendLog("Delta for " + loggedText(entry.name()) + " not used: " + why + "; fetching it " + way);

@@ -3,8 +3,12 @@
 // pass runs its stale entries with (shared by the whole-file and the
 // chunked paths).
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/manifest.h"
@@ -22,6 +26,28 @@ struct StaleEntry {
 
     const std::string& name() const { return fields[0]; }
 };
+
+// The stale entries an index (keyed by name) lists, each with its position
+// and its listing. A name listed more than once is handled line after line,
+// so never by chunks or by delta: it is left out.
+template <typename Listing>
+std::vector<std::pair<std::size_t, const Listing*>> listedOnce(const std::vector<StaleEntry>& entries,
+                                                               const std::map<std::string, Listing>& files) {
+    std::set<std::string> repeated;
+    for (const StaleEntry& entry : entries) {
+        if (entry.checkWhenStarted) {
+            repeated.insert(entry.name());
+        }
+    }
+    std::vector<std::pair<std::size_t, const Listing*>> listed;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const auto found = files.find(entries[at].name());
+        if (found != files.end() && repeated.count(entries[at].name()) == 0) {
+            listed.emplace_back(at, &found->second);
+        }
+    }
+    return listed;
+}
 
 struct ChunkIndex;
 struct DeltaIndex;

@@ -296,10 +296,6 @@ bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, Chun
     return true;
 }
 
-// The most update.delta may be: it lists each changed file's deltas, a few
-// lines each, so even a release of 100,000 changed files fits.
-constexpr std::uint64_t kMaxDeltaIndexSize = 32ull * 1024 * 1024;
-
 // The directory may list deltas: a keyed build takes only those its
 // statement covers, so without that line it never asks.
 bool deltasMayBeListed(const PassSettings& pass) {
@@ -312,7 +308,8 @@ bool readDeltaIndexOfSite(TransferEngine& engine, const PassSettings& pass, Delt
                           std::vector<TransferResult>& others) {
     std::remove(workingFiles::kDeltaIndex);
     const WholeFetch fetched = fetchWholeFile(engine, pass.siteUrl + deltaIndex::kIndexName,
-                                              workingFiles::kDeltaIndex, kMaxDeltaIndexSize, true, &others);
+                                              workingFiles::kDeltaIndex, DeltaIndexLimits{}.maxIndexBytes, true,
+                                              &others);
     bool used = false;
     std::string error;
     if (fetched != WholeFetch::Arrived) {
