@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "install/staging_area.h"
 #include "support/chunk_store.h"
 #include "support/delta_store.h"
 #include "support/installation.h"
@@ -348,6 +349,45 @@ TEST(DeltaResume, KilledWhileTheDeltaArrivesTheNextRunFetchesOnlyTheRest) {
     }
     EXPECT_EQ(deltaRequests, 1u);
     std::cout << "[ RESUMED  ] " << staged << " of " << deltaLength << " delta bytes staged before the kill\n";
+}
+
+// Killed after the delta arrived, while the new file was being rebuilt: the
+// staged delta is whole, the new file half written. The next run asks the
+// server for nothing but the small files (here the delta file is gone) and
+// rebuilds the new file whole before it installs it.
+TEST(DeltaResume, KilledWhileRebuildingTheNextRunRebuildsFromTheStagedDelta) {
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    DeltaStore store(site);
+    publish(site, store, false);
+    site.write();
+    store.write();
+    const DeltaFile listed = store.index().files["a.bin"];
+    const std::string staged = store.deltaBytes("a.bin").substr(0, listed.deltas[0].length);
+    site.removeFile(deltaFilePath(listed));
+    Installation game;
+    game.put("a.bin", releases().versions[2]);
+    game.put("b.cfg", "detail = high\n");
+    const ManifestEntry& entry = site.entry("a.bin");
+    const StagingArea staging((game.folder() / ".quorvel").string());
+    const auto packed = static_cast<std::uint32_t>(std::stoul(entry.packed));
+    const std::uint32_t crc = listed.target.crc;
+    game.put(fs::relative(staging.deltaPathFor("a.bin", packed, crc, listed.deltas[0].base.crc, 0), game.folder())
+                 .string(),
+             staged);
+    const std::string halfRebuilt = releases().published().substr(0, kFileSize / 2) + std::string(kFileSize / 2, '?');
+    game.put(fs::relative(staging.filesFor("a.bin", packed, crc).outputPath, game.folder()).string(), halfRebuilt);
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_TRUE(game.logMessages().empty()) << ::testing::PrintToString(game.logMessages());
+    EXPECT_TRUE(game.read("a.bin") == releases().published());
+    EXPECT_EQ(game.files(), (std::vector<std::string>{"a.bin", "b.cfg", "update.dat"}));
+    const std::vector<AccessLogEntry> log = server.accessLog();
+    EXPECT_EQ(countOf(log, [](const AccessLogEntry& logged) { return logged.path == "/a.bin" || isDeltaRequest(logged); }),
+              0u)
+        << ::testing::PrintToString(pathsOf(log));
 }
 
 }  // namespace
