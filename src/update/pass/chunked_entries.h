@@ -13,6 +13,8 @@
 //   any inconsistency ─► that file fetched whole, the reason logged once
 //   a range answered with the whole file ─► staged where the whole-file
 //        transfer resumes from, which then checks it as a whole file
+//   an entry a delta may rebuild (delta_entries.h) ─► its plan parked:
+//        dropped once the delta rebuilt it, taken up if the delta fails
 //
 // An installed file that an assembly still reads is not replaced until the
 // reading is done (held back from the install batch), so a file renamed or
