@@ -37,6 +37,7 @@ std::vector<std::string> Installation::files() const {
     std::vector<std::string> names = filesBelow(folder_);
     std::erase(names, workingFiles::kInstallState);
     std::erase(names, workingFiles::kJournal);
+    std::erase(names, workingFiles::kKeptChunkLists);
     return names;
 }
 

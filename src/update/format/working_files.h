@@ -13,6 +13,10 @@ inline constexpr const char* kInstallState = ".quorvel/state";
 // Beside it: what was verified, and the files' identity then.
 inline constexpr const char* kJournalName = "journal";
 inline constexpr const char* kJournal = ".quorvel/journal";
+// Beside them: the chunk lists of the installed files, from the index each
+// was installed by.
+inline constexpr const char* kKeptChunkListsName = "chunks";
+inline constexpr const char* kKeptChunkLists = ".quorvel/chunks";
 inline constexpr const char* kSelfAsideName = "updater.old";
 inline constexpr const char* kSelfAside = ".quorvel/updater.old";
 // While the updater's own name may name no file (between the two moves of

@@ -164,12 +164,26 @@ void ChunkedEntries::plan(const std::vector<StaleEntry>& entries, const ChunkInd
     search.stagingFolder = staging_.folder();
     search.extraFiles = pass_.extraChunkSources;
     search.describedFiles = describedFiles(entries, index);
+    addKeptLists(search);
     plans_ = planChunks(search);
     if (!plans_.unreadFolder.empty()) {
         appendLog("Unable to read the folder " + plans_.unreadFolder);
     }
     keepCheaperPlans(entries, search.targets);
     registerJobs();
+}
+
+// The stale copies whose kept chunk list is what the check read: described,
+// so the plan does not read them to cut them into chunks.
+void ChunkedEntries::addKeptLists(LocalChunkSearch& search) const {
+    if (pass_.keptChunkLists == nullptr || pass_.staleCopies == nullptr) {
+        return;
+    }
+    for (const ChunkTarget& target : search.targets) {
+        if (const ChunkedFile* kept = keptListOf(*pass_.keptChunkLists, *pass_.staleCopies, target.name)) {
+            search.describedFiles.emplace_back(target.name, kept);
+        }
+    }
 }
 
 // A job for every plan that costs less than fetching its file whole.

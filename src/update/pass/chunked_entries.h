@@ -115,6 +115,7 @@ private:
 
     // Select the targets, plan them, keep the cheaper, register the jobs.
     void plan(const std::vector<StaleEntry>& entries, const ChunkIndex& index);
+    void addKeptLists(LocalChunkSearch& search) const;
     void keepCheaperPlans(const std::vector<StaleEntry>& entries,
                           const std::vector<ChunkTarget>& targets);
     void registerJobs();

@@ -13,6 +13,7 @@
 
 #include "format/manifest.h"
 #include "install/install_listener.h"
+#include "pass/kept_chunk_lists.h"
 
 struct StaleEntry {
     ManifestFields fields;  // as listed: name, packed, unpacked, CRC[, SHA-256]
@@ -73,4 +74,9 @@ struct StaleEntrySettings {
     std::string siteUrl;  // the update directory
     // Installed files outside the manifest whose chunks may be reused.
     std::vector<std::string> extraChunkSources;
+    // The chunk lists kept from earlier passes, and what the check read of
+    // the stale copies: a stale copy a kept list describes is not cut into
+    // chunks again (kept_chunk_lists.h). Either may be null.
+    const ChunkIndex* keptChunkLists = nullptr;
+    const ReadCopies* staleCopies = nullptr;
 };

@@ -32,6 +32,7 @@
 #include "pass/disk_space.h"
 #include "pass/delta_entries.h"
 #include "pass/early_fetches.h"
+#include "pass/kept_chunk_lists.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
@@ -296,6 +297,14 @@ bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, Chun
     return true;
 }
 
+// The chunk lists of this pass's index kept for the next, over those kept
+// before; a failure only costs the next patch a read of its old copies.
+void keepChunkLists(const ChunkIndex& kept, ChunkIndex used, const ListedNames& listed) {
+    if (!writeKeptChunkLists(mergedChunkLists(kept, std::move(used), listed))) {
+        appendLog(std::string("Unable to write ") + workingFiles::kKeptChunkLists);
+    }
+}
+
 // The directory may list deltas: a keyed build takes only those its
 // statement covers, so without that line it never asks.
 bool deltasMayBeListed(const PassSettings& pass) {
@@ -478,10 +487,16 @@ void runUpdatePass() {
     if (!indexUsed && mayFetchByChunks(stale, anyCurrent || !renamedAway.empty())) {
         askChunkIndex(early.head().results);
     }
+    const ChunkIndex keptLists = readKeptChunkLists();
+    entryPass.keptChunkLists = &keptLists;
+    entryPass.staleCopies = &verified.staleCopies();
+    ChunkIndex startedWhole;
     if (indexUsed.value_or(false)) {
         // An entry already on its way whole is not planned again by chunks.
         for (std::size_t at = 0; at < early.head().started; ++at) {
-            index.files.erase(stale[at].name());
+            if (auto node = index.files.extract(stale[at].name())) {
+                startedWhole.files.insert(std::move(node));
+            }
         }
         entryPass.chunkIndex = &index;
         entryPass.siteUrl = pass.siteUrl;
@@ -499,6 +514,10 @@ void runUpdatePass() {
     updateStaleEntries(engine, stale, staging, entryPass, &early.head());
     settleDroppedFiles(record, listed, builtInRemovesDropped());
     verified.finishPass(listed);
+    if (indexUsed.value_or(false)) {
+        index.files.merge(startedWhole.files);
+        keepChunkLists(keptLists, std::move(index), listed);
+    }
     staging.removeUnneeded();
 }
 
