@@ -610,17 +610,15 @@ TEST(KeptChunkLists, TheNextPatchFindsTheOldCopysChunksFromTheListsKept) {
         SCOPED_TRACE(c.what);
         Installation game;
         install(game, {{"a.pak", first}});
-        {
-            NginxServer server;
-            UpdateDirectory site(server.root());
-            ChunkStore store(site);
-            publishChunked(site, store, {{"a.pak", second}});
-            site.write();
-            store.write();
-            const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
-            ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
-            ASSERT_TRUE(installedAre(game, {{"a.pak", second}}));
-        }
+        NginxServer server;
+        UpdateDirectory site(server.root());
+        ChunkStore store(site);
+        publishChunked(site, store, {{"a.pak", second}});
+        site.write();
+        store.write();
+        const UpdaterRun patched = game.run(server.httpsUrl(), server.caFile());
+        ASSERT_TRUE(patched.status.exitedWith(0)) << patched.status << "\n" << patched.stderrText;
+        ASSERT_TRUE(installedAre(game, {{"a.pak", second}}));
         const std::optional<ChunkedFile> kept = keptListOf(game, "a.pak");
         ASSERT_TRUE(kept.has_value());
         EXPECT_EQ(kept->size, second.size());
@@ -636,19 +634,19 @@ TEST(KeptChunkLists, TheNextPatchFindsTheOldCopysChunksFromTheListsKept) {
             ASSERT_TRUE(formatChunkIndex(lying, text, error)) << error;
             game.put(".quorvel/chunks", text);
         }
-
-        NginxServer server;
-        UpdateDirectory site(server.root());
-        ChunkStore store(site);
-        publishChunked(site, store, {{"a.pak", third}});
+        site.change("a.pak", third);
+        store.add("a.pak", third);
         site.write();
         store.write();
+        const std::size_t servedBefore = server.accessLog().size();
+
         const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
 
         ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
         EXPECT_TRUE(installedAre(game, {{"a.pak", third}}));
         EXPECT_EQ(game.files(), (std::vector<std::string>{"a.pak", "update.dat"}));
-        const std::vector<AccessLogEntry> log = server.accessLog();
+        std::vector<AccessLogEntry> log = server.accessLog();
+        log.erase(log.begin(), log.begin() + static_cast<long>(servedBefore));
         std::uint64_t missing = 0;
         for (const IndexedChunk& chunk : fetchedChunks(second, third)) {
             missing += chunk.packedLength;
