@@ -116,3 +116,15 @@ std::string sha256Text(const std::string& bytes) {
     crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return sha256Hex(state);
 }
+
+FileChecksum checksumOfBytes(const unsigned char* data, std::size_t count) {
+    FileChecksum result;
+    result.length = count;
+    result.crc = crc32Update(0, data, count);
+    crypto_hash_sha256_state state;
+    if (sodium_init() >= 0 && crypto_hash_sha256_init(&state) == 0) {
+        crypto_hash_sha256_update(&state, data, count);
+        result.sha256 = sha256Hex(state);
+    }
+    return result;
+}

@@ -29,6 +29,8 @@ std::optional<std::string> sha256File(const std::string& path);
 
 // SHA-256 of bytes in memory, the same way.
 std::string sha256Text(const std::string& bytes);
+// Length, CRC-32 and SHA-256 of bytes in memory (a mapped file).
+FileChecksum checksumOfBytes(const unsigned char* data, std::size_t count);
 // Hands every piece of a local file, in order, to consume, reading in fixed
 // pieces through one buffer per thread. False when the file does not open
 // or a read fails.

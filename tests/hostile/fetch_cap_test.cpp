@@ -1,8 +1,8 @@
-// The files fetched whole (update.dat, update.release, update.idx) against a
-// server that streams each without end (chunked, no length): every one is
-// cut off at its cap, told with the cap, nothing of it is left, nothing is
-// installed from it, disk and memory stay bounded, and the next run against
-// a good server (nginx) does the update.
+// The files fetched whole (update.dat, update.release, update.idx,
+// update.delta) against a server that streams each without end (chunked, no
+// length): every one is cut off at its cap, told with the cap, nothing of it
+// is left, nothing is installed from it, disk and memory stay bounded, and
+// the next run against a good server (nginx) does the update.
 
 #include <algorithm>
 #include <string>
@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_checksum.h"
 #include "format/chunk_index.h"
+#include "format/delta_index.h"
 #include "format/manifest.h"
 #include "format/release_statement.h"
 #include "hostile_support.h"
@@ -46,6 +48,8 @@ struct CapCase {
     std::uint64_t cap;
     std::vector<std::string> after;  // log lines after the cut-off one
     bool repairedByPlainUpdater;     // the signed updater needs a signed site
+    // The manifest lists SHA-256 fields, so the stale files may go by delta.
+    bool listsHashes = false;
 };
 
 void PrintTo(const CapCase& capCase, std::ostream* out) { *out << capCase.name; }
@@ -60,6 +64,8 @@ const CapCase kCases[] = {
     {"ChunkIndex", "update.idx", QUORVEL_UPDATER_PROGRAM, ChunkIndexLimits{}.maxIndexBytes, {}, true},
     {"ReleaseStatement", "update.release", QUORVEL_SIGNED_UPDATER_PROGRAM, kMaxReleaseStatementSize,
      {"Invalid manifest signature"}, false},
+    {"DeltaIndex", "update.delta", QUORVEL_UPDATER_PROGRAM, DeltaIndexLimits{}.maxIndexBytes,
+     {"No delta index, files fetched by chunks or whole"}, true, true},
 };
 
 class EndlessWholeFile : public ::testing::TestWithParam<CapCase> {};
@@ -70,6 +76,10 @@ TEST_P(EndlessWholeFile, IsCutOffAtItsCapAndNothingOfItStays) {
     UpdateDirectory site(served.path());
     site.add("big.bin", newBig());
     site.add("small.txt", kNewSmall);
+    if (capCase.listsHashes) {
+        site.entry("big.bin").extraFields = {sha256Text(newBig())};
+        site.entry("small.txt").extraFields = {sha256Text(kNewSmall)};
+    }
     site.write();
     Installation game;
     game.useProgram(capCase.program);
@@ -96,7 +106,7 @@ TEST_P(EndlessWholeFile, IsCutOffAtItsCapAndNothingOfItStays) {
                   1);
         expectEchoedOnStderr(messages, run.stderrText);
         EXPECT_FALSE(game.waitForClientMarker(std::chrono::seconds(10)).empty()) << "vask.exe did not run";
-        if (capCase.path == std::string("update.idx")) {
+        if (capCase.path == std::string("update.idx") || capCase.path == std::string("update.delta")) {
             // Fetched whole instead.
             EXPECT_TRUE(game.read("big.bin") == newBig());
             EXPECT_EQ(game.read("small.txt"), kNewSmall);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -483,23 +484,7 @@ std::set<std::string> stagedChunks(const Installation& game) {
     return names;
 }
 
-// The first byte a "bytes=S-E" request asks for; 0 for anything else.
-std::uint64_t rangeStart(const std::string& range) {
-    unsigned long long first = 0;
-    unsigned long long last = 0;
-    return std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 ? first : 0;
-}
-
-std::uintmax_t newFileBytes(const Installation& game) {
-    std::uintmax_t bytes = 0;
-    for (const std::string& name : game.files()) {
-        if (matchesWildcard(name, ".quorvel/*.new")) {
-            std::error_code error;
-            bytes = std::max(bytes, fs::file_size(game.folder() / name, error));
-        }
-    }
-    return bytes;
-}
+std::uintmax_t newFileBytes(const Installation& game) { return game.largestFileMatching(".quorvel/*.new"); }
 
 // Killed while chunks arrive and while the new file is being assembled:
 // the file is its old version, and the next run fetches only the chunks
@@ -591,6 +576,92 @@ TEST(ChunkedResume, KilledWhileAssemblingTheNextRunFetchesOnlyWhatIsMissing) {
         std::cout << "[ RESUMED  ] at " << moment.label << ": " << staged.size()
                   << " chunks staged, " << chunksFetched << " fetched by the rerun\n";
         EXPECT_GT(chunksFetched, 0u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The index's entry of the kept chunk lists for name, or none.
+std::optional<ChunkedFile> keptListOf(const Installation& game, const std::string& name) {
+    ChunkIndex kept;
+    std::string error;
+    if (!game.exists(".quorvel/chunks") ||
+        !parseChunkIndex(game.read(".quorvel/chunks"), ChunkIndexLimits{}, kept, error) ||
+        kept.files.count(name) == 0) {
+        return std::nullopt;
+    }
+    return kept.files.at(name);
+}
+
+// Three releases of one pack: the first patch cuts the old copy into chunks
+// and keeps the index's lists; the second takes the old copy's chunks from
+// them. Lists that lie about the copy cost fetches, never wrong bytes.
+TEST(KeptChunkLists, TheNextPatchFindsTheOldCopysChunksFromTheListsKept) {
+    const std::string first = dataPack(kPackSize / 2, 13);
+    const std::string second = withEdit(first, kPackSize / 8, 64 * 1024, 131);
+    const std::string third = withEdit(second, 3 * kPackSize / 8, 64 * 1024, 133);
+    const struct {
+        const char* what;
+        bool listsLie;
+    } cases[] = {{"lists as kept", false}, {"lists whose chunks are swapped", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation game;
+        install(game, {{"a.pak", first}});
+        NginxServer server;
+        UpdateDirectory site(server.root());
+        ChunkStore store(site);
+        publishChunked(site, store, {{"a.pak", second}});
+        site.write();
+        store.write();
+        const UpdaterRun patched = game.run(server.httpsUrl(), server.caFile());
+        ASSERT_TRUE(patched.status.exitedWith(0)) << patched.status << "\n" << patched.stderrText;
+        ASSERT_TRUE(installedAre(game, {{"a.pak", second}}));
+        const std::optional<ChunkedFile> kept = keptListOf(game, "a.pak");
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->size, second.size());
+        EXPECT_EQ(kept->crc, crcOf(second));
+        if (c.listsLie) {
+            // The next release's own chunks, claimed to be in the copy
+            // installed now (same size, its CRC-32): all of them local.
+            ChunkIndex lying;
+            lying.files["a.pak"] = chunkedFileOf(third);
+            lying.files["a.pak"].crc = crcOf(second);
+            ASSERT_EQ(third.size(), second.size());
+            std::string text, error;
+            ASSERT_TRUE(formatChunkIndex(lying, text, error)) << error;
+            game.put(".quorvel/chunks", text);
+        }
+        site.change("a.pak", third);
+        store.add("a.pak", third);
+        site.write();
+        store.write();
+        const std::size_t servedBefore = server.accessLog().size();
+
+        const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+
+        ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+        EXPECT_TRUE(installedAre(game, {{"a.pak", third}}));
+        EXPECT_EQ(game.files(), (std::vector<std::string>{"a.pak", "update.dat"}));
+        std::vector<AccessLogEntry> log = server.accessLog();
+        log.erase(log.begin(), log.begin() + static_cast<long>(servedBefore));
+        std::uint64_t missing = 0;
+        for (const IndexedChunk& chunk : fetchedChunks(second, third)) {
+            missing += chunk.packedLength;
+        }
+        const std::uint64_t fetched = contentBytes(log);
+        // Lying lists cost what they hid: the chunks that differ are
+        // found out as they are copied, and fetched then.
+        EXPECT_GT(fetched, 0u);
+        if (!c.listsLie) {
+            EXPECT_EQ(wholeRequests(log, "/a.pak"), 0u);
+            EXPECT_LE(fetched, missing + 2 * 64 * 1024);
+        }
+        const std::optional<ChunkedFile> next = keptListOf(game, "a.pak");
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->crc, crcOf(third));
     }
 }
 

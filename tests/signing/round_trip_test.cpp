@@ -4,6 +4,7 @@
 // byte for byte. Signed with the signed updater, unsigned with the plain
 // one, and the plain one on the signed directory (it ignores the extras).
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -143,6 +144,59 @@ TEST_F(PublisherRoundTrip, SignedPatchFetchesChunksOnlyWhenTheIndexIsCovered) {
             << logText;
         writeTree(release(), release_);
         fs::remove_all(served_.path() / "patched");
+    }
+}
+
+// A small file patched, packed with deltas and signed: the signed updater
+// rebuilds it from the delta the covered update.delta lists (one range of
+// its delta file, not the file); a delta index the statement does not
+// cover is not used, and the file comes whole.
+TEST_F(PublisherRoundTrip, SignedPatchUsesDeltasOnlyWhenTheDeltaIndexIsCovered) {
+    const std::string mapName = "data/levels/forest/deep/level one.map";
+    const fs::path bases = work_ / "bases";
+    const auto packWithDeltas = [&] {
+        const ProgramRun packed = runPack({"--sign", QUORVEL_TEST_SECRET_KEY, "--delta-depth", "1", "--delta-bases",
+                                           bases.string(), release().string(), (served_ / "deltas").string()});
+        EXPECT_TRUE(packed.status.exitedWith(0)) << packed.status << "\n" << packed.err;
+    };
+    for (const bool tamperIndex : {false, true}) {
+        SCOPED_TRACE(tamperIndex ? "delta index not covered" : "delta index covered");
+        TempDir game;
+        packWithDeltas();
+        const std::string site = server_->httpsUrl() + "deltas/";
+        ProgramRun run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile());
+        ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
+
+        FileTree patched = release_;
+        patched[mapName].replace(20000, 16, "tile 99 99 lava\n");
+        writeTree(release(), patched);
+        packWithDeltas();
+        ASSERT_TRUE(fs::exists(served_.path() / "deltas" / "update.delta"));
+        if (tamperIndex) {
+            std::ofstream(served_.path() / "deltas" / "update.delta", std::ios::app) << "\n";
+        }
+        const std::size_t before = server_->accessLog().size();
+        run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile());
+        ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
+
+        std::size_t deltaRequests = 0;
+        bool wholeFetched = false;
+        const std::vector<AccessLogEntry> log = server_->accessLog();
+        for (std::size_t i = before; i < log.size(); ++i) {
+            deltaRequests += log[i].path.rfind("/deltas/update.deltas/", 0) == 0 ? 1 : 0;
+            wholeFetched = wholeFetched || log[i].path == "/deltas/data/levels/forest/deep/level%20one.map";
+        }
+        EXPECT_EQ(wholeFetched, tamperIndex);
+        EXPECT_EQ(deltaRequests, tamperIndex ? 0u : 1u);
+        EXPECT_TRUE(readTree(game.path()).at(mapName) == patched[mapName]) << "the patched file differs";
+        const std::vector<std::string> messages = logMessages(game.path());
+        EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                             "Delta index not covered by the signature, files fetched by chunks or whole"),
+                  tamperIndex ? 1 : 0)
+            << ::testing::PrintToString(messages);
+        writeTree(release(), release_);
+        fs::remove_all(served_.path() / "deltas");
+        fs::remove_all(bases);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "format/working_files.h"
+#include "support/log_reading.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,7 +37,19 @@ std::vector<std::string> Installation::files() const {
     std::vector<std::string> names = filesBelow(folder_);
     std::erase(names, workingFiles::kInstallState);
     std::erase(names, workingFiles::kJournal);
+    std::erase(names, workingFiles::kKeptChunkLists);
     return names;
+}
+
+std::uintmax_t Installation::largestFileMatching(const std::string& pattern) const {
+    std::uintmax_t bytes = 0;
+    for (const std::string& name : files()) {
+        if (matchesWildcard(name, pattern)) {
+            std::error_code error;
+            bytes = std::max(bytes, fs::file_size(folder_ / name, error));
+        }
+    }
+    return bytes;
 }
 
 void Installation::installClientStub() const {

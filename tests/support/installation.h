@@ -40,9 +40,12 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
     // Every file below the folder, relative, sorted ('/' separators), but
-    // the updater's state file and journal, which every pass keeps (the tests of
-    // dropped files read it themselves).
+    // the updater's state file, journal and kept chunk lists, which every
+    // pass keeps (the tests of dropped files read the state themselves).
     std::vector<std::string> files() const;
+    // The size of the largest of files() matching pattern ('*' for any
+    // run, as matchesWildcard); 0 when none does.
+    std::uintmax_t largestFileMatching(const std::string& pattern) const;
 
     // The client: a shell script that writes kClientMarker (its working
     // folder, then the folder's listing) when it runs.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -88,6 +89,12 @@ std::vector<std::string> pathsOf(const std::vector<AccessLogEntry>& entries) {
         paths.push_back(entry.path);
     }
     return paths;
+}
+
+std::uint64_t rangeStart(const std::string& range) {
+    unsigned long long first = 0;
+    unsigned long long last = 0;
+    return std::sscanf(range.c_str(), "bytes=%llu-%llu", &first, &last) == 2 ? first : 0;
 }
 
 NginxServer::NginxServer(NginxOptions options) : options_(std::move(options)) {

@@ -49,6 +49,9 @@ struct AccessLogEntry {
 // The requested paths of the entries, in order.
 std::vector<std::string> pathsOf(const std::vector<AccessLogEntry>& entries);
 
+// The first byte a "bytes=S-E" request asks for; 0 for anything else.
+std::uint64_t rangeStart(const std::string& range);
+
 class NginxServer {
 public:
     // Starts nginx and returns once both ports accept connections; throws

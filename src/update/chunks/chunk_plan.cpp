@@ -80,6 +80,7 @@ public:
             return;
         }
         const std::uint32_t source = addSource(path);
+        described_.insert(path);
         for (const IndexedChunk& chunk : file.chunks) {
             note(chunk.name, chunk.length, source, chunk.offset);
         }
@@ -87,7 +88,7 @@ public:
 
     // Reading is what costs: a file is read only while something is missing.
     void addRead(const std::string& path) {
-        if (allFound()) {
+        if (allFound() || described_.count(path) != 0) {
             return;
         }
         const std::optional<std::vector<ChunkBoundary>> chunks = chunkFile(path);
@@ -120,6 +121,7 @@ private:
     NeededChunks needed_;
     FoundChunks found_;
     std::vector<std::string> sources_;
+    std::unordered_set<std::string> described_;
     std::error_code stagingError_;
 };
 

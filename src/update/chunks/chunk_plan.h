@@ -4,7 +4,8 @@
 //
 //   index entries of the stale files ─► the chunk names they need
 //     ─► chunks an earlier run staged (.quorvel/<64 hex>.chunk)
-//     ─► installed files the index describes (their entries, not read)
+//     ─► installed files the index describes (their entries, not read),
+//        and stale copies a list kept from an earlier index describes
 //     ─► the installed copies of the stale files, chunked by reading
 //     ─► per file: each chunk from (file, offset), staged, or to fetch
 //
@@ -53,7 +54,8 @@ struct LocalChunkSearch {
     std::string stagingFolder;
     std::vector<ChunkTarget> targets;
     // Installed files taken to hold what their index entries say (files
-    // the manifest pass found current): used without being read.
+    // the manifest pass found current, or stale copies a kept list
+    // describes): used without being read.
     std::vector<std::pair<std::string, const ChunkedFile*>> describedFiles;
     // More installed files to chunk by reading (e.g. files the manifest
     // no longer lists, which is how a rename looks).

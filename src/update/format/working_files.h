@@ -13,6 +13,10 @@ inline constexpr const char* kInstallState = ".quorvel/state";
 // Beside it: what was verified, and the files' identity then.
 inline constexpr const char* kJournalName = "journal";
 inline constexpr const char* kJournal = ".quorvel/journal";
+// Beside them: the chunk lists of the installed files, from the index each
+// was installed by.
+inline constexpr const char* kKeptChunkListsName = "chunks";
+inline constexpr const char* kKeptChunkLists = ".quorvel/chunks";
 inline constexpr const char* kSelfAsideName = "updater.old";
 inline constexpr const char* kSelfAside = ".quorvel/updater.old";
 // While the updater's own name may name no file (between the two moves of
@@ -22,6 +26,8 @@ inline constexpr const char* kSelfAsideFor = ".quorvel/updater.old.name";
 // The update directory's chunk index, fetched for the pass when a stale
 // file may be fetched by chunks; tidied away with the pass.
 inline constexpr const char* kChunkIndex = ".quorvel/update.idx";
+// The update directory's delta index, read and removed at once.
+inline constexpr const char* kDeltaIndex = ".quorvel/update.delta";
 // Working files of earlier versions, removed when found.
 inline constexpr const char* kInflateTarget = "temp";
 inline constexpr const char* kStaging = "temp.download";

@@ -30,10 +30,20 @@ bool StagingArea::prepare() {
     return sodium_init() >= 0 && createHiddenFolder(folder_);
 }
 
+std::string StagingArea::stemFor(const std::string& name, std::uint32_t listedPacked,
+                                 std::uint32_t listedCrc) const {
+    return folder_ + "/" + nameDigest(name) + "-" + std::to_string(listedPacked) + "-" + crcHexText(listedCrc);
+}
+
+std::string StagingArea::deltaPathFor(const std::string& name, std::uint32_t listedPacked, std::uint32_t listedCrc,
+                                      std::uint32_t baseCrc, std::uint64_t offset) const {
+    return stemFor(name, listedPacked, listedCrc) + "-" + crcHexText(baseCrc) + "-" + std::to_string(offset) +
+           ".delta";
+}
+
 EntryFiles StagingArea::filesFor(const std::string& name, std::uint32_t listedPacked,
                                  std::uint32_t listedCrc) const {
-    const std::string stem = folder_ + "/" + nameDigest(name) + "-" +
-                             std::to_string(listedPacked) + "-" + crcHexText(listedCrc);
+    const std::string stem = stemFor(name, listedPacked, listedCrc);
     EntryFiles files;
     files.outputPath = stem + ".new";
     if (listedPacked >= kResumableSize) {
@@ -50,10 +60,12 @@ void StagingArea::removeUnneeded() const {
     const std::error_code error = walkFolder(folder_, [this](const std::filesystem::directory_entry& entry) {
         // Our own names are plain ASCII, so the path conversion is exact.
         const std::string name = entry.path().filename().string();
-        // The state and the journal outlive every pass; the aside executable
-        // and the record of its name are tidied at start by their own rule
-        // (it may still be running, or be the only copy).
+        // The state, the journal and the kept chunk lists outlive every
+        // pass; the aside executable and the record of its name are tidied
+        // at start by their own rule (it may still be running, or be the
+        // only copy).
         if (name == workingFiles::kInstallStateName || name == workingFiles::kJournalName ||
+            name == workingFiles::kKeptChunkListsName ||
             name == workingFiles::kSelfAsideName || name == workingFiles::kSelfAsideForName) {
             return;
         }

@@ -27,6 +27,12 @@ public:
     EntryFiles filesFor(const std::string& name, std::uint32_t listedPacked,
                         std::uint32_t listedCrc) const;
 
+    // Where the bytes of one delta for the entry are staged (kept across
+    // runs): keyed to the entry and to the delta's base CRC and offset, so
+    // bytes of another delta are never resumed from.
+    std::string deltaPathFor(const std::string& name, std::uint32_t listedPacked, std::uint32_t listedCrc,
+                             std::uint32_t baseCrc, std::uint64_t offset) const;
+
     // Marks a staging file as still needed (a transfer that may resume).
     void keep(const std::string& path);
 
@@ -39,6 +45,8 @@ public:
     static constexpr std::uint32_t kResumableSize = 256 * 1024;
 
 private:
+    std::string stemFor(const std::string& name, std::uint32_t listedPacked, std::uint32_t listedCrc) const;
+
     std::string folder_;
     std::set<std::string> kept_;
 };

@@ -35,20 +35,10 @@ constexpr RangePlanLimits kRangeLimits{32 * 1024, 4 * 1024 * 1024};
 // name listed twice is handled line after line, so never by chunks.
 std::vector<ChunkTarget> chunkTargets(const std::vector<StaleEntry>& entries,
                                       const ChunkIndex& index) {
-    std::set<std::string> repeated;
-    for (const StaleEntry& entry : entries) {
-        if (entry.checkWhenStarted) {
-            repeated.insert(entry.name());
-        }
-    }
     std::vector<ChunkTarget> targets;
-    for (std::size_t at = 0; at < entries.size(); ++at) {
+    for (const auto& [at, listed] : listedOnce(entries, index.files)) {
         const StaleEntry& entry = entries[at];
-        const auto listed = index.files.find(entry.name());
-        if (listed == index.files.end() || repeated.count(entry.name()) != 0) {
-            continue;
-        }
-        const ChunkedFile& file = listed->second;
+        const ChunkedFile& file = *listed;
         if (listedLengthText(file.size) != entry.fields[2] || file.crc != entry.listedCrc) {
             appendLog("Chunks unusable, fetching whole: " + entry.name() +
                       " - the chunk index lists another size or CRC");
@@ -129,6 +119,7 @@ struct ChunkedEntries::Job {
     bool ended = false;
     bool installed = false;  // verified, by chunks or whole after all
     bool reading = false;    // counted in readers_
+    bool parked = false;     // a delta may rebuild it: nothing asked, nothing assembled
     TransferClock::time_point startedAt;
     // Where a range answered with the whole file goes (entries with a
     // packed staging file only).
@@ -173,12 +164,26 @@ void ChunkedEntries::plan(const std::vector<StaleEntry>& entries, const ChunkInd
     search.stagingFolder = staging_.folder();
     search.extraFiles = pass_.extraChunkSources;
     search.describedFiles = describedFiles(entries, index);
+    addKeptLists(search);
     plans_ = planChunks(search);
     if (!plans_.unreadFolder.empty()) {
         appendLog("Unable to read the folder " + plans_.unreadFolder);
     }
     keepCheaperPlans(entries, search.targets);
     registerJobs();
+}
+
+// The stale copies whose kept chunk list is what the check read: described,
+// so the plan does not read them to cut them into chunks.
+void ChunkedEntries::addKeptLists(LocalChunkSearch& search) const {
+    if (pass_.keptChunkLists == nullptr || pass_.staleCopies == nullptr) {
+        return;
+    }
+    for (const ChunkTarget& target : search.targets) {
+        if (const ChunkedFile* kept = keptListOf(*pass_.keptChunkLists, *pass_.staleCopies, target.name)) {
+            search.describedFiles.emplace_back(target.name, kept);
+        }
+    }
 }
 
 // A job for every plan that costs less than fetching its file whole.
@@ -253,7 +258,45 @@ ChunkedEntries::Want ChunkedEntries::want(const IndexedChunk& chunk, std::size_t
 }
 
 bool ChunkedEntries::live(std::size_t job) const {
-    return !jobs_[job].ended;
+    return !jobs_[job].ended && !jobs_[job].parked;
+}
+
+void ChunkedEntries::park(std::size_t entry) {
+    const auto found = jobOf_.find(entry);
+    if (found != jobOf_.end()) {
+        jobs_[found->second].parked = true;
+    }
+}
+
+bool ChunkedEntries::unpark(std::size_t entry) {
+    const auto found = jobOf_.find(entry);
+    if (found == jobOf_.end() || !jobs_[found->second].parked) {
+        return false;
+    }
+    Job& job = jobs_[found->second];
+    job.parked = false;
+    for (const PlannedChunk& planned : job.plan.chunks) {
+        // Only those still queued are asked for; one that failed meanwhile
+        // is told by advance().
+        if (planned.origin.kind == ChunkOrigin::Kind::Fetch &&
+            want(planned.chunk, found->second) == Want::Known) {
+            queue_.push_back(planned.chunk.name);
+        }
+    }
+    workPending_ = true;
+    return true;
+}
+
+void ChunkedEntries::drop(std::size_t entry) {
+    const auto found = jobOf_.find(entry);
+    if (found == jobOf_.end() || jobs_[found->second].ended) {
+        return;
+    }
+    Job& job = jobs_[found->second];
+    job.ended = true;
+    job.installed = true;  // its staged chunks are not kept for a rerun
+    stopReading(job, released_);
+    workPending_ = true;
 }
 
 void ChunkedEntries::request() {
@@ -438,7 +481,7 @@ bool ChunkedEntries::arrived(const ChunkName& name) const {
 }
 
 std::vector<ChunkedOutcome> ChunkedEntries::advance() {
-    std::vector<ChunkedOutcome> outcomes;
+    std::vector<ChunkedOutcome> outcomes = std::exchange(released_, {});
     workPending_ = false;
     for (const auto& [job, reason] : std::exchange(failedJobs_, {})) {
         if (live(job)) {
@@ -464,7 +507,7 @@ void ChunkedEntries::stepAssemblies(std::vector<ChunkedOutcome>& outcomes) {
     std::size_t active = 0;
     std::uint64_t budget = kStepBudget;
     for (std::size_t at = 0; at < jobs_.size() && active < slots && budget > 0; ++at) {
-        if (!jobs_[at].ended) {
+        if (live(at)) {
             ++active;
             stepAssembly(at, budget, outcomes);
         }
@@ -619,13 +662,13 @@ bool ChunkedEntries::holdInstall(const VerifiedFile& file) {
 }
 
 bool ChunkedEntries::idle() const {
-    return requests_.empty() && ranges_.empty() && held_.empty() && failedJobs_.empty() &&
+    return requests_.empty() && ranges_.empty() && held_.empty() && failedJobs_.empty() && released_.empty() &&
            std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.ended; });
 }
 
 std::size_t ChunkedEntries::unfinished() const {
     return static_cast<std::size_t>(
-        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return !job.ended; }));
+        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return !job.ended && !job.parked; }));
 }
 
 void ChunkedEntries::addInFlight(std::vector<FileInFlight>& files) const {

@@ -13,6 +13,8 @@
 //   any inconsistency ─► that file fetched whole, the reason logged once
 //   a range answered with the whole file ─► staged where the whole-file
 //        transfer resumes from, which then checks it as a whole file
+//   an entry a delta may rebuild (delta_entries.h) ─► its plan parked:
+//        dropped once the delta rebuilt it, taken up if the delta fails
 //
 // An installed file that an assembly still reads is not replaced until the
 // reading is done (held back from the install batch), so a file renamed or
@@ -84,6 +86,13 @@ public:
     // The files planned by chunks that have not ended.
     std::size_t unfinished() const;
 
+    // A delta may rebuild the entry: its chunks wait (parked) until unpark()
+    // (the delta failed: true when the entry is by chunks) or drop() (the
+    // delta rebuilt it: nothing of it is fetched or read any more).
+    void park(std::size_t entry);
+    bool unpark(std::size_t entry);
+    void drop(std::size_t entry);
+
     // A verified file whose installed copy an assembly still reads is held
     // (true) and handed back as Install once the reading is done.
     bool holdInstall(const VerifiedFile& file);
@@ -106,6 +115,7 @@ private:
 
     // Select the targets, plan them, keep the cheaper, register the jobs.
     void plan(const std::vector<StaleEntry>& entries, const ChunkIndex& index);
+    void addKeptLists(LocalChunkSearch& search) const;
     void keepCheaperPlans(const std::vector<StaleEntry>& entries,
                           const std::vector<ChunkTarget>& targets);
     void registerJobs();
@@ -150,5 +160,7 @@ private:
     std::vector<VerifiedFile> held_;
     // Failures found outside advance() (a chunk that failed), told there.
     std::vector<std::pair<std::size_t, std::string>> failedJobs_;
+    // Installs a drop() let go, told by advance().
+    std::vector<ChunkedOutcome> released_;
     bool workPending_ = false;
 };

@@ -4,6 +4,7 @@
 #include "base/file_open.h"
 #include "format/content_chunker.h"
 #include "install/free_space.h"
+#include "pass/delta_entries.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ EarlyFetches::EarlyFetches(TransferEngine& engine, StagingArea& staging, const S
     : engine_(engine),
       askChunkIndex_(std::move(askChunkIndex)),
       transfers_(engine, staging, pass),
+      deltasMayBeListed_(pass.deltasMayBeListed),
       maxInFlight_(static_cast<std::size_t>(pass.maxInFlight > 0 ? pass.maxInFlight : 1)) {
     head_.transfers = &transfers_;
 }
@@ -118,6 +120,9 @@ EarlyFetches::Decision EarlyFetches::decide(const StaleEntry& entry, const Check
     }
     if (!allFits(found.mostToStage)) {
         return Decision::NotYet;
+    }
+    if (deltasMayBeListed_ && mayGoByDelta(entry)) {
+        return Decision::Never;  // the run weighs its delta
     }
     const bool small = !mayGoByChunks(entry, true);
     if (small) {

@@ -9,10 +9,11 @@
 //     chunk index) and all the pass could stage is sure to fit
 //     ─► what ends is kept, untouched, for the stale entry run
 //
-// An entry that may go by chunks, or a name listed again, ends the early
-// starts; it and all after it start in the run, so requests keep the
-// manifest's order. When the checks end the pass decides as before (free
-// space for what is stale, the chunk index) and the run takes over.
+// An entry that may go by chunks or by delta, or a name listed again, ends
+// the early starts; it and all after it start in the run, so requests keep
+// the manifest's order. When the checks end the pass decides as before
+// (free space for what is stale, the chunk and delta indexes) and the run
+// takes over.
 
 #include <chrono>
 #include <condition_variable>
@@ -99,6 +100,7 @@ private:
     TransferEngine& engine_;
     ChunkIndexQuestion askChunkIndex_;
     WholeFileTransfers transfers_;
+    bool deltasMayBeListed_;
     EarlyStart head_;
     // The stale entries handed over; a deque keeps the address a started
     // transfer holds.

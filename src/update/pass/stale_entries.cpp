@@ -5,6 +5,7 @@
 #include "format/entry_check.h"
 #include "install/install_batch.h"
 #include "pass/chunked_entries.h"
+#include "pass/delta_entries.h"
 #include "pass/pass_progress.h"
 #include "pass/transfer_log.h"
 #include "pass/user_messages.h"
@@ -43,9 +44,10 @@ public:
           staging_(staging),
           pass_(pass),
           chunked_(engine, staging, entries, pass),
+          deltas_(engine, staging, entries, pass, chunked_),
           ownWhole_(engine, staging, pass),
           whole_(early != nullptr ? *early->transfers : ownWhole_),
-          progress_(totalToFetch(entries, chunked_), static_cast<int>(entries.size())),
+          progress_(totalToFetch(entries, chunked_, deltas_), static_cast<int>(entries.size())),
           batch_(pass.listener) {
         if (early != nullptr) {
             next_ = early->started;
@@ -56,17 +58,19 @@ public:
     void run() {
         takeHeadStart();
         while (next_ < entries_.size() || !whole_.empty() || !wholeAfterAll_.empty() ||
-               !chunked_.idle()) {
+               !chunked_.idle() || !deltas_.idle()) {
+            takeDeltaOutcomes();
             takeChunkedOutcomes();
             const bool started = admit();
-            const auto wait = chunked_.hasWork() ? std::chrono::milliseconds(0) : kLoopWait;
+            const auto wait =
+                chunked_.hasWork() || deltas_.hasWork() ? std::chrono::milliseconds(0) : kLoopWait;
             const std::vector<TransferResult> results = engine_.run(wait);
             if (engine_.serverUnavailable()) {
                 leaveUnfinished();
                 break;
             }
             for (const TransferResult& result : results) {
-                if (!chunked_.handle(result)) {
+                if (!deltas_.handle(result) && !chunked_.handle(result)) {
                     settle(whole_.handle(result));
                 }
             }
@@ -77,6 +81,7 @@ public:
         }
         installWaiting();
         chunked_.keepUnfinished(staging_);
+        deltas_.keepUnfinished(staging_);
     }
 
 private:
@@ -100,23 +105,55 @@ private:
     // for the next run; told in one line.
     void leaveUnfinished() {
         engine_.abandonAll();
-        std::size_t notUpdated = whole_.leaveAll() + wholeAfterAll_.size() + chunked_.unfinished();
+        std::size_t notUpdated =
+            whole_.leaveAll() + wholeAfterAll_.size() + chunked_.unfinished() + deltas_.unfinished();
         for (std::size_t at = next_; at < entries_.size(); ++at) {
-            notUpdated += chunked_.takes(at) ? 0 : 1;
+            notUpdated += chunked_.takes(at) || deltas_.takes(at) ? 0 : 1;
         }
         wholeAfterAll_.clear();
         next_ = entries_.size();
         logServerUnavailable(notUpdated);
     }
 
-    // The bar counts what is to be fetched: a chunked file's missing chunks.
+    // The bar counts what is to be fetched: a delta, a chunked file's
+    // missing chunks.
     static std::uint64_t totalToFetch(const std::vector<StaleEntry>& entries,
-                                      const ChunkedEntries& chunked) {
+                                      const ChunkedEntries& chunked, const DeltaEntries& deltas) {
         std::uint64_t total = 0;
         for (std::size_t at = 0; at < entries.size(); ++at) {
-            total += chunked.takes(at) ? chunked.bytesToFetch(at) : entries[at].listedPacked;
+            total += deltas.takes(at)    ? deltas.bytesToFetch(at)
+                     : chunked.takes(at) ? chunked.bytesToFetch(at)
+                                         : entries[at].listedPacked;
         }
         return total;
+    }
+
+    // A rebuilt file no longer needs its parked chunk plan; a delta not
+    // used hands its entry to the chunks, or else to the whole file.
+    void takeDeltaOutcomes() {
+        for (DeltaOutcome& outcome : deltas_.advance()) {
+            switch (outcome.kind) {
+            case DeltaOutcome::Kind::FileDone:
+                progress_.fileDone(outcome.plannedBytes);
+                break;
+            case DeltaOutcome::Kind::Install:
+                chunked_.drop(outcome.entry);
+                if (!chunked_.holdInstall(outcome.file)) {
+                    batch_.add(std::move(outcome.file));
+                }
+                break;
+            case DeltaOutcome::Kind::FallBack:
+                if (chunked_.unpark(outcome.entry)) {
+                    progress_.redirect(outcome.plannedBytes, outcome.fetchedBytes,
+                                       chunked_.bytesToFetch(outcome.entry));
+                } else {
+                    progress_.redirect(outcome.plannedBytes, outcome.fetchedBytes,
+                                       entries_[outcome.entry].listedPacked);
+                    wholeAfterAll_.push_back(outcome.entry);
+                }
+                break;
+            }
+        }
     }
 
     void takeChunkedOutcomes() {
@@ -153,7 +190,7 @@ private:
             started = true;
         }
         while (hasRoom() && next_ < entries_.size()) {
-            if (chunked_.takes(next_)) {
+            if (chunked_.takes(next_) || deltas_.takes(next_)) {
                 ++next_;
                 continue;
             }
@@ -216,6 +253,7 @@ private:
     StagingArea& staging_;
     const StaleEntrySettings& pass_;
     ChunkedEntries chunked_;  // before progress_: its plan sets the bar's total
+    DeltaEntries deltas_;     // after chunked_: it weighs and parks chunk plans
     WholeFileTransfers ownWhole_;
     WholeFileTransfers& whole_;  // ownWhole_, or the head start's
     EarlyStart* early_ = nullptr;

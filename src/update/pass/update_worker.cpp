@@ -19,6 +19,7 @@
 #include "base/log_text.h"
 #include "base/number_text.h"
 #include "format/chunk_index.h"
+#include "format/delta_index.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "format/release_statement.h"
@@ -29,7 +30,9 @@
 #include "install/self_aside.h"
 #include "install/staging_area.h"
 #include "pass/disk_space.h"
+#include "pass/delta_entries.h"
 #include "pass/early_fetches.h"
+#include "pass/kept_chunk_lists.h"
 #include "pass/site_url.h"
 #include "pass/stale_entries.h"
 #include "pass/transfer_log.h"
@@ -294,6 +297,43 @@ bool readChunkIndexOfSite(TransferEngine& engine, const PassSettings& pass, Chun
     return true;
 }
 
+// The chunk lists of this pass's index kept for the next, over those kept
+// before; a failure only costs the next patch a read of its old copies.
+void keepChunkLists(const ChunkIndex& kept, ChunkIndex used, const ListedNames& listed) {
+    if (!writeKeptChunkLists(mergedChunkLists(kept, std::move(used), listed))) {
+        appendLog(std::string("Unable to write ") + workingFiles::kKeptChunkLists);
+    }
+}
+
+// The directory may list deltas: a keyed build takes only those its
+// statement covers, so without that line it never asks.
+bool deltasMayBeListed(const PassSettings& pass) {
+    return !pass.requireHash || pass.release.covers.count(deltaIndex::kIndexName) != 0;
+}
+
+// Fetches and reads update.delta into index; false (no deltas, logged
+// once) when there is none or it cannot be used: never an error.
+bool readDeltaIndexOfSite(TransferEngine& engine, const PassSettings& pass, DeltaIndex& index,
+                          std::vector<TransferResult>& others) {
+    std::remove(workingFiles::kDeltaIndex);
+    const WholeFetch fetched = fetchWholeFile(engine, pass.siteUrl + deltaIndex::kIndexName,
+                                              workingFiles::kDeltaIndex, DeltaIndexLimits{}.maxIndexBytes, true,
+                                              &others);
+    bool used = false;
+    std::string error;
+    if (fetched != WholeFetch::Arrived) {
+        appendLog("No delta index, files fetched by chunks or whole");
+    } else if (pass.requireHash && !coversFile(pass.release, deltaIndex::kIndexName, workingFiles::kDeltaIndex)) {
+        appendLog("Delta index not covered by the signature, files fetched by chunks or whole");
+    } else if (!readDeltaIndex(workingFiles::kDeltaIndex, DeltaIndexLimits{}, index, error)) {
+        appendLog("Delta index unusable, files fetched by chunks or whole: " + loggedText(error, kQuotedTextBytes));
+    } else {
+        used = true;
+    }
+    std::remove(workingFiles::kDeltaIndex);
+    return used;
+}
+
 // The most the manifest's lines could stage, every one taken as stale;
 // UINT64_MAX when it cannot be read through.
 std::uint64_t mostToStageOfManifest() {
@@ -420,6 +460,7 @@ void runUpdatePass() {
     entryPass.maxInFlight = limits.maxInFlight;
     entryPass.requireHash = pass.requireHash;
     entryPass.listener = &verified;
+    entryPass.deltasMayBeListed = deltasMayBeListed(pass);
     ChunkIndex index;
     std::optional<bool> indexUsed;  // set once asked
     const auto askChunkIndex = [&](std::vector<TransferResult>& others) -> const ChunkIndex* {
@@ -446,18 +487,37 @@ void runUpdatePass() {
     if (!indexUsed && mayFetchByChunks(stale, anyCurrent || !renamedAway.empty())) {
         askChunkIndex(early.head().results);
     }
+    const ChunkIndex keptLists = readKeptChunkLists();
+    entryPass.keptChunkLists = &keptLists;
+    entryPass.staleCopies = &verified.staleCopies();
+    ChunkIndex startedWhole;
     if (indexUsed.value_or(false)) {
         // An entry already on its way whole is not planned again by chunks.
         for (std::size_t at = 0; at < early.head().started; ++at) {
-            index.files.erase(stale[at].name());
+            if (auto node = index.files.extract(stale[at].name())) {
+                startedWhole.files.insert(std::move(node));
+            }
         }
         entryPass.chunkIndex = &index;
         entryPass.siteUrl = pass.siteUrl;
         entryPass.extraChunkSources = std::move(renamedAway);
     }
+    DeltaIndex deltas;
+    if (entryPass.deltasMayBeListed && std::any_of(stale.begin(), stale.end(), mayGoByDelta) &&
+        readDeltaIndexOfSite(engine, pass, deltas, early.head().results)) {
+        for (std::size_t at = 0; at < early.head().started; ++at) {
+            deltas.files.erase(stale[at].name());
+        }
+        entryPass.deltaIndex = &deltas;
+        entryPass.siteUrl = pass.siteUrl;
+    }
     updateStaleEntries(engine, stale, staging, entryPass, &early.head());
     settleDroppedFiles(record, listed, builtInRemovesDropped());
     verified.finishPass(listed);
+    if (indexUsed.value_or(false)) {
+        index.files.merge(startedWhole.files);
+        keepChunkLists(keptLists, std::move(index), listed);
+    }
     staging.removeUnneeded();
 }
 

@@ -104,8 +104,12 @@ bool VerifiedFiles::isCurrent(const ManifestFields& entry) {
     const bool current = checksum && compareWithListing(bytes, listedValuesOf(entry)) == EntryMismatch::None;
     // Recorded only when nothing changed the file while it was read.
     const std::optional<FileIdentity> after = identityOfOpenFile(file.get());
-    if (!current || !folderKnown_ || !before || !after || !(*before == *after) ||
-        before->size != checksum->length) {
+    const bool unchangedWhileRead = before && after && *before == *after && checksum &&
+                                    before->size == checksum->length;
+    if (!current && unchangedWhileRead) {
+        staleCopies_.insert_or_assign(name, *checksum);
+    }
+    if (!current || !folderKnown_ || !unchangedWhileRead) {
         forget(name);
         return current;
     }

@@ -23,6 +23,7 @@
 #include "install/dropped_files.h"
 #include "install/install_listener.h"
 #include "install/verification_journal.h"
+#include "pass/kept_chunk_lists.h"
 
 struct VerifiedFilesSettings {
     bool verifyAll = false;
@@ -44,6 +45,10 @@ public:
 
     // True when the entry's file is current.
     bool isCurrent(const ManifestFields& entry);
+
+    // What was read of the installed copies found stale (read whole and
+    // unchanged while read), by name; complete once the checks end.
+    const ReadCopies& staleCopies() const { return staleCopies_; }
 
     void aboutToInstall(const std::vector<InstalledEntry>& files) override;
     void installed(const std::vector<InstalledEntry>& files) override;
@@ -67,6 +72,7 @@ private:
     std::vector<JournalRecord> added_;
     std::unordered_set<std::string> forgotten_;
     std::unordered_set<std::string> rereads_;
+    ReadCopies staleCopies_;
     std::chrono::steady_clock::duration rereadSpent_{};
     std::chrono::steady_clock::time_point lastWritten_;
     bool changed_ = false;

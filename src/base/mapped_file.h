@@ -1,0 +1,76 @@
+#pragma once
+// A file's bytes mapped into memory, for work that reads one file while it
+// writes another at once (a binary delta applied to an installed copy):
+//
+//   existing file ─► openMappedFile (read-only) ─► bytes()
+//   new file ─► createMappedFile (created or truncated at exactly the
+//       given length, space reserved first) ─► writableBytes() ─► flush()
+//
+// Zero-length files are never mapped (the systems refuse a mapping of no
+// bytes): their spans are empty. The mapping and the file stay open until
+// the object goes; nothing else may resize the file meanwhile.
+//
+// Defined per platform: mapped_file_posix.cpp (mmap), mapped_file_win32.cpp
+// (CreateFileMapping, MapViewOfFile).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+class MappedFile {
+public:
+    struct Handles;  // the platform's file and mapping handles
+    // Unmaps and closes; defined with the handles, per platform.
+    struct CloseHandles {
+        void operator()(Handles* handles) const;
+    };
+    using OwnedHandles = std::unique_ptr<Handles, CloseHandles>;
+
+    MappedFile(OwnedHandles handles, unsigned char* data, std::size_t length, bool writable)
+        : handles_(std::move(handles)), data_(data), length_(length), writable_(writable) {}
+    MappedFile(MappedFile&& other) noexcept
+        : handles_(std::move(other.handles_)),
+          data_(std::exchange(other.data_, nullptr)),
+          length_(std::exchange(other.length_, 0)),
+          writable_(other.writable_) {}
+    MappedFile& operator=(MappedFile&& other) noexcept {
+        if (this != &other) {
+            handles_ = std::move(other.handles_);
+            data_ = std::exchange(other.data_, nullptr);
+            length_ = std::exchange(other.length_, 0);
+            writable_ = other.writable_;
+        }
+        return *this;
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::span<const unsigned char> bytes() const { return {data_, length_}; }
+    // Empty for a read-only mapping.
+    std::span<unsigned char> writableBytes() { return writable_ ? std::span<unsigned char>{data_, length_}
+                                                                : std::span<unsigned char>{}; }
+    std::uint64_t length() const { return length_; }
+
+    // Writes a writable mapping's bytes to the file (not yet to the disk's
+    // own cache: the install batch flushes the file before its rename).
+    // False with error set (one line) when the system refuses.
+    bool flush(std::string& error);
+
+private:
+    OwnedHandles handles_;
+    unsigned char* data_ = nullptr;
+    std::size_t length_ = 0;
+    bool writable_ = false;
+};
+
+// The file mapped read-only; empty with error set (one line) when it does
+// not open or cannot be mapped.
+std::optional<MappedFile> openMappedFile(const std::string& path, std::string& error);
+
+// The file created (or truncated) at exactly length bytes and mapped
+// writable; empty with error set when that fails, including when the disk
+// has no room for length bytes.
+std::optional<MappedFile> createMappedFile(const std::string& path, std::uint64_t length, std::string& error);
