@@ -65,7 +65,7 @@ const CapCase kCases[] = {
     {"ReleaseStatement", "update.release", QUORVEL_SIGNED_UPDATER_PROGRAM, kMaxReleaseStatementSize,
      {"Invalid manifest signature"}, false},
     {"DeltaIndex", "update.delta", QUORVEL_UPDATER_PROGRAM, DeltaIndexLimits{}.maxIndexBytes,
-     {"No delta index, files fetched by chunks or whole"}, true, true},
+     {}, true, true},
 };
 
 class EndlessWholeFile : public ::testing::TestWithParam<CapCase> {};

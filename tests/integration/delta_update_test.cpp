@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_checksum.h"
 #include "install/staging_area.h"
 #include "support/chunk_store.h"
 #include "support/delta_store.h"
@@ -98,8 +99,10 @@ struct DeltaCase {
 
 const char* const kWholeAfterBadDelta = "Delta for a.bin not used: *; fetching it whole";
 
-// The lie of LyingDeltaOfTheRightSize.
-void swapInAFrameOfOtherBytes(UpdateDirectory&, DeltaStore& store) {
+// A valid frame from the right base that makes other bytes, in place of
+// the delta file; listed at its length, and with its SHA-256 when the
+// index lies too.
+void swapInAFrameOfOtherBytes(DeltaStore& store, bool listItsHash) {
     std::string other = releases().published();
     other[10] ^= 0x40;
     const std::string lie = deltaOf(releases().versions[2], other);
@@ -107,7 +110,13 @@ void swapInAFrameOfOtherBytes(UpdateDirectory&, DeltaStore& store) {
     DeltaFile& file = store.index().files["a.bin"];
     file.deltas.resize(1);
     file.deltas[0].length = lie.size();
+    if (listItsHash) {
+        file.deltas[0].sha256 = sha256Text(lie);
+    }
 }
+
+void swapInAListedFrameOfOtherBytes(UpdateDirectory&, DeltaStore& store) { swapInAFrameOfOtherBytes(store, true); }
+void swapInAnUnlistedFrame(UpdateDirectory&, DeltaStore& store) { swapInAFrameOfOtherBytes(store, false); }
 
 const DeltaCase kDeltaCases[] = {
     {"OneReleaseBehind", [] { return releases().versions[2]; }, nullptr, Way::Delta, {}, false, true},
@@ -139,12 +148,15 @@ const DeltaCase kDeltaCases[] = {
     {"IndexForAnotherVersion", [] { return releases().versions[2]; },
      [](UpdateDirectory&, DeltaStore& store) { store.index().files["a.bin"].target.crc ^= 1; }, Way::Whole,
      {"Delta for a.bin not used: the delta index lists another version of it; fetching it whole"}},
-    // A valid frame of the listed size, from the right base, that makes
-    // other bytes: zstd's own checksum passes, the entry's checks do not.
-    {"LyingDeltaOfTheRightSize", [] { return releases().versions[2]; }, swapInAFrameOfOtherBytes, Way::Whole,
+    // Bytes other than the index lists: refused before they are decoded.
+    {"DeltaOfOtherBytesThanListed", [] { return releases().versions[2]; }, swapInAnUnlistedFrame, Way::Whole,
+     {"Delta for a.bin not used: its bytes are not those the delta index lists; fetching it whole"}, false, true},
+    // The index lies with it (an unsigned directory): zstd's own checksum
+    // passes, the entry's checks do not.
+    {"LyingDeltaOfTheRightSize", [] { return releases().versions[2]; }, swapInAListedFrameOfOtherBytes, Way::Whole,
      {"Delta for a.bin not used: the rebuilt file failed its checks; fetching it whole"}, false, true},
     // The chunk plan waited for the delta, and is taken up after it.
-    {"LyingDeltaWithChunks", [] { return releases().versions[2]; }, swapInAFrameOfOtherBytes, Way::Chunks,
+    {"LyingDeltaWithChunks", [] { return releases().versions[2]; }, swapInAListedFrameOfOtherBytes, Way::Chunks,
      {"Delta for a.bin not used: the rebuilt file failed its checks; fetching it by chunks"}, true, true},
     // The delta file cut in the middle of its first frame: the range is
     // answered for fewer bytes.

@@ -26,7 +26,7 @@ DeltaFile& DeltaStore::add(const std::string& name, const std::vector<std::strin
     std::string bytes;
     for (const std::string& base : bases) {
         const std::string delta = deltaOf(base, contents);
-        file.deltas.push_back(IndexedDelta{versionOf(base), bytes.size(), delta.size()});
+        file.deltas.push_back(IndexedDelta{versionOf(base), bytes.size(), delta.size(), sha256Text(delta)});
         bytes += delta;
     }
     file.deltaFile = sha256Text(bytes);

@@ -16,6 +16,12 @@ std::optional<FileChecksum> rebuildFromDelta(const DeltaRebuild& rebuild, std::s
     if (!delta) {
         return std::nullopt;
     }
+    // In a signed release the index is covered, so only the publisher's own
+    // frames ever reach the decoder.
+    if (checksumOfBytes(delta->bytes().data(), delta->bytes().size()).sha256 != rebuild.deltaSha256) {
+        error = "its bytes are not those the delta index lists";
+        return std::nullopt;
+    }
     std::optional<MappedFile> output = createMappedFile(rebuild.outputPath, rebuild.outputSize, error);
     if (!output) {
         return std::nullopt;

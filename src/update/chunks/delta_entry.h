@@ -2,7 +2,8 @@
 // One stale file rebuilt from its installed copy and a staged binary delta:
 //
 //   installed copy ─► mapped read-only (its length checked against the base)
-//   staged delta   ─► mapped read-only
+//   staged delta   ─► mapped read-only ─► its SHA-256 checked against the
+//                     index's before any byte of it is decoded
 //   new file       ─► created at exactly the listed size, mapped writable
 //     ─► applyBinaryDelta (the listed size is a hard cap) ─► length,
 //        CRC-32 and SHA-256 of what it made ─► flushed, unmapped
@@ -21,6 +22,7 @@ struct DeltaRebuild {
     std::string basePath;    // the installed copy
     std::uint64_t baseSize = 0;  // as the delta index lists the base
     std::string deltaPath;   // the staged delta bytes
+    std::string deltaSha256;  // theirs, as the delta index lists it
     std::string outputPath;  // the new file, in the staging area
     std::uint64_t outputSize = 0;  // as the manifest lists it
 };

@@ -269,6 +269,7 @@ void DeltaEntries::rebuild(std::size_t index, std::vector<DeltaOutcome>& outcome
     rebuild.basePath = entry.name();
     rebuild.baseSize = job.delta.base.size;
     rebuild.deltaPath = job.deltaPath;
+    rebuild.deltaSha256 = job.delta.sha256;
     rebuild.outputPath = job.files.outputPath;
     rebuild.outputSize = job.outputSize;
     std::string error;

@@ -311,8 +311,8 @@ bool deltasMayBeListed(const PassSettings& pass) {
     return !pass.requireHash || pass.release.covers.count(deltaIndex::kIndexName) != 0;
 }
 
-// Fetches and reads update.delta into index; false (no deltas, logged
-// once) when there is none or it cannot be used: never an error.
+// Fetches and reads update.delta into index; false (no deltas) when there
+// is none or it cannot be used, never an error.
 bool readDeltaIndexOfSite(TransferEngine& engine, const PassSettings& pass, DeltaIndex& index,
                           std::vector<TransferResult>& others) {
     std::remove(workingFiles::kDeltaIndex);
@@ -322,7 +322,11 @@ bool readDeltaIndexOfSite(TransferEngine& engine, const PassSettings& pass, Delt
     bool used = false;
     std::string error;
     if (fetched != WholeFetch::Arrived) {
-        appendLog("No delta index, files fetched by chunks or whole");
+        // Most directories have none (a failure other than a 404 was logged
+        // as it came); one a signed statement promises is missed.
+        if (pass.requireHash) {
+            appendLog("No delta index, files fetched by chunks or whole");
+        }
     } else if (pass.requireHash && !coversFile(pass.release, deltaIndex::kIndexName, workingFiles::kDeltaIndex)) {
         appendLog("Delta index not covered by the signature, files fetched by chunks or whole");
     } else if (!readDeltaIndex(workingFiles::kDeltaIndex, DeltaIndexLimits{}, index, error)) {
