@@ -3,6 +3,7 @@
 // the commit every packed copy is linked in as the newest release.
 #include "pack/release_deltas.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
@@ -35,9 +36,7 @@ public:
     StagedBases(const StagedBases&) = delete;
     StagedBases& operator=(const StagedBases&) = delete;
 
-    bool add(const KeptVersion& kept, std::string& error) {
-        std::string bytes;
-        if (!unpackVersion(kept, bytes, error)) return false;
+    bool add(const std::string& bytes, std::string& error) {
         const std::string path = stagingDir_ + "/delta-base-" + std::to_string(paths_.size());
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -60,12 +59,58 @@ private:
 ReleaseDeltas::ReleaseDeltas(std::string basesFolder, std::size_t depth)
     : bases_(std::move(basesFolder), depth), depth_(depth) {}
 
-bool ReleaseDeltas::open(const std::string& outDir, std::string& error) {
+bool ReleaseDeltas::open(const std::string& outDir, const PreviousManifest& previous, std::string& error) {
     std::string ignored;
     if (!readDeltaIndex(outDir + "/" + deltaIndex::kIndexName, DeltaIndexLimits(), previous_, ignored)) {
         previous_.files.clear();
     }
-    return bases_.open(error);
+    manifest_ = &previous;
+    if (!bases_.open(error)) return false;
+    adoptCurrent_ = bases_.releaseCount() == 0;
+    return true;
+}
+
+bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outDir,
+                                const std::function<bool(const std::string& bytes)>& take, std::string& error) {
+    std::vector<KeptVersion> kept = bases_.versionsOf(name);
+    bool tookCurrent = false;
+    // The previous release is the directory's current copy; the kept list
+    // lacks it when the bases folder is new or lost, or when runs without
+    // deltas came between.
+    const auto listed = manifest_ != nullptr ? manifest_->find(name) : PreviousManifest::const_iterator();
+    if (manifest_ != nullptr && listed != manifest_->end() && listed->second.unpackedSize >= 0) {
+        const auto size = static_cast<std::uint64_t>(listed->second.unpackedSize);
+        const std::uint32_t crc = listed->second.crc;
+        const bool held = std::any_of(kept.begin(), kept.end(), [&](const KeptVersion& version) {
+            return version.version.size == size && version.version.crc == crc;
+        });
+        KeptVersion copy;
+        std::string bytes, unused;
+        const std::string packedPath = outDir + "/" + name;
+        // An unreadable or altered copy is no base: the file goes without that delta.
+        if (!held && unpackListedCopy(packedPath, size, crc, copy, bytes, unused)) {
+            if (adoptCurrent_) {
+                if (!bases_.keep(name, copy.version, packedPath, error)) return false;
+                adopted_ = true;
+            }
+            if (!take(bytes)) return false;
+            tookCurrent = true;
+        }
+    }
+    const std::size_t room = depth_ - (tookCurrent ? 1 : 0);
+    if (kept.size() > room) kept.resize(room);
+    std::string bytes;
+    for (const KeptVersion& version : kept) {
+        std::string damaged;
+        // A kept copy edited in place (it is a link to what was the packed
+        // copy) costs that delta, not the release.
+        if (!unpackVersion(version, bytes, damaged)) {
+            warnings_.push_back(name + ": the kept version " + damaged + "; no delta from it");
+            continue;
+        }
+        if (!take(bytes)) return false;
+    }
+    return true;
 }
 
 void ReleaseDeltas::add(const std::string& name, DeltaFile entry) {
@@ -110,14 +155,12 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
             if (!carryOver(file.entry.name, version, folder, error)) return false;
             continue;
         }
-        std::vector<KeptVersion> kept = bases_.versionsOf(file.entry.name);
-        if (kept.size() > depth_) kept.resize(depth_);
-        if (kept.empty()) continue;
-
         StagedBases staged(stagingDir);
-        for (const KeptVersion& version : kept) {
-            if (!staged.add(version, error)) return false;
+        if (!forEachBase(file.entry.name, outDir, [&](const std::string& bytes) { return staged.add(bytes, error); },
+                         error)) {
+            return false;
         }
+        if (staged.paths().empty()) continue;
         std::error_code failure;
         fs::create_directories(folder, failure);
         const std::uintmax_t packedSize = fs::file_size(file.stagedPath, failure);
@@ -138,7 +181,11 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
         if (entry.deltas.empty()) continue;
         add(file.entry.name, std::move(entry));
     }
-    return true;
+    std::error_code ignored;
+    if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);  // no delta kept, none left before
+    // The adopted copies are listed now, before the commit replaces them:
+    // the links keep them once it does.
+    return !adopted_ || bases_.commit(error);
 }
 
 bool ReleaseDeltas::keep(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,

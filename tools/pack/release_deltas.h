@@ -6,17 +6,20 @@
 // versions.
 //
 //   packFiles ─► changed files ─► DeltaBases::versionsOf ─► unpackVersion
-//     ─► staging file ─► writeDeltaFile ─► update.deltas/<sha256> + entry
+//     (and the update directory's current packed copy, the previous
+//     release, when the kept versions do not hold it) ─► staging file ─► writeDeltaFile ─► update.deltas/<sha256> + entry
 //     ─► DeltaIndex ─► UpdateDirectory::commit ─► update.delta
 //   commit done ─► every packed copy ─► DeltaBases::keep ─► commit
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "format/delta_index.h"
 #include "pack/delta_bases.h"
+#include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/release_scan.h"
 
@@ -27,9 +30,10 @@ public:
     ReleaseDeltas(std::string basesFolder, std::size_t depth);
 
     // Reads the kept versions, and the update.delta of the previous run in
-    // outDir (an unreadable one reads as none). False with error set when
-    // the list of kept versions is damaged.
-    bool open(const std::string& outDir, std::string& error);
+    // outDir (an unreadable one reads as none); previous is the update.dat
+    // the directory holds now. False with error set when the list of kept
+    // versions is damaged.
+    bool open(const std::string& outDir, const PreviousManifest& previous, std::string& error);
 
     // Writes the deltas of the files packed anew (files and packed in the
     // same order); an unchanged file keeps those of its previous deltas
@@ -39,6 +43,10 @@ public:
                const std::string& outDir, const std::string& stagingDir, std::string& error);
 
     const DeltaIndex& index() const { return index_; }
+
+    // One line per kept version that no longer unpacks to what it was,
+    // so the file got no delta from it.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     // Keeps the committed release's packed copies as its versions.
     bool keep(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
@@ -51,11 +59,21 @@ private:
     bool carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
                    std::string& error);
     void add(const std::string& name, DeltaFile entry);
+    // Unpacks each base of name, newest first and at most depth, into take.
+    bool forEachBase(const std::string& name, const std::string& outDir,
+                     const std::function<bool(const std::string& bytes)>& take, std::string& error);
 
+    // With no kept release (a new or lost bases folder), the directory's
+    // current copies a changed file is made from are kept as the release
+    // before this one, so the next runs reach back further.
+    bool adoptCurrent_ = false;
+    bool adopted_ = false;
     DeltaBases bases_;
     DeltaIndex previous_;
+    const PreviousManifest* manifest_ = nullptr;
     std::size_t depth_;
     DeltaIndex index_;
+    std::vector<std::string> warnings_;
     std::size_t deltaCount_ = 0;
     std::uint64_t deltaBytes_ = 0;
 };
