@@ -1,7 +1,8 @@
 // URL ─► the small files (judged, compared with UPDATE_DIR, against each
-// other) ─► update.dat's entries and update.idx's chunk lists ─► every
-// listed file (or a sample) and its chunks checked as served ─► one Range
-// request ─► the table and the exit status.
+// other) ─► update.dat's entries, update.idx's chunk lists and
+// update.delta's deltas ─► every listed file (or a sample), its chunks and
+// its deltas checked as served ─► one Range request ─► the table and the
+// exit status.
 #include "check/deployment_check.h"
 
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include "base/log_text.h"
 #include "base/number_text.h"
 #include "check/check_report.h"
+#include "check/delta_ranges.h"
 #include "check/served_files.h"
 #include "check/site_files.h"
 #include "format/chunk_index.h"
+#include "format/delta_index.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "pack/server_name_rules.h"
@@ -126,6 +129,35 @@ bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& lis
     return true;
 }
 
+// The deltas, kept only for files update.dat lists with the same size and
+// CRC-32 (the updater uses no others).
+bool readUsableDeltas(const std::string& text, const std::vector<ListedFile>& listed, DeltaIndex& index,
+                      CheckReport& report) {
+    std::string error;
+    if (!parseDeltaIndex(text, DeltaIndexLimits{}, index, error)) {
+        report.problem(deltaIndex::kIndexName,
+                       "unusable (" + loggedText(error, kQuotedTextBytes) + "): updaters use no deltas");
+        return false;
+    }
+    std::map<std::string, const ListedFile*> byName;
+    for (const ListedFile& file : listed) {
+        byName[file.name] = &file;
+    }
+    for (auto it = index.files.begin(); it != index.files.end();) {
+        const auto file = byName.find(it->first);
+        if (file != byName.end() &&
+            (file->second->unpacked != it->second.target.size || file->second->crc != it->second.target.crc)) {
+            report.warning(loggedText(it->first),
+                           "update.delta lists another size or CRC-32 than update.dat: the updater uses none of "
+                           "its deltas");
+            it = index.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return true;
+}
+
 // n files spread evenly over the manifest; all of them for 0 or more.
 std::vector<ListedFile> sampleOf(const std::vector<ListedFile>& files, std::size_t n) {
     if (n == 0 || n >= files.size()) {
@@ -221,10 +253,14 @@ int runDeploymentCheck(const CheckSettings& settings, FILE* out, FILE* err) {
     files.nameHints = nameHintsOf(listed);
     files.progress = settings.progress;
     const ServedFilesCount count = checkServedFiles(engine, files, report, err);
+    DeltaIndex deltas;
+    const std::size_t deltaCount = site.deltas.present && readUsableDeltas(site.deltas.bytes, listed, deltas, report)
+                                       ? checkDeltaRanges(engine, siteUrl, files.files, deltas, report)
+                                       : 0;
 
-    report.print(out, checked + ": " + std::to_string(count.files) + " of " +
-                          std::to_string(listed.size()) + " files and " +
-                          std::to_string(count.chunks) + " chunks checked");
+    report.print(out, checked + ": " + std::to_string(count.files) + " of " + std::to_string(listed.size()) +
+                          " files" + (deltaCount > 0 ? ", " : " and ") + std::to_string(count.chunks) + " chunks" +
+                          (deltaCount > 0 ? " and " + std::to_string(deltaCount) + " deltas" : "") + " checked");
     return report.problems() > 0 ? kProblem : 0;
 }
 
