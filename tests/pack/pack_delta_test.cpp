@@ -219,6 +219,30 @@ TEST_F(PackDeltas, AKeptVersionEditedInPlaceCostsOnlyItsDelta) {
     expectDeltasRebuild(file, versions);
 }
 
+// Deltas made by several workers are those one worker makes.
+TEST_F(PackDeltas, SeveralJobsWriteWhatOneWrites) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) files.push_back(pseudoRandomBytes(40000 + 9000 * static_cast<std::size_t>(i), 2 * i + 13));
+    const auto writeRelease = [&] {
+        for (std::size_t i = 0; i < files.size(); ++i) writeFileBytes(release() / ("part" + std::to_string(i)), files[i]);
+    };
+    writeRelease();
+    ASSERT_EQ(pack({}).exitCode, 0);
+    const fs::path serial = out().string() + "-serial";
+    fs::copy(out(), serial, fs::copy_options::recursive);
+    fs::copy(out().string() + ".bases", serial.string() + ".bases", fs::copy_options::recursive);
+    for (std::string& file : files) file[777] ^= 1;
+    writeRelease();
+
+    const PackOutcome parallel = pack({"--jobs", "3"});
+    ASSERT_EQ(parallel.exitCode, 0) << parallel.err;
+    const PackOutcome one = runPackTool({"--jobs", "1", release().string(), serial.string()});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(parallel.err.find("; 6 deltas for 6 files"), std::string::npos) << parallel.err;
+    EXPECT_EQ(readFileBytes(out() / deltaIndex::kIndexName), readFileBytes(serial / deltaIndex::kIndexName));
+    EXPECT_EQ(filesBelow(out() / deltaIndex::kDeltaFolder), filesBelow(serial / deltaIndex::kDeltaFolder));
+}
+
 TEST_F(PackDeltas, TheStatementCoversTheDeltaIndex) {
     ASSERT_EQ(runPackTool({"keygen", key().string()}).exitCode, 0);
     std::string game = pseudoRandomBytes(100000, 3);

@@ -279,7 +279,8 @@ private:
     bool writeDeltas() {
         std::string error;
         if (deltas_ &&
-            !deltas_->write(scan_.files, packed_.files, directory_.path(), directory_.stagingPath(), error)) {
+            !deltas_->write(scan_.files, packed_.files, directory_.path(), directory_.stagingPath(), options_.jobs,
+                            error)) {
             return fail(error + "; update.dat and the packed files were left as they were");
         }
         for (const std::string& warning : deltas_ ? deltas_->warnings() : std::vector<std::string>()) {

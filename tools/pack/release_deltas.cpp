@@ -1,10 +1,15 @@
-// One run's deltas: each changed file's kept versions unpacked one by one
-// into staging, the deltas written, the staged bases removed again; after
-// the commit every packed copy is linked in as the newest release.
+// One run's deltas: the changed files shared out among --jobs workers,
+// largest first; for each, its kept versions unpacked one by one into the
+// worker's staging folder, the deltas written, the staged bases removed
+// again; after the commit every packed copy is linked in as the newest
+// release.
 #include "pack/release_deltas.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <system_error>
 
@@ -90,6 +95,7 @@ bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outD
         // An unreadable or altered copy is no base: the file goes without that delta.
         if (!held && unpackListedCopy(packedPath, size, crc, copy, bytes, unused)) {
             if (adoptCurrent_) {
+                std::lock_guard<std::mutex> lock(mutex_);
                 if (!bases_.keep(name, copy.version, packedPath, error)) return false;
                 adopted_ = true;
             }
@@ -105,6 +111,7 @@ bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outD
         // A kept copy edited in place (it is a link to what was the packed
         // copy) costs that delta, not the release.
         if (!unpackVersion(version, bytes, damaged)) {
+            std::lock_guard<std::mutex> lock(mutex_);
             warnings_.push_back(name + ": the kept version " + damaged + "; no delta from it");
             continue;
         }
@@ -144,43 +151,96 @@ bool ReleaseDeltas::carryOver(const std::string& name, const FileVersion& versio
     return true;
 }
 
+bool ReleaseDeltas::makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
+                               const std::string& staging, std::optional<DeltaFile>& made, std::string& error) {
+    StagedBases staged(staging);
+    if (!forEachBase(packed.entry.name, outDir, [&](const std::string& bytes) { return staged.add(bytes, error); },
+                     error)) {
+        return false;
+    }
+    if (staged.paths().empty()) return true;
+    std::error_code failure;
+    const std::uintmax_t packedSize = fs::file_size(packed.stagedPath, failure);
+    if (failure) {
+        error = packed.stagedPath + ": " + failure.message();
+        return false;
+    }
+    DeltaRequest request;
+    request.newPath = file.sourcePath;
+    request.basePaths = staged.paths();
+    request.usefulBelow = packedSize;
+    request.level = binaryDelta::kDefaultLevel;
+    DeltaFile entry;
+    if (!writeDeltaFile(request, outDir + "/" + deltaIndex::kDeltaFolder, entry, error)) {
+        error = packed.entry.name + ": " + error;
+        return false;
+    }
+    if (!entry.deltas.empty()) made = std::move(entry);
+    return true;
+}
+
 bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
-                          const std::string& outDir, const std::string& stagingDir, std::string& error) {
+                          const std::string& outDir, const std::string& stagingDir, unsigned jobs,
+                          std::string& error) {
     const std::string folder = outDir + "/" + deltaIndex::kDeltaFolder;
+    std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
         const PackedFile& file = packed[i];
         if (files[i].size > binaryDelta::kMaxFileSize) continue;
-        if (file.stagedPath.empty()) {
-            const FileVersion version{files[i].size, file.entry.crc, file.entry.sha256};
-            if (!carryOver(file.entry.name, version, folder, error)) return false;
+        if (!file.stagedPath.empty()) {
+            changed.push_back(i);
             continue;
         }
-        StagedBases staged(stagingDir);
-        if (!forEachBase(file.entry.name, outDir, [&](const std::string& bytes) { return staged.add(bytes, error); },
-                         error)) {
-            return false;
-        }
-        if (staged.paths().empty()) continue;
-        std::error_code failure;
-        fs::create_directories(folder, failure);
-        const std::uintmax_t packedSize = fs::file_size(file.stagedPath, failure);
-        if (failure) {
-            error = folder + ": " + failure.message();
-            return false;
-        }
-        DeltaRequest request;
-        request.newPath = files[i].sourcePath;
-        request.basePaths = staged.paths();
-        request.usefulBelow = packedSize;
-        request.level = binaryDelta::kDefaultLevel;
-        DeltaFile entry;
-        if (!writeDeltaFile(request, folder, entry, error)) {
-            error = file.entry.name + ": " + error;
-            return false;
-        }
-        if (entry.deltas.empty()) continue;
-        add(file.entry.name, std::move(entry));
+        const FileVersion version{files[i].size, file.entry.crc, file.entry.sha256};
+        if (!carryOver(file.entry.name, version, folder, error)) return false;
     }
+    std::error_code failure;
+    fs::create_directories(folder, failure);
+    if (failure) {
+        error = folder + ": " + failure.message();
+        return false;
+    }
+    // Largest first, so one big file does not start last and run alone.
+    std::stable_sort(changed.begin(), changed.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    std::vector<std::optional<DeltaFile>> made(packed.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::string firstError;
+    const auto work = [&](unsigned worker) noexcept {
+        const std::string staging = stagingDir + "/delta-bases-" + std::to_string(worker);
+        std::string failed;
+        try {
+            std::error_code ignored;
+            fs::create_directories(staging, ignored);
+            for (std::size_t n; !stop.load() && (n = next.fetch_add(1)) < changed.size();) {
+                const std::size_t i = changed[n];
+                if (!makeDeltas(files[i], packed[i], outDir, staging, made[i], failed)) break;
+            }
+        } catch (const std::exception& e) {
+            failed = std::string("delta worker failed: ") + e.what();
+        } catch (...) {
+            failed = "delta worker failed";
+        }
+        if (!failed.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (firstError.empty()) firstError = failed;
+            stop.store(true);
+        }
+    };
+    const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, changed.size())));
+    std::vector<std::thread> workers;
+    for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work, worker);
+    work(0);
+    for (std::thread& worker : workers) worker.join();
+    if (!firstError.empty()) {
+        error = firstError;
+        return false;
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (made[i]) add(packed[i].entry.name, std::move(*made[i]));
+    }
+    std::sort(warnings_.begin(), warnings_.end());
     std::error_code ignored;
     if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);  // no delta kept, none left before
     // The adopted copies are listed now, before the commit replaces them:

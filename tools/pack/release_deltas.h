@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,11 +37,11 @@ public:
     bool open(const std::string& outDir, const PreviousManifest& previous, std::string& error);
 
     // Writes the deltas of the files packed anew (files and packed in the
-    // same order); an unchanged file keeps those of its previous deltas
-    // whose bases are still kept, in a delta file of their own. False with
-    // error set on the first failure.
+    // same order), jobs files at a time; an unchanged file keeps those of
+    // its previous deltas whose bases are still kept, in a delta file of
+    // their own. False with error set on the first failure.
     bool write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
-               const std::string& outDir, const std::string& stagingDir, std::string& error);
+               const std::string& outDir, const std::string& stagingDir, unsigned jobs, std::string& error);
 
     const DeltaIndex& index() const { return index_; }
 
@@ -59,6 +60,10 @@ private:
     bool carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
                    std::string& error);
     void add(const std::string& name, DeltaFile entry);
+    // One changed file's deltas, its bases staged in staging; made stays
+    // empty when none pays.
+    bool makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
+                    const std::string& staging, std::optional<DeltaFile>& made, std::string& error);
     // Unpacks each base of name, newest first and at most depth, into take.
     bool forEachBase(const std::string& name, const std::string& outDir,
                      const std::function<bool(const std::string& bytes)>& take, std::string& error);
@@ -74,6 +79,8 @@ private:
     std::size_t depth_;
     DeltaIndex index_;
     std::vector<std::string> warnings_;
+    // Guards what the workers share: the adopted versions, the warnings.
+    std::mutex mutex_;
     std::size_t deltaCount_ = 0;
     std::uint64_t deltaBytes_ = 0;
 };
