@@ -222,9 +222,11 @@ TEST_F(PackDeltas, AKeptVersionEditedInPlaceCostsOnlyItsDelta) {
 // Deltas made by several workers are those one worker makes.
 TEST_F(PackDeltas, SeveralJobsWriteWhatOneWrites) {
     std::vector<std::string> files;
-    for (int i = 0; i < 6; ++i) files.push_back(pseudoRandomBytes(40000 + 9000 * static_cast<std::size_t>(i), 2 * i + 13));
+    for (std::size_t i = 0; i < 6; ++i) files.push_back(pseudoRandomBytes(40000 + 9000 * i, static_cast<std::uint32_t>(2 * i + 13)));
     const auto writeRelease = [&] {
-        for (std::size_t i = 0; i < files.size(); ++i) writeFileBytes(release() / ("part" + std::to_string(i)), files[i]);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            writeFileBytes(release() / ("part" + std::to_string(i)), files[i]);
+        }
     };
     writeRelease();
     ASSERT_EQ(pack({}).exitCode, 0);

@@ -228,7 +228,8 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
             stop.store(true);
         }
     };
-    const unsigned threads = static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, changed.size())));
+    const unsigned threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, changed.size())));
     std::vector<std::thread> workers;
     for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work, worker);
     work(0);

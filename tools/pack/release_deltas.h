@@ -7,7 +7,8 @@
 //
 //   packFiles ─► changed files ─► DeltaBases::versionsOf ─► unpackVersion
 //     (and the update directory's current packed copy, the previous
-//     release, when the kept versions do not hold it) ─► staging file ─► writeDeltaFile ─► update.deltas/<sha256> + entry
+//     release, when the kept versions do not hold it) ─► staging file
+//     ─► writeDeltaFile ─► update.deltas/<sha256> + entry
 //     ─► DeltaIndex ─► UpdateDirectory::commit ─► update.delta
 //   commit done ─► every packed copy ─► DeltaBases::keep ─► commit
 

@@ -181,9 +181,10 @@ std::string frameProblems(const DeltaFrameWalk& walk, const FileVersion& target,
     }
     if (header.dictID != 0 || !header.checksumFlag) return "its zstd frame names a dictionary or has no checksum";
     if (!walk.ended()) {
-        return walk.received() < delta.length ? unsignedDecimalText(walk.received()) + " bytes, update.delta lists " +
-                                                    listed
-                                              : "its zstd frame goes on past the " + listed + " bytes update.delta lists";
+        if (walk.received() < delta.length) {
+            return unsignedDecimalText(walk.received()) + " bytes, update.delta lists " + listed;
+        }
+        return "its zstd frame goes on past the " + listed + " bytes update.delta lists";
     }
     if (walk.frameLength() != delta.length) {
         return "its zstd frame ends after " + unsignedDecimalText(walk.frameLength()) + " of the " + listed +
