@@ -61,6 +61,16 @@ protected:
         }
     }
 
+    // The next release of bin/game.exe: game, recorded by its SHA-256.
+    void releaseGame(const std::string& game) {
+        writeFileBytes(release() / "bin/game.exe", game);
+        shas_.push_back(sha256Text(game));
+        versions_[shas_.back()] = game;
+    }
+
+    std::vector<std::string> shas_;  // of each release's game.exe, oldest first
+    std::map<std::string, std::string> versions_;
+
 private:
     TempDir dir_;
 };
@@ -141,14 +151,11 @@ TEST_F(PackDeltas, UnchangedFilesKeepTheirDeltasAndPruneRemovesTheRest) {
 TEST_F(PackDeltas, ANewOrLostBasesFolderStartsFromTheDirectorysCurrentCopies) {
     writeFileBytes(release() / "readme.txt", "the same in every release");
     std::string game = pseudoRandomBytes(200000, 9);
-    std::vector<std::string> shas;
-    std::map<std::string, std::string> versions;
     const auto nextRelease = [&](int number) {
         game[static_cast<std::size_t>(number) * 30000] ^= 0x42;
-        writeFileBytes(release() / "bin/game.exe", game);
-        shas.push_back(sha256Text(game));
-        versions[shas.back()] = game;
+        releaseGame(game);
     };
+    const std::vector<std::string>& shas = shas_;
     const auto basesListed = [&](const PackOutcome& result) {
         EXPECT_EQ(result.exitCode, 0) << result.err;
         std::vector<std::string> bases;
@@ -157,7 +164,7 @@ TEST_F(PackDeltas, ANewOrLostBasesFolderStartsFromTheDirectorysCurrentCopies) {
         if (index.files.count("bin/game.exe") == 0) return bases;
         EXPECT_EQ(index.files.size(), 1u) << "the unchanged readme has none";
         const DeltaFile& file = index.files.at("bin/game.exe");
-        expectDeltasRebuild(file, versions);
+        expectDeltasRebuild(file, versions_);
         for (const IndexedDelta& delta : file.deltas) bases.push_back(delta.base.sha256);
         return bases;
     };
@@ -189,13 +196,9 @@ TEST_F(PackDeltas, ANewOrLostBasesFolderStartsFromTheDirectorysCurrentCopies) {
 // packed copy in place damages one: that costs its delta, not the release.
 TEST_F(PackDeltas, AKeptVersionEditedInPlaceCostsOnlyItsDelta) {
     std::string game = pseudoRandomBytes(100000, 11);
-    std::vector<std::string> shas;
-    std::map<std::string, std::string> versions;
     const auto nextRelease = [&](int number) {
         game[static_cast<std::size_t>(number) * 1000] ^= 1;
-        writeFileBytes(release() / "bin/game.exe", game);
-        shas.push_back(sha256Text(game));
-        versions[shas.back()] = game;
+        releaseGame(game);
     };
     nextRelease(1);
     ASSERT_EQ(pack({}).exitCode, 0);
@@ -215,8 +218,8 @@ TEST_F(PackDeltas, AKeptVersionEditedInPlaceCostsOnlyItsDelta) {
     EXPECT_NE(result.err.find("; no delta from it\n"), std::string::npos) << result.err;
     const DeltaFile file = readDeltas().files.at("bin/game.exe");
     ASSERT_EQ(file.deltas.size(), 1u);
-    EXPECT_EQ(file.deltas[0].base.sha256, shas[0]);
-    expectDeltasRebuild(file, versions);
+    EXPECT_EQ(file.deltas[0].base.sha256, shas_[0]);
+    expectDeltasRebuild(file, versions_);
 }
 
 // Deltas made by several workers are those one worker makes.

@@ -99,8 +99,30 @@ std::vector<ListedFile> readListedFiles(const std::string& path, CheckReport& re
     return files;
 }
 
+// Drops, with a warning each, the entries of files update.dat lists with
+// another size or CRC-32 (the updater uses no others). versionOf gives an
+// entry's size and CRC-32.
+template <typename Entries, typename VersionOf>
+void dropOtherVersions(Entries& entries, const std::vector<ListedFile>& listed, VersionOf versionOf,
+                       const std::string& why, CheckReport& report) {
+    std::map<std::string, const ListedFile*> byName;
+    for (const ListedFile& file : listed) {
+        byName[file.name] = &file;
+    }
+    for (auto it = entries.begin(); it != entries.end();) {
+        const auto file = byName.find(it->first);
+        const auto [size, crc] = versionOf(it->second);
+        if (file != byName.end() && (file->second->unpacked != size || file->second->crc != crc)) {
+            report.warning(loggedText(it->first), why);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // The chunk lists, kept only for files update.dat lists with the same
-// size and CRC-32 (the updater uses no others).
+// size and CRC-32.
 bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& listed,
                      ChunkIndex& index, CheckReport& report) {
     std::string error;
@@ -110,27 +132,14 @@ bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& lis
                            "): updaters fetch every file whole");
         return false;
     }
-    std::map<std::string, const ListedFile*> byName;
-    for (const ListedFile& file : listed) {
-        byName[file.name] = &file;
-    }
-    for (auto it = index.files.begin(); it != index.files.end();) {
-        const auto file = byName.find(it->first);
-        if (file != byName.end() &&
-            (file->second->unpacked != it->second.size || file->second->crc != it->second.crc)) {
-            report.warning(loggedText(it->first),
-                           "update.idx lists another size or CRC-32 than update.dat: the updater "
-                           "fetches it whole");
-            it = index.files.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropOtherVersions(
+        index.files, listed, [](const ChunkedFile& file) { return std::pair(file.size, file.crc); },
+        "update.idx lists another size or CRC-32 than update.dat: the updater fetches it whole", report);
     return true;
 }
 
 // The deltas, kept only for files update.dat lists with the same size and
-// CRC-32 (the updater uses no others).
+// CRC-32.
 bool readUsableDeltas(const std::string& text, const std::vector<ListedFile>& listed, DeltaIndex& index,
                       CheckReport& report) {
     std::string error;
@@ -139,22 +148,9 @@ bool readUsableDeltas(const std::string& text, const std::vector<ListedFile>& li
                        "unusable (" + loggedText(error, kQuotedTextBytes) + "): updaters use no deltas");
         return false;
     }
-    std::map<std::string, const ListedFile*> byName;
-    for (const ListedFile& file : listed) {
-        byName[file.name] = &file;
-    }
-    for (auto it = index.files.begin(); it != index.files.end();) {
-        const auto file = byName.find(it->first);
-        if (file != byName.end() &&
-            (file->second->unpacked != it->second.target.size || file->second->crc != it->second.target.crc)) {
-            report.warning(loggedText(it->first),
-                           "update.delta lists another size or CRC-32 than update.dat: the updater uses none of "
-                           "its deltas");
-            it = index.files.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropOtherVersions(
+        index.files, listed, [](const DeltaFile& file) { return std::pair(file.target.size, file.target.crc); },
+        "update.delta lists another size or CRC-32 than update.dat: the updater uses none of its deltas", report);
     return true;
 }
 
