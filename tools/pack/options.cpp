@@ -91,7 +91,7 @@ std::string usageText(unsigned defaultJobs) {
            "\n"
            "Options:\n"
            "  --level N   zlib compression level 0-9 (default 9)\n"
-           "  --jobs N    files compressed at the same time (default " +
+           "  --jobs N    files compressed, and deltas made, at the same time (default " +
            std::to_string(defaultJobs) +
            ", one per core)\n"
            "  --force     compress every file again, even those whose packed copy is current\n"
