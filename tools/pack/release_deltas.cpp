@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <thread>
@@ -182,6 +184,7 @@ bool ReleaseDeltas::makeDeltas(const ReleaseFile& file, const PackedFile& packed
 bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
                           const std::string& outDir, const std::string& stagingDir, unsigned jobs,
                           std::string& error) {
+    const auto started = std::chrono::steady_clock::now();
     const std::string folder = outDir + "/" + deltaIndex::kDeltaFolder;
     std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
@@ -234,6 +237,7 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
     for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work, worker);
     work(0);
     for (std::thread& worker : workers) worker.join();
+    makingSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!firstError.empty()) {
         error = firstError;
         return false;
@@ -261,8 +265,10 @@ bool ReleaseDeltas::keep(const std::vector<ReleaseFile>& files, const std::vecto
 }
 
 std::string ReleaseDeltas::summary() const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", makingSeconds_);
     return "; " + std::to_string(deltaCount_) + " deltas for " + std::to_string(index_.files.size()) + " files, " +
-           megabytesText(deltaBytes_) + " MB";
+           megabytesText(deltaBytes_) + " MB, made in " + seconds;
 }
 
 std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,

@@ -54,7 +54,8 @@ public:
     bool keep(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
               const std::string& outDir, std::string& error);
 
-    // "; N deltas for M files, B MB" for the summary line.
+    // "; N deltas for M files, B MB, made in S s" for the summary line
+    // (S: the time spent making deltas, part of the run's time).
     std::string summary() const;
 
 private:
@@ -84,6 +85,7 @@ private:
     std::mutex mutex_;
     std::size_t deltaCount_ = 0;
     std::uint64_t deltaBytes_ = 0;
+    double makingSeconds_ = 0;
 };
 
 // --prune: removes the delta files in OUT_DIR/update.deltas that listed
