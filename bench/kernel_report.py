@@ -73,10 +73,12 @@ row("xdelta3 -9 the same way", figures["xdelta3"]["all"][0])
 whole = updater["whole"]
 listed = figures.get("listed")
 if listed:
-    fetch = listed["deltas"][0] + listed["index"]
+    whole_files = listed.get("whole", [0, 0])
+    fetch = listed["deltas"][0] + whole_files[0] + listed["index"]
     print(f"| what update.delta lists for this patch: {listed['deltas'][1]:,} deltas from the old release "
-          f"({mb(listed['deltas'][0])}) plus update.delta ({mb(listed['index'])}) | {mb(fetch)} | "
-          f"{fetch / zstd:.2f}× | {listed['deltas'][1] + 1:,} | — | — |")
+          f"({mb(listed['deltas'][0])}), {whole_files[1]:,} changed files without one fetched whole "
+          f"({mb(whole_files[0])}), update.delta ({mb(listed['index'])}) | {mb(fetch)} | "
+          f"{fetch / zstd:.2f}× | {listed['deltas'][1] + whole_files[1] + 1:,} | — | — |")
 print()
 for key in ("delta", "plain"):
     run = updater[key]

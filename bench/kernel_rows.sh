@@ -141,9 +141,33 @@ bases_bytes=$(($(du -sbc "$kernel_served/delta" "$kernel_work/bases-delta" | tai
     "$kernel_served/delta" | cut -f1)))
 tree_bytes=$(size_of "$kernel_data/new")
 # What an updater holding the old release would fetch by deltas: for each
-# changed file its newest delta (from the old release), plus update.delta.
-listed_deltas=$(awk '$1 == "file" { first = 1 } $1 == "delta" && first { total += $6; count++; first = 0 }
-    END { printf "%d %d\n", total, count }' "$kernel_served/delta/update.delta")
+# changed file its newest delta (from the old release), or its packed copy
+# when it has none; then "delta bytes, deltas, whole bytes, whole files".
+listed_deltas=$(python3 - "$kernel_work/old/update.dat" "$kernel_served/delta" <<'PY'
+import os, sys
+old_manifest, folder = sys.argv[1:3]
+def entries(path):
+    found = {}
+    for line in open(path, encoding="utf-8", errors="surrogateescape"):
+        fields = line.rstrip("\n").split(",")
+        found[fields[0]] = fields
+    return found
+old, new = entries(old_manifest), entries(os.path.join(folder, "update.dat"))
+delta_bytes = deltas = whole_bytes = whole = 0
+listed, first = set(), False
+for line in open(os.path.join(folder, "update.delta"), encoding="utf-8", errors="surrogateescape"):
+    fields = line.rstrip("\n").split(" ", 6)
+    if fields[0] == "file":
+        listed.add(fields[6])
+        first = True
+    elif fields[0] == "delta" and first:
+        delta_bytes, deltas, first = delta_bytes + int(fields[5]), deltas + 1, False
+for name, fields in new.items():
+    if name not in listed and old.get(name, [None] * 4)[2:4] != fields[2:4]:
+        whole_bytes, whole = whole_bytes + int(fields[1]), whole + 1
+print(delta_bytes, deltas, whole_bytes, whole)
+PY
+)
 delta_index_bytes=$(stat -c %s "$kernel_served/delta/update.delta")
 chmod -R a+rX "$kernel_served"
 
@@ -252,7 +276,8 @@ json.dump({
     "pack_summary": open("$results/kernel-pack-delta.txt").read().replace("\r", "\n").strip().splitlines()[-1],
     "directory": {"with_deltas": $delta_dir_bytes, "without": $plain_dir_bytes, "deltas": $deltas_bytes,
                   "bases": $bases_bytes},
-    "listed": {"deltas": pair("$listed_deltas"), "index": $delta_index_bytes},
+    "listed": {"deltas": pair("$listed_deltas"), "whole": pair(" ".join("$listed_deltas".split()[2:])),
+               "index": $delta_index_bytes},
     "updater": {"delta": updater("$updater_delta"), "plain": updater("$updater_plain"),
                 "whole": updater("$updater_whole")},
     "casync": {"fetched": pair("$casync_fetch"), "seconds": $casync_seconds},
