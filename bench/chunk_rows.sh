@@ -27,22 +27,6 @@ chunk_served=$data/served/chunks
 chunk_work=$data/chunk-work
 chunk_plain="http://127.0.0.1:$HTTP_PORT/chunks"
 
-# served_under FROM_LINE PREFIX: body bytes nginx sent for paths starting
-# with PREFIX in the log lines after FROM_LINE, then the request count
-served_under() {
-    tail -n +"$(($1 + 1))" "$served_log" | awk -v prefix="$2" '
-        index($1, prefix) == 1 { total += $3; count++ }
-        END { printf "%d %d\n", total, count }'
-}
-
-# seconds COMMAND...: runs it, prints its wall time in seconds
-seconds() {
-    local start
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    python3 -c "print(round($(date +%s.%N) - $start, 3))"
-}
-
 # The slot for the updater's own chunked fetch. It runs the updater in an
 # installation that holds the old pack against the update directory of
 # version KIND and reports what nginx sent it and how long it took, on

@@ -85,6 +85,22 @@ TEST_F(DeltaWriter, WritesNothingWhenNoDeltaPays) {
     EXPECT_TRUE(fs::is_empty(deltas()));
 }
 
+// A delta file cut short by a killed run keeps its name, which the next run
+// writes again: only exactly the frames it names may stay under it.
+TEST_F(DeltaWriter, ReplacesAFileOfItsNameThatHoldsOtherBytes) {
+    const std::string frames = "frames of one changed file";
+    const std::string name = sha256Text(frames);
+    for (const std::string& left : {frames.substr(0, 9), frames}) {
+        SCOPED_TRACE(left.size());
+        writeFileBytes(deltas() / name, left);
+        DeltaFile entry;
+        std::string error;
+        ASSERT_TRUE(pack::writeDeltaFrames(frames, deltas().string(), entry, error)) << error;
+        EXPECT_EQ(entry.deltaFile, name);
+        EXPECT_EQ(readFileBytes(deltas() / name), frames);
+    }
+}
+
 TEST_F(DeltaWriter, NamesTheFileItCannotRead) {
     pack::DeltaRequest request;
     request.newPath = put("new", "new bytes");

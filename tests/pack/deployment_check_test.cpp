@@ -159,6 +159,33 @@ TEST_F(DeploymentCheck, ASampleChecksThatManyFiles) {
         << run.out;
 }
 
+// The next release with big.pak changed: a delta from the first to it.
+void packWithADelta(DeploymentCheck& t) {
+    std::string big = pseudoRandomBytes(300 * 1024, 9);
+    big[1000] ^= 1;
+    writeFileBytes(t.release() / "big.pak", big);
+    t.pack();
+    t.upload();
+}
+
+fs::path onlyDeltaFile(const DeploymentCheck& t) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(t.www() / "update.deltas")) found.push_back(entry.path());
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? fs::path() : found.front();
+}
+
+TEST_F(DeploymentCheck, EachDeltaRangeIsFetchedAndPasses) {
+    packWithADelta(*this);
+    serve();
+
+    const CheckRun run = check();
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("quorvel-pack check " + server_->httpUrl() + ": 4 of 4 files, "), 0u) << run.out;
+    EXPECT_NE(run.out.find(" chunks and 1 deltas checked: 0 problems, 0 warnings\n"), std::string::npos) << run.out;
+}
+
 TEST(CheckOptions, AreReadAfterTheSubcommand) {
     pack::Options options;
     std::string error;
@@ -314,6 +341,19 @@ const FaultCase kFaults[] = {
          writeFileBytes(t.www() / "update.idx", text);
      },
      false, 1, {{"problem", "big.pak chunk 0", "unpacks to other bytes than the chunk's name says"}}},
+    {"DeltaOfOtherBytes",
+     [](DeploymentCheck& t, NginxOptions&) {
+         packWithADelta(t);
+         const fs::path deltaFile = onlyDeltaFile(t);
+         writeFileBytes(deltaFile, std::string(fs::file_size(deltaFile), 'x'));
+     },
+     true, 1, {{"problem", "big.pak delta 0", "not a zstd frame"}}},
+    {"DeltaRangesRefused",
+     [](DeploymentCheck& t, NginxOptions& options) {
+         packWithADelta(t);
+         options.ignoreRange = true;
+     },
+     true, 0, {{"warning", "delta ranges", "was answered with the whole delta file (HTTP 200)"}}},
     {"RangesRefused", [](DeploymentCheck&, NginxOptions& options) { options.ignoreRange = true; },
      true, 0, {{"warning", "ranges", "was answered with the whole file (HTTP 200)"}}},
     {"ManifestCachedForADay",

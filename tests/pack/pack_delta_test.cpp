@@ -61,6 +61,16 @@ protected:
         }
     }
 
+    // The next release of bin/game.exe: game, recorded by its SHA-256.
+    void releaseGame(const std::string& game) {
+        writeFileBytes(release() / "bin/game.exe", game);
+        shas_.push_back(sha256Text(game));
+        versions_[shas_.back()] = game;
+    }
+
+    std::vector<std::string> shas_;  // of each release's game.exe, oldest first
+    std::map<std::string, std::string> versions_;
+
 private:
     TempDir dir_;
 };
@@ -98,7 +108,7 @@ TEST_F(PackDeltas, ListsDeltasFromTheLastReleasesUpToTheDepth) {
     EXPECT_TRUE(fs::is_directory(out().string() + ".bases"));
 
     // Off again: update.delta goes, so no stale delta is ever offered.
-    ASSERT_EQ(pack({}).exitCode, 0);
+    ASSERT_EQ(pack({"--delta-depth", "0"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(out() / deltaIndex::kIndexName));
 }
 
@@ -131,8 +141,111 @@ TEST_F(PackDeltas, UnchangedFilesKeepTheirDeltasAndPruneRemovesTheRest) {
     EXPECT_EQ(filesBelow(out() / deltaIndex::kDeltaFolder), (std::vector<std::string>{file.deltaFile, "notes.txt"}));
 
     fs::remove(out() / deltaIndex::kDeltaFolder / "notes.txt");
-    ASSERT_EQ(pack({"--prune"}).exitCode, 0);
+    ASSERT_EQ(pack({"--delta-depth", "0", "--prune"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(out() / deltaIndex::kDeltaFolder));
+}
+
+// With no bases folder (never made, or lost), the update directory's
+// current packed copy is the previous release: the first run with deltas
+// has one from it and keeps it, so the next reaches back two releases.
+TEST_F(PackDeltas, ANewOrLostBasesFolderStartsFromTheDirectorysCurrentCopies) {
+    writeFileBytes(release() / "readme.txt", "the same in every release");
+    std::string game = pseudoRandomBytes(200000, 9);
+    const auto nextRelease = [&](int number) {
+        game[static_cast<std::size_t>(number) * 30000] ^= 0x42;
+        releaseGame(game);
+    };
+    const std::vector<std::string>& shas = shas_;
+    const auto basesListed = [&](const PackOutcome& result) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        std::vector<std::string> bases;
+        if (!fs::exists(out() / deltaIndex::kIndexName)) return bases;
+        const DeltaIndex index = readDeltas();
+        if (index.files.count("bin/game.exe") == 0) return bases;
+        EXPECT_EQ(index.files.size(), 1u) << "the unchanged readme has none";
+        const DeltaFile& file = index.files.at("bin/game.exe");
+        expectDeltasRebuild(file, versions_);
+        for (const IndexedDelta& delta : file.deltas) bases.push_back(delta.base.sha256);
+        return bases;
+    };
+    const fs::path basesFolder = out().string() + ".bases";
+
+    nextRelease(1);
+    ASSERT_EQ(pack({"--delta-depth", "0"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(basesFolder));
+    nextRelease(2);
+    EXPECT_EQ(basesListed(pack({})), (std::vector<std::string>{shas[0]})) << "new: the directory's copy";
+    nextRelease(3);
+    EXPECT_EQ(basesListed(pack({})), (std::vector<std::string>{shas[1], shas[0]})) << "the adopted copy was kept";
+
+    fs::remove_all(basesFolder);
+    nextRelease(4);
+    EXPECT_EQ(basesListed(pack({})), (std::vector<std::string>{shas[2]})) << "lost: the directory's copy again";
+
+    // A packed copy that no longer unpacks to what update.dat lists is no base.
+    fs::remove_all(basesFolder);
+    const std::string packed = readFileBytes(out() / "bin/game.exe");
+    writeFileBytes(out() / "bin/game.exe", std::string(packed.size(), 'x'));
+    nextRelease(5);
+    const PackOutcome altered = pack({});
+    EXPECT_TRUE(basesListed(altered).empty());
+    EXPECT_NE(altered.err.find("; 0 deltas for 0 files"), std::string::npos) << altered.err;
+}
+
+// The kept versions are links to what were the packed copies, so editing a
+// packed copy in place damages one: that costs its delta, not the release.
+TEST_F(PackDeltas, AKeptVersionEditedInPlaceCostsOnlyItsDelta) {
+    std::string game = pseudoRandomBytes(100000, 11);
+    const auto nextRelease = [&](int number) {
+        game[static_cast<std::size_t>(number) * 1000] ^= 1;
+        releaseGame(game);
+    };
+    nextRelease(1);
+    ASSERT_EQ(pack({}).exitCode, 0);
+    // Packed again with nothing changed: no delta, and no folder for them.
+    ASSERT_EQ(pack({"--force"}).exitCode, 0);
+    EXPECT_FALSE(fs::exists(out() / deltaIndex::kDeltaFolder));
+    EXPECT_FALSE(fs::exists(out() / deltaIndex::kIndexName));
+
+    nextRelease(2);
+    ASSERT_EQ(pack({}).exitCode, 0);
+    writeFileBytes(out() / "bin/game.exe", "edited in place");
+    nextRelease(3);
+    const PackOutcome result = pack({});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("quorvel-pack: warning: bin/game.exe: the kept version "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("; no delta from it\n"), std::string::npos) << result.err;
+    const DeltaFile file = readDeltas().files.at("bin/game.exe");
+    ASSERT_EQ(file.deltas.size(), 1u);
+    EXPECT_EQ(file.deltas[0].base.sha256, shas_[0]);
+    expectDeltasRebuild(file, versions_);
+}
+
+// Deltas made by several workers are those one worker makes.
+TEST_F(PackDeltas, SeveralJobsWriteWhatOneWrites) {
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < 6; ++i) files.push_back(pseudoRandomBytes(40000 + 9000 * i, static_cast<std::uint32_t>(2 * i + 13)));
+    const auto writeRelease = [&] {
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            writeFileBytes(release() / ("part" + std::to_string(i)), files[i]);
+        }
+    };
+    writeRelease();
+    ASSERT_EQ(pack({}).exitCode, 0);
+    const fs::path serial = out().string() + "-serial";
+    fs::copy(out(), serial, fs::copy_options::recursive);
+    fs::copy(out().string() + ".bases", serial.string() + ".bases", fs::copy_options::recursive);
+    for (std::string& file : files) file[777] ^= 1;
+    writeRelease();
+
+    const PackOutcome parallel = pack({"--jobs", "3"});
+    ASSERT_EQ(parallel.exitCode, 0) << parallel.err;
+    const PackOutcome one = runPackTool({"--jobs", "1", release().string(), serial.string()});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_NE(parallel.err.find("; 6 deltas for 6 files"), std::string::npos) << parallel.err;
+    EXPECT_EQ(readFileBytes(out() / deltaIndex::kIndexName), readFileBytes(serial / deltaIndex::kIndexName));
+    EXPECT_EQ(filesBelow(out() / deltaIndex::kDeltaFolder), filesBelow(serial / deltaIndex::kDeltaFolder));
 }
 
 TEST_F(PackDeltas, TheStatementCoversTheDeltaIndex) {

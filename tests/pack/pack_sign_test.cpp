@@ -262,9 +262,10 @@ TEST_F(PackSigning, RepackHashesAfreshAndResigns) {
     EXPECT_TRUE(signatureValid(publicKey));
     EXPECT_NE(readFileBytes(out() / "update.dat.sig"), firstSignature);
 
-    // Unsigned again: four fields, and the signature that no longer matches
-    // is gone. Nothing needs compressing for either switch.
-    result = packRelease({"--verbose"});
+    // Unsigned again (and without deltas, which hash too): four fields, and
+    // the signature that no longer matches is gone. Nothing needs
+    // compressing for either switch.
+    result = packRelease({"--delta-depth", "0", "--verbose"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out.find("compressed"), std::string::npos) << result.out;
     EXPECT_EQ(readFileBytes(out() / "update.dat"), expectedManifest(false));

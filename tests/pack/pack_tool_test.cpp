@@ -79,7 +79,10 @@ protected:
         return text;
     }
 
+    // Without deltas, which would add each file's SHA-256 to update.dat:
+    // these tests spell out its four fields.
     PackOutcome packRelease(std::vector<std::string> options = {}) {
+        options.insert(options.begin(), {"--delta-depth", "0"});
         options.push_back(release().string());
         options.push_back(out().string());
         return runPackTool(options);
@@ -141,7 +144,7 @@ TEST_F(PackTool, PacksReproducibly) {
     addMixedRelease();
     const fs::path second = dir_ / "second";
     ASSERT_EQ(packRelease({"--jobs", "1"}).exitCode, 0);
-    ASSERT_EQ(runPackTool({"--jobs", "2", release().string(), second.string()}).exitCode, 0);
+    ASSERT_EQ(runPackTool({"--jobs", "2", "--delta-depth", "0", release().string(), second.string()}).exitCode, 0);
     EXPECT_TRUE(snapshot(out()) == snapshot(second));
 
     // Compressing everything again changes nothing either.

@@ -15,6 +15,7 @@
 
 #include <zlib.h>
 
+#include "base/crc32.h"
 #include "base/file_checksum.h"
 #include "base/file_descriptor.h"
 #include "base/hex_text.h"
@@ -177,26 +178,54 @@ bool DeltaBases::commit(std::string& error) {
     return true;
 }
 
-bool unpackVersion(const KeptVersion& kept, std::string& bytes, std::string& error) {
-    bytes.clear();
-    if (kept.version.size > binaryDelta::kMaxFileSize) {
-        error = kept.packedPath + ": over " + unsignedDecimalText(binaryDelta::kMaxFileSize) + " bytes";
-        return false;
-    }
+namespace {
+
+// Exactly size bytes inflated from the packed copy at path, or false.
+bool inflateCopy(const std::string& path, std::uint64_t size, std::string& bytes) {
     std::string packed;
-    if (!readSmallFile(kept.packedPath, compressBound(static_cast<uLong>(kept.version.size)) + 64, packed)) {
-        error = kept.packedPath + ": does not read, or is longer than its version packs to";
-        return false;
-    }
-    bytes.resize(kept.version.size);
+    if (!readSmallFile(path, compressBound(static_cast<uLong>(size)) + 64, packed)) return false;
+    bytes.resize(size);
     uLongf made = static_cast<uLongf>(bytes.size());
     const int result = uncompress(reinterpret_cast<Bytef*>(bytes.data()), &made,
                                   reinterpret_cast<const Bytef*>(packed.data()), static_cast<uLong>(packed.size()));
-    if (result != Z_OK || made != kept.version.size || sha256Text(bytes) != kept.version.sha256) {
+    return result == Z_OK && made == size;
+}
+
+std::string overLimitText(const std::string& path) {
+    return path + ": over " + unsignedDecimalText(binaryDelta::kMaxFileSize) + " bytes";
+}
+
+}  // namespace
+
+bool unpackVersion(const KeptVersion& kept, std::string& bytes, std::string& error) {
+    bytes.clear();
+    if (kept.version.size > binaryDelta::kMaxFileSize) {
+        error = overLimitText(kept.packedPath);
+        return false;
+    }
+    if (!inflateCopy(kept.packedPath, kept.version.size, bytes) || sha256Text(bytes) != kept.version.sha256) {
         error = kept.packedPath + ": does not unpack to its listed size and SHA-256";
         bytes.clear();
         return false;
     }
+    return true;
+}
+
+bool unpackListedCopy(const std::string& packedPath, std::uint64_t size, std::uint32_t crc, KeptVersion& kept,
+                      std::string& bytes, std::string& error) {
+    bytes.clear();
+    if (size > binaryDelta::kMaxFileSize) {
+        error = overLimitText(packedPath);
+        return false;
+    }
+    if (!inflateCopy(packedPath, size, bytes) ||
+        crc32Update(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()) != crc) {
+        error = packedPath + ": does not unpack to its listed size and CRC-32";
+        bytes.clear();
+        return false;
+    }
+    kept.version = FileVersion{size, crc, sha256Text(bytes)};
+    kept.packedPath = packedPath;
     return true;
 }
 

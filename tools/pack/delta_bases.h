@@ -80,4 +80,11 @@ private:
 // they are exactly its listed size and SHA-256.
 bool unpackVersion(const KeptVersion& kept, std::string& bytes, std::string& error);
 
+// The version a packed copy in the update directory holds, when it unpacks
+// to exactly the size and CRC-32 update.dat lists for it; its SHA-256 is
+// computed from those bytes (update.dat's hash field is never read back).
+// False with error set otherwise.
+bool unpackListedCopy(const std::string& packedPath, std::uint64_t size, std::uint32_t crc, KeptVersion& kept,
+                      std::string& bytes, std::string& error);
+
 }  // namespace pack

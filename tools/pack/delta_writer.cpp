@@ -8,6 +8,8 @@
 #include <cstring>
 #include <span>
 
+#include <unistd.h>
+
 #include "base/crc32.h"
 #include "base/file_checksum.h"
 #include "base/file_descriptor.h"
@@ -68,11 +70,16 @@ bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, Delt
 bool writeDeltaFrames(const std::string& frames, const std::string& folder, DeltaFile& entry, std::string& error) {
     entry.deltaFile = sha256Text(frames);
     const std::string path = folder + "/" + entry.deltaFile;
-    if (!writeNewFile(path, kServedFileMode, frames.data(), frames.size(), FileFlush::None) && errno != EEXIST) {
-        error = path + ": " + std::strerror(errno);
-        return false;
+    // A file of that name left by a run killed while writing it is cut
+    // short: only one that holds exactly these bytes is kept.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (writeNewFile(path, kServedFileMode, frames.data(), frames.size(), FileFlush::None)) return true;
+        if (errno != EEXIST) break;
+        if (sha256File(path) == entry.deltaFile) return true;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) break;
     }
-    return true;
+    error = path + ": " + std::strerror(errno);
+    return false;
 }
 
 }  // namespace pack

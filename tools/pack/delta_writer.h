@@ -36,7 +36,9 @@ struct DeltaRequest {
 bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, DeltaFile& entry, std::string& error);
 
 // Writes frames (entry's deltas, back to back) as FOLDER/<their SHA-256>
-// and sets entry.deltaFile. A file already there holds these very bytes.
+// and sets entry.deltaFile. A file already there is kept when it holds
+// these very bytes (the same deltas from an earlier run, or another file's
+// worker), replaced otherwise.
 bool writeDeltaFrames(const std::string& frames, const std::string& folder, DeltaFile& entry, std::string& error);
 
 }  // namespace pack

@@ -91,7 +91,7 @@ std::string usageText(unsigned defaultJobs) {
            "\n"
            "Options:\n"
            "  --level N   zlib compression level 0-9 (default 9)\n"
-           "  --jobs N    files compressed at the same time (default " +
+           "  --jobs N    files compressed, and deltas made, at the same time (default " +
            std::to_string(defaultJobs) +
            ", one per core)\n"
            "  --force     compress every file again, even those whose packed copy is current\n"
@@ -113,7 +113,7 @@ std::string usageText(unsigned defaultJobs) {
            "              (see Chunks below); 0: no file\n"
            "  --delta-depth K\n"
            "              also write, for each changed file, deltas from its versions in\n"
-           "              the last K releases (default 0: none), listed in update.delta\n"
+           "              the last K releases (default 3; 0: none), listed in update.delta\n"
            "  --delta-bases DIR\n"
            "              where those versions are kept (default OUT_DIR.bases; never\n"
            "              upload it)\n"

@@ -16,7 +16,7 @@ struct Options {
     std::uint64_t chunkMinFile = 1024 * 1024;
     // --delta-depth: each changed file also gets deltas from its versions in
     // up to this many earlier releases; 0: no deltas.
-    std::size_t deltaDepth = 0;
+    std::size_t deltaDepth = 3;
     // --delta-bases: where those versions are kept; empty: OUT_DIR.bases.
     std::string deltaBases;
     bool verbose = false;

@@ -246,7 +246,7 @@ private:
         chunkLists_.open();
         if (options_.deltaDepth > 0) {
             deltas_.emplace(basesFolder(), options_.deltaDepth);
-            if (!deltas_->open(directory_.path(), error)) {
+            if (!deltas_->open(directory_.path(), previous_, error)) {
                 return fail(error + "; nothing was written");
             }
         }
@@ -279,8 +279,12 @@ private:
     bool writeDeltas() {
         std::string error;
         if (deltas_ &&
-            !deltas_->write(scan_.files, packed_.files, directory_.path(), directory_.stagingPath(), error)) {
+            !deltas_->write(scan_.files, packed_.files, directory_.path(), directory_.stagingPath(), options_.jobs,
+                            error)) {
             return fail(error + "; update.dat and the packed files were left as they were");
+        }
+        for (const std::string& warning : deltas_ ? deltas_->warnings() : std::vector<std::string>()) {
+            say(err_, "warning: " + warning);
         }
         return true;
     }

@@ -1,9 +1,17 @@
-// One run's deltas: each changed file's kept versions unpacked one by one
-// into staging, the deltas written, the staged bases removed again; after
-// the commit every packed copy is linked in as the newest release.
+// One run's deltas: the changed files shared out among --jobs workers,
+// largest first; for each, its kept versions unpacked one by one into the
+// worker's staging folder, the deltas written, the staged bases removed
+// again; after the commit every packed copy is linked in as the newest
+// release.
 #include "pack/release_deltas.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <thread>
 #include <set>
 #include <system_error>
 
@@ -35,9 +43,7 @@ public:
     StagedBases(const StagedBases&) = delete;
     StagedBases& operator=(const StagedBases&) = delete;
 
-    bool add(const KeptVersion& kept, std::string& error) {
-        std::string bytes;
-        if (!unpackVersion(kept, bytes, error)) return false;
+    bool add(const std::string& bytes, std::string& error) {
         const std::string path = stagingDir_ + "/delta-base-" + std::to_string(paths_.size());
         std::error_code ignored;
         fs::remove(path, ignored);
@@ -60,12 +66,60 @@ private:
 ReleaseDeltas::ReleaseDeltas(std::string basesFolder, std::size_t depth)
     : bases_(std::move(basesFolder), depth), depth_(depth) {}
 
-bool ReleaseDeltas::open(const std::string& outDir, std::string& error) {
+bool ReleaseDeltas::open(const std::string& outDir, const PreviousManifest& previous, std::string& error) {
     std::string ignored;
     if (!readDeltaIndex(outDir + "/" + deltaIndex::kIndexName, DeltaIndexLimits(), previous_, ignored)) {
         previous_.files.clear();
     }
-    return bases_.open(error);
+    manifest_ = &previous;
+    if (!bases_.open(error)) return false;
+    adoptCurrent_ = bases_.releaseCount() == 0;
+    return true;
+}
+
+bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outDir,
+                                const std::function<bool(const std::string& bytes)>& take, std::string& error) {
+    std::vector<KeptVersion> kept = bases_.versionsOf(name);
+    bool tookCurrent = false;
+    // The previous release is the directory's current copy; the kept list
+    // lacks it when the bases folder is new or lost, or when runs without
+    // deltas came between.
+    const auto listed = manifest_ != nullptr ? manifest_->find(name) : PreviousManifest::const_iterator();
+    if (manifest_ != nullptr && listed != manifest_->end() && listed->second.unpackedSize >= 0) {
+        const auto size = static_cast<std::uint64_t>(listed->second.unpackedSize);
+        const std::uint32_t crc = listed->second.crc;
+        const bool held = std::any_of(kept.begin(), kept.end(), [&](const KeptVersion& version) {
+            return version.version.size == size && version.version.crc == crc;
+        });
+        KeptVersion copy;
+        std::string bytes, unused;
+        const std::string packedPath = outDir + "/" + name;
+        // An unreadable or altered copy is no base: the file goes without that delta.
+        if (!held && unpackListedCopy(packedPath, size, crc, copy, bytes, unused)) {
+            if (adoptCurrent_) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!bases_.keep(name, copy.version, packedPath, error)) return false;
+                adopted_ = true;
+            }
+            if (!take(bytes)) return false;
+            tookCurrent = true;
+        }
+    }
+    const std::size_t room = depth_ - (tookCurrent ? 1 : 0);
+    if (kept.size() > room) kept.resize(room);
+    std::string bytes;
+    for (const KeptVersion& version : kept) {
+        std::string damaged;
+        // A kept copy edited in place (it is a link to what was the packed
+        // copy) costs that delta, not the release.
+        if (!unpackVersion(version, bytes, damaged)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            warnings_.push_back(name + ": the kept version " + damaged + "; no delta from it");
+            continue;
+        }
+        if (!take(bytes)) return false;
+    }
+    return true;
 }
 
 void ReleaseDeltas::add(const std::string& name, DeltaFile entry) {
@@ -99,46 +153,104 @@ bool ReleaseDeltas::carryOver(const std::string& name, const FileVersion& versio
     return true;
 }
 
+bool ReleaseDeltas::makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
+                               const std::string& staging, std::optional<DeltaFile>& made, std::string& error) {
+    StagedBases staged(staging);
+    if (!forEachBase(packed.entry.name, outDir, [&](const std::string& bytes) { return staged.add(bytes, error); },
+                     error)) {
+        return false;
+    }
+    if (staged.paths().empty()) return true;
+    std::error_code failure;
+    const std::uintmax_t packedSize = fs::file_size(packed.stagedPath, failure);
+    if (failure) {
+        error = packed.stagedPath + ": " + failure.message();
+        return false;
+    }
+    DeltaRequest request;
+    request.newPath = file.sourcePath;
+    request.basePaths = staged.paths();
+    request.usefulBelow = packedSize;
+    request.level = binaryDelta::kDefaultLevel;
+    DeltaFile entry;
+    if (!writeDeltaFile(request, outDir + "/" + deltaIndex::kDeltaFolder, entry, error)) {
+        error = packed.entry.name + ": " + error;
+        return false;
+    }
+    if (!entry.deltas.empty()) made = std::move(entry);
+    return true;
+}
+
 bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
-                          const std::string& outDir, const std::string& stagingDir, std::string& error) {
+                          const std::string& outDir, const std::string& stagingDir, unsigned jobs,
+                          std::string& error) {
+    const auto started = std::chrono::steady_clock::now();
     const std::string folder = outDir + "/" + deltaIndex::kDeltaFolder;
+    std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
         const PackedFile& file = packed[i];
         if (files[i].size > binaryDelta::kMaxFileSize) continue;
-        if (file.stagedPath.empty()) {
-            const FileVersion version{files[i].size, file.entry.crc, file.entry.sha256};
-            if (!carryOver(file.entry.name, version, folder, error)) return false;
+        if (!file.stagedPath.empty()) {
+            changed.push_back(i);
             continue;
         }
-        std::vector<KeptVersion> kept = bases_.versionsOf(file.entry.name);
-        if (kept.size() > depth_) kept.resize(depth_);
-        if (kept.empty()) continue;
-
-        StagedBases staged(stagingDir);
-        for (const KeptVersion& version : kept) {
-            if (!staged.add(version, error)) return false;
-        }
-        std::error_code failure;
-        fs::create_directories(folder, failure);
-        const std::uintmax_t packedSize = fs::file_size(file.stagedPath, failure);
-        if (failure) {
-            error = folder + ": " + failure.message();
-            return false;
-        }
-        DeltaRequest request;
-        request.newPath = files[i].sourcePath;
-        request.basePaths = staged.paths();
-        request.usefulBelow = packedSize;
-        request.level = binaryDelta::kDefaultLevel;
-        DeltaFile entry;
-        if (!writeDeltaFile(request, folder, entry, error)) {
-            error = file.entry.name + ": " + error;
-            return false;
-        }
-        if (entry.deltas.empty()) continue;
-        add(file.entry.name, std::move(entry));
+        const FileVersion version{files[i].size, file.entry.crc, file.entry.sha256};
+        if (!carryOver(file.entry.name, version, folder, error)) return false;
     }
-    return true;
+    std::error_code failure;
+    fs::create_directories(folder, failure);
+    if (failure) {
+        error = folder + ": " + failure.message();
+        return false;
+    }
+    // Largest first, so one big file does not start last and run alone.
+    std::stable_sort(changed.begin(), changed.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    std::vector<std::optional<DeltaFile>> made(packed.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::string firstError;
+    const auto work = [&](unsigned worker) noexcept {
+        const std::string staging = stagingDir + "/delta-bases-" + std::to_string(worker);
+        std::string failed;
+        try {
+            std::error_code ignored;
+            fs::create_directories(staging, ignored);
+            for (std::size_t n; !stop.load() && (n = next.fetch_add(1)) < changed.size();) {
+                const std::size_t i = changed[n];
+                if (!makeDeltas(files[i], packed[i], outDir, staging, made[i], failed)) break;
+            }
+        } catch (const std::exception& e) {
+            failed = std::string("delta worker failed: ") + e.what();
+        } catch (...) {
+            failed = "delta worker failed";
+        }
+        if (!failed.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (firstError.empty()) firstError = failed;
+            stop.store(true);
+        }
+    };
+    const unsigned threads =
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, changed.size())));
+    std::vector<std::thread> workers;
+    for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work, worker);
+    work(0);
+    for (std::thread& worker : workers) worker.join();
+    makingSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!firstError.empty()) {
+        error = firstError;
+        return false;
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (made[i]) add(packed[i].entry.name, std::move(*made[i]));
+    }
+    std::sort(warnings_.begin(), warnings_.end());
+    std::error_code ignored;
+    if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);  // no delta kept, none left before
+    // The adopted copies are listed now, before the commit replaces them:
+    // the links keep them once it does.
+    return !adopted_ || bases_.commit(error);
 }
 
 bool ReleaseDeltas::keep(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
@@ -153,8 +265,10 @@ bool ReleaseDeltas::keep(const std::vector<ReleaseFile>& files, const std::vecto
 }
 
 std::string ReleaseDeltas::summary() const {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", makingSeconds_);
     return "; " + std::to_string(deltaCount_) + " deltas for " + std::to_string(index_.files.size()) + " files, " +
-           megabytesText(deltaBytes_) + " MB";
+           megabytesText(deltaBytes_) + " MB, made in " + seconds;
 }
 
 std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,

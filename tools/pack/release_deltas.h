@@ -6,17 +6,22 @@
 // versions.
 //
 //   packFiles ─► changed files ─► DeltaBases::versionsOf ─► unpackVersion
-//     ─► staging file ─► writeDeltaFile ─► update.deltas/<sha256> + entry
+//     (and the update directory's current packed copy, the previous
+//     release, when the kept versions do not hold it) ─► staging file
+//     ─► writeDeltaFile ─► update.deltas/<sha256> + entry
 //     ─► DeltaIndex ─► UpdateDirectory::commit ─► update.delta
 //   commit done ─► every packed copy ─► DeltaBases::keep ─► commit
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "format/delta_index.h"
 #include "pack/delta_bases.h"
+#include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/release_scan.h"
 
@@ -27,37 +32,60 @@ public:
     ReleaseDeltas(std::string basesFolder, std::size_t depth);
 
     // Reads the kept versions, and the update.delta of the previous run in
-    // outDir (an unreadable one reads as none). False with error set when
-    // the list of kept versions is damaged.
-    bool open(const std::string& outDir, std::string& error);
+    // outDir (an unreadable one reads as none); previous is the update.dat
+    // the directory holds now. False with error set when the list of kept
+    // versions is damaged.
+    bool open(const std::string& outDir, const PreviousManifest& previous, std::string& error);
 
     // Writes the deltas of the files packed anew (files and packed in the
-    // same order); an unchanged file keeps those of its previous deltas
-    // whose bases are still kept, in a delta file of their own. False with
-    // error set on the first failure.
+    // same order), jobs files at a time; an unchanged file keeps those of
+    // its previous deltas whose bases are still kept, in a delta file of
+    // their own. False with error set on the first failure.
     bool write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
-               const std::string& outDir, const std::string& stagingDir, std::string& error);
+               const std::string& outDir, const std::string& stagingDir, unsigned jobs, std::string& error);
 
     const DeltaIndex& index() const { return index_; }
+
+    // One line per kept version that no longer unpacks to what it was,
+    // so the file got no delta from it.
+    const std::vector<std::string>& warnings() const { return warnings_; }
 
     // Keeps the committed release's packed copies as its versions.
     bool keep(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
               const std::string& outDir, std::string& error);
 
-    // "; N deltas for M files, B MB" for the summary line.
+    // "; N deltas for M files, B MB, made in S s" for the summary line
+    // (S: the time spent making deltas, part of the run's time).
     std::string summary() const;
 
 private:
     bool carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
                    std::string& error);
     void add(const std::string& name, DeltaFile entry);
+    // One changed file's deltas, its bases staged in staging; made stays
+    // empty when none pays.
+    bool makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
+                    const std::string& staging, std::optional<DeltaFile>& made, std::string& error);
+    // Unpacks each base of name, newest first and at most depth, into take.
+    bool forEachBase(const std::string& name, const std::string& outDir,
+                     const std::function<bool(const std::string& bytes)>& take, std::string& error);
 
+    // With no kept release (a new or lost bases folder), the directory's
+    // current copies a changed file is made from are kept as the release
+    // before this one, so the next runs reach back further.
+    bool adoptCurrent_ = false;
+    bool adopted_ = false;
     DeltaBases bases_;
     DeltaIndex previous_;
+    const PreviousManifest* manifest_ = nullptr;
     std::size_t depth_;
     DeltaIndex index_;
+    std::vector<std::string> warnings_;
+    // Guards what the workers share: the adopted versions, the warnings.
+    std::mutex mutex_;
     std::size_t deltaCount_ = 0;
     std::uint64_t deltaBytes_ = 0;
+    double makingSeconds_ = 0;
 };
 
 // --prune: removes the delta files in OUT_DIR/update.deltas that listed

@@ -1,7 +1,8 @@
 // URL ─► the small files (judged, compared with UPDATE_DIR, against each
-// other) ─► update.dat's entries and update.idx's chunk lists ─► every
-// listed file (or a sample) and its chunks checked as served ─► one Range
-// request ─► the table and the exit status.
+// other) ─► update.dat's entries, update.idx's chunk lists and
+// update.delta's deltas ─► every listed file (or a sample), its chunks and
+// its deltas checked as served ─► one Range request ─► the table and the
+// exit status.
 #include "check/deployment_check.h"
 
 #include <cstdlib>
@@ -11,9 +12,11 @@
 #include "base/log_text.h"
 #include "base/number_text.h"
 #include "check/check_report.h"
+#include "check/delta_ranges.h"
 #include "check/served_files.h"
 #include "check/site_files.h"
 #include "format/chunk_index.h"
+#include "format/delta_index.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "pack/server_name_rules.h"
@@ -96,8 +99,30 @@ std::vector<ListedFile> readListedFiles(const std::string& path, CheckReport& re
     return files;
 }
 
+// Drops, with a warning each, the entries of files update.dat lists with
+// another size or CRC-32 (the updater uses no others). versionOf gives an
+// entry's size and CRC-32.
+template <typename Entries, typename VersionOf>
+void dropOtherVersions(Entries& entries, const std::vector<ListedFile>& listed, VersionOf versionOf,
+                       const std::string& why, CheckReport& report) {
+    std::map<std::string, const ListedFile*> byName;
+    for (const ListedFile& file : listed) {
+        byName[file.name] = &file;
+    }
+    for (auto it = entries.begin(); it != entries.end();) {
+        const auto file = byName.find(it->first);
+        const auto [size, crc] = versionOf(it->second);
+        if (file != byName.end() && (file->second->unpacked != size || file->second->crc != crc)) {
+            report.warning(loggedText(it->first), why);
+            it = entries.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // The chunk lists, kept only for files update.dat lists with the same
-// size and CRC-32 (the updater uses no others).
+// size and CRC-32.
 bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& listed,
                      ChunkIndex& index, CheckReport& report) {
     std::string error;
@@ -107,22 +132,25 @@ bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& lis
                            "): updaters fetch every file whole");
         return false;
     }
-    std::map<std::string, const ListedFile*> byName;
-    for (const ListedFile& file : listed) {
-        byName[file.name] = &file;
+    dropOtherVersions(
+        index.files, listed, [](const ChunkedFile& file) { return std::pair(file.size, file.crc); },
+        "update.idx lists another size or CRC-32 than update.dat: the updater fetches it whole", report);
+    return true;
+}
+
+// The deltas, kept only for files update.dat lists with the same size and
+// CRC-32.
+bool readUsableDeltas(const std::string& text, const std::vector<ListedFile>& listed, DeltaIndex& index,
+                      CheckReport& report) {
+    std::string error;
+    if (!parseDeltaIndex(text, DeltaIndexLimits{}, index, error)) {
+        report.problem(deltaIndex::kIndexName,
+                       "unusable (" + loggedText(error, kQuotedTextBytes) + "): updaters use no deltas");
+        return false;
     }
-    for (auto it = index.files.begin(); it != index.files.end();) {
-        const auto file = byName.find(it->first);
-        if (file != byName.end() &&
-            (file->second->unpacked != it->second.size || file->second->crc != it->second.crc)) {
-            report.warning(loggedText(it->first),
-                           "update.idx lists another size or CRC-32 than update.dat: the updater "
-                           "fetches it whole");
-            it = index.files.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    dropOtherVersions(
+        index.files, listed, [](const DeltaFile& file) { return std::pair(file.target.size, file.target.crc); },
+        "update.delta lists another size or CRC-32 than update.dat: the updater uses none of its deltas", report);
     return true;
 }
 
@@ -221,10 +249,14 @@ int runDeploymentCheck(const CheckSettings& settings, FILE* out, FILE* err) {
     files.nameHints = nameHintsOf(listed);
     files.progress = settings.progress;
     const ServedFilesCount count = checkServedFiles(engine, files, report, err);
+    DeltaIndex deltas;
+    const std::size_t deltaCount = site.deltas.present && readUsableDeltas(site.deltas.bytes, listed, deltas, report)
+                                       ? checkDeltaRanges(engine, siteUrl, files.files, deltas, report)
+                                       : 0;
 
-    report.print(out, checked + ": " + std::to_string(count.files) + " of " +
-                          std::to_string(listed.size()) + " files and " +
-                          std::to_string(count.chunks) + " chunks checked");
+    report.print(out, checked + ": " + std::to_string(count.files) + " of " + std::to_string(listed.size()) +
+                          " files" + (deltaCount > 0 ? ", " : " and ") + std::to_string(count.chunks) + " chunks" +
+                          (deltaCount > 0 ? " and " + std::to_string(deltaCount) + " deltas" : "") + " checked");
     return report.problems() > 0 ? kProblem : 0;
 }
 

@@ -1,4 +1,4 @@
-// The four small files ─► fetched side by side into memory (decoded when
+// The five small files ─► fetched side by side into memory (decoded when
 // coded, as the updater does) ─► judged one by one, then against UPDATE_DIR
 // and against each other.
 #include "check/site_files.h"
@@ -12,6 +12,7 @@
 #include "check/cache_rules.h"
 #include "check/transfer_run.h"
 #include "format/chunk_index.h"
+#include "format/delta_index.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
 
@@ -46,11 +47,11 @@ private:
 };
 
 std::vector<SiteFile*> allOf(SiteFiles& files) {
-    return {&files.manifest, &files.statement, &files.signature, &files.index};
+    return {&files.manifest, &files.statement, &files.signature, &files.index, &files.deltas};
 }
 
 std::vector<const SiteFile*> allOf(const SiteFiles& files) {
-    return {&files.manifest, &files.statement, &files.signature, &files.index};
+    return {&files.manifest, &files.statement, &files.signature, &files.index, &files.deltas};
 }
 
 std::string utcText(std::int64_t seconds) {
@@ -69,6 +70,31 @@ bool writeFile(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out.flush());
 }
 
+// An index beside update.dat that keyed updaters take only when the
+// statement covers its exact bytes. without: what keyed updaters do when it
+// is not; absent: what every updater does when it is covered but missing.
+struct IndexWords {
+    const char* without;
+    const char* absent;
+};
+
+void judgeCoveredIndex(const SiteFile& file, const ReleaseStatement& statement, const std::string& workFolder,
+                       const IndexWords& words, CheckReport& report) {
+    const bool covered = statement.covers.count(file.name) != 0;
+    if (file.present) {
+        const std::string path = workFolder + "/" + file.name;
+        if (!covered) {
+            report.warning(file.name, std::string("not covered by update.release: keyed updaters ") + words.without);
+        } else if (!writeFile(path, file.bytes) || !coversFile(statement, file.name, path)) {
+            report.problem(file.name, "not the " + file.name + " update.release covers: keyed updaters " +
+                                          words.without +
+                                          " (the upload is not finished, or a cache serves an older copy)");
+        }
+    } else if (covered) {
+        report.warning(file.name, std::string("covered by update.release but not on the server: ") + words.absent);
+    }
+}
+
 void judgeCoverage(const SiteFiles& files, const ReleaseStatement& statement,
                    const std::string& workFolder, CheckReport& report) {
     const std::string manifestPath = workFolder + "/update.dat";
@@ -79,22 +105,9 @@ void judgeCoverage(const SiteFiles& files, const ReleaseStatement& statement,
                        "'Invalid manifest signature' and install nothing (the upload is not "
                        "finished, or a cache serves an older copy of one of them)");
     }
-    const bool indexCovered = statement.covers.count(chunkIndex::kIndexName) != 0;
-    if (files.index.present) {
-        const std::string indexPath = workFolder + "/update.idx";
-        if (!indexCovered) {
-            report.warning(chunkIndex::kIndexName,
-                           "not covered by update.release: keyed updaters fetch every file whole");
-        } else if (!writeFile(indexPath, files.index.bytes) ||
-                   !coversFile(statement, chunkIndex::kIndexName, indexPath)) {
-            report.problem(chunkIndex::kIndexName,
-                           "not the update.idx update.release covers: keyed updaters fetch every "
-                           "file whole (the upload is not finished, or a cache serves an older copy)");
-        }
-    } else if (indexCovered) {
-        report.warning(chunkIndex::kIndexName,
-                       "covered by update.release but not on the server: every file is fetched whole");
-    }
+    judgeCoveredIndex(files.index, statement, workFolder, {"fetch every file whole", "every file is fetched whole"},
+                      report);
+    judgeCoveredIndex(files.deltas, statement, workFolder, {"use no deltas", "no deltas are used"}, report);
 }
 
 void judgeExpiry(const ReleaseStatement& statement, CheckReport& report) {
@@ -119,6 +132,7 @@ SiteFiles fetchSiteFiles(TransferEngine& engine, const std::string& siteUrl) {
     files.statement.name = kReleaseStatementName;
     files.signature.name = workingFiles::kManifestSignature;
     files.index.name = chunkIndex::kIndexName;
+    files.deltas.name = deltaIndex::kIndexName;
     std::vector<std::unique_ptr<MemorySink>> sinks;
     std::vector<TransferRequest> requests;
     for (SiteFile* file : allOf(files)) {

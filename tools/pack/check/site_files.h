@@ -1,9 +1,9 @@
 #pragma once
 // The small files of an update directory (update.dat, update.release,
-// update.dat.sig, update.idx) fetched as the updater fetches them, and
+// update.dat.sig, update.idx, update.delta) fetched as the updater fetches them, and
 // judged: present, not coded, not cached for long, the same as the packed
 // directory's when one is given, and consistent with each other (the
-// statement covers this update.dat and this update.idx, and has not
+// statement covers this update.dat, update.idx and update.delta, and has not
 // expired).
 
 #include <string>
@@ -28,6 +28,7 @@ struct SiteFiles {
     SiteFile statement;  // update.release
     SiteFile signature;  // update.dat.sig
     SiteFile index;      // update.idx
+    SiteFile deltas;     // update.delta
 };
 
 SiteFiles fetchSiteFiles(TransferEngine& engine, const std::string& siteUrl);
