@@ -348,6 +348,18 @@ const FaultCase kFaults[] = {
          writeFileBytes(deltaFile, std::string(fs::file_size(deltaFile), 'x'));
      },
      true, 1, {{"problem", "big.pak delta 0", "not a zstd frame"}}},
+    {"DeltaListedWithAnotherHash",
+     [](DeploymentCheck& t, NginxOptions&) {
+         packWithADelta(t);
+         // The delta line's last field, its bytes' SHA-256, one digit off.
+         std::string text = fileOf(t.www() / "update.delta");
+         const std::size_t line = text.find("\ndelta ");
+         ASSERT_NE(line, std::string::npos);
+         const std::size_t digit = text.find('\n', line + 1) - 1;
+         text[digit] = text[digit] == '0' ? '1' : '0';
+         writeFileBytes(t.www() / "update.delta", text);
+     },
+     false, 1, {{"problem", "big.pak delta 0", "its bytes are not those update.delta lists (SHA-256)"}}},
     {"DeltaRangesRefused",
      [](DeploymentCheck& t, NginxOptions& options) {
          packWithADelta(t);

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "base/file_checksum.h"
 #include "base/log_text.h"
 #include "base/number_text.h"
 #include "check/transfer_run.h"
@@ -132,22 +133,28 @@ public:
     bool begin(std::uint64_t offset) override {
         answeredOther_ = offset != offset_;
         walk_ = DeltaFrameWalk();
+        bytes_.clear();
         return !answeredOther_;
     }
     bool write(const unsigned char* data, std::size_t size) override {
         // One byte past the listed length shows it is longer; no need for more.
         const std::uint64_t room = length_ + 1 - std::min(length_ + 1, walk_.received());
-        walk_.feed(data, static_cast<std::size_t>(std::min<std::uint64_t>(size, room)));
+        const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
+        walk_.feed(data, taken);
+        bytes_.append(reinterpret_cast<const char*>(data), taken);
         return size <= room;
     }
     bool answeredOther() const { return answeredOther_; }
     const DeltaFrameWalk& walk() const { return walk_; }
+    // What came, up to one byte past the listed length.
+    const std::string& bytes() const { return bytes_; }
 
 private:
     std::uint64_t offset_;
     std::uint64_t length_;
     bool answeredOther_ = false;
     DeltaFrameWalk walk_;
+    std::string bytes_;
 };
 
 struct DeltaTarget {
@@ -159,7 +166,8 @@ struct DeltaTarget {
 };
 
 // What an updater would refuse in the bytes that came; empty when nothing.
-std::string frameProblems(const DeltaFrameWalk& walk, const FileVersion& target, const IndexedDelta& delta) {
+std::string frameProblems(const DeltaRangeSink& sink, const FileVersion& target, const IndexedDelta& delta) {
+    const DeltaFrameWalk& walk = sink.walk();
     const std::string listed = unsignedDecimalText(delta.length);
     if (walk.received() > delta.length) return "longer than the " + listed + " bytes update.delta lists";
     if (!walk.headerRead() || walk.broken()) {
@@ -190,6 +198,8 @@ std::string frameProblems(const DeltaFrameWalk& walk, const FileVersion& target,
         return "its zstd frame ends after " + unsignedDecimalText(walk.frameLength()) + " of the " + listed +
                " bytes update.delta lists";
     }
+    // Updaters refuse to decode bytes other than those the index names.
+    if (sha256Text(sink.bytes()) != delta.sha256) return "its bytes are not those update.delta lists (SHA-256)";
     return "";
 }
 
@@ -224,7 +234,7 @@ std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl,
         } else if (!result.succeeded && !result.refusedBySink) {
             report.problem(subject, failureText(result));
         } else {
-            const std::string problems = frameProblems(target.sink->walk(), *target.target, *target.delta);
+            const std::string problems = frameProblems(*target.sink, *target.target, *target.delta);
             if (!problems.empty()) report.problem(subject, problems);
         }
         target.sink.reset();
