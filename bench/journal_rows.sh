@@ -13,7 +13,8 @@
 #     end, with the journal, without it (every file read) and with --verify
 #     (nginx's $msec against the shell's clock just before the start; the
 #     old copy put back before each run and at the end).
-# Warm cache only: dropping the page cache needs more rights than a bench has.
+# Cold-cache rows too when the page cache can be dropped (root: writing
+# /proc/sys/vm/drop_caches before each timed run); warm only otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -125,3 +126,33 @@ for mode in "with journal" "without journal" --verify; do
     done
     echo "| $mode | $(median_of "${firsts[@]}") s | $(median_of "${ends[@]}") s |"
 done
+
+# Cold: the page cache dropped before each run, so the disk is the bound.
+if ! (sync && echo 3 > /proc/sys/vm/drop_caches) 2>/dev/null; then
+    echo
+    echo "(cold-cache rows left out: the page cache cannot be dropped here)"
+    exit 0
+fi
+drop="sync && echo 3 > /proc/sys/vm/drop_caches"
+cold() {
+    local name=$1
+    shift
+    hyperfine --style none --runs "$runs" --prepare "$drop" --export-json "$results/$name.json" "$@" \
+        >"$results/$name.txt" 2>&1 || { cat "$results/$name.txt" >&2; return 1; }
+}
+cp "$old" "$large/$stale_name"
+(cd "$large" && $run/large/ "$updater" >/dev/null 2>&1)  # the journal, once
+cold cold \
+    -n first "cd $large && rm -f .quorvel/journal && $run/large/ $updater" \
+    -n second "cd $large && $run/large/ $updater" \
+    -n stat-walk "cd $large && find data -type f -printf '%s %T@\n' >/dev/null && curl -s --cacert $ca -o /dev/null $site/large/update.dat" \
+    -n verify "cd $large && $run/large/ $updater --verify" \
+    -n cat "cd $large && find data -type f -exec cat {} + >/dev/null"
+first=$(median "$results/cold.json" 0) second=$(median "$results/cold.json" 1)
+walk=$(median "$results/cold.json" 2) verify=$(median "$results/cold.json" 3) cat=$(median "$results/cold.json" 4)
+echo
+echo "| $large_count x 1 MiB, cold cache | ratio | target | figures |"
+echo "|---|---|---|---|"
+echo "| second no-op pass vs first | $(ratio "$second" "$first") | <= 0.1x | second ${second}s, first ${first}s |"
+echo "| second no-op pass vs stat walk + manifest fetch | $(ratio "$second" "$walk") | <= 1.5x | second ${second}s, find -printf + curl ${walk}s |"
+echo "| --verify vs cat | $(ratio "$verify" "$cat") | <= 1.0x | --verify ${verify}s, cat ${cat}s |"
