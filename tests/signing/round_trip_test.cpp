@@ -52,10 +52,9 @@ protected:
     fs::path release() const { return work_ / "release"; }
 
     // Packs the release into the served folder under name; returns its URL.
-    std::string publish(const std::string& name, bool sign) {
-        std::vector<std::string> arguments;
+    std::string publish(const std::string& name, bool sign, std::vector<std::string> arguments = {}) {
         if (sign) {
-            arguments = {"--sign", QUORVEL_TEST_SECRET_KEY};
+            arguments.insert(arguments.end(), {"--sign", QUORVEL_TEST_SECRET_KEY});
         }
         arguments.push_back(release().string());
         arguments.push_back((served_ / name).string());
@@ -107,14 +106,16 @@ TEST_F(PublisherRoundTrip, SignedPatchFetchesChunksOnlyWhenTheIndexIsCovered) {
     for (const bool tamperIndex : {false, true}) {
         SCOPED_TRACE(tamperIndex ? "index not covered" : "index covered");
         TempDir game;
-        std::string site = publish("patched", true);
+        // Without deltas, which would be fewer bytes than the chunks.
+        const std::vector<std::string> byChunks = {"--delta-depth", "0"};
+        std::string site = publish("patched", true, byChunks);
         ProgramRun run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile());
         ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
 
         FileTree patched = release_;
         patched[bigName].replace(3 * 1024 * 1024, 4096, pseudoRandomBytes(4096, 12));
         writeTree(release(), patched);
-        site = publish("patched", true);
+        site = publish("patched", true, byChunks);
         if (tamperIndex) {
             std::ofstream(served_.path() / "patched" / "update.idx", std::ios::app) << "\n";
         }

@@ -55,6 +55,28 @@ std::optional<FileVersion> installedVersion(const std::string& name, const Delta
     return FileVersion{checksum->length, checksum->crc, checksum->sha256};
 }
 
+// What the entry check already read of the copy, when that settles the
+// base comparison without reading it again: its SHA-256 (computed in a
+// keyed pass), or a length and CRC-32 that no base has.
+std::optional<FileVersion> versionFromCheck(const ReadCopies* copies, const std::string& name,
+                                            const DeltaFile& file) {
+    if (copies == nullptr) {
+        return std::nullopt;
+    }
+    const auto read = copies->find(name);
+    if (read == copies->end()) {
+        return std::nullopt;
+    }
+    const FileChecksum& copy = read->second;
+    const bool someBaseLikeIt = std::any_of(file.deltas.begin(), file.deltas.end(), [&](const IndexedDelta& delta) {
+        return delta.base.size == copy.length && delta.base.crc == copy.crc;
+    });
+    if (someBaseLikeIt && copy.sha256.empty()) {
+        return std::nullopt;
+    }
+    return FileVersion{copy.length, copy.crc, copy.sha256};
+}
+
 // Bytes already staged for a delta by an earlier run (none when more than
 // the delta: that file starts over).
 std::uint64_t stagedBytes(const std::string& path, std::uint64_t length) {
@@ -140,7 +162,10 @@ void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaInd
             refuse("the delta index lists another version of it");
             continue;
         }
-        const std::optional<FileVersion> installed = installedVersion(entry.name(), file);
+        std::optional<FileVersion> installed = versionFromCheck(pass_.staleCopies, entry.name(), file);
+        if (!installed) {
+            installed = installedVersion(entry.name(), file);
+        }
         if (!installed) {
             continue;  // nothing installed to rebuild from
         }
