@@ -240,7 +240,9 @@ TEST(WineSignedUpdater, PatchFetchesOnlyTheChunksAroundAnEdit) {
     release[packName] = dataPack();
     NginxServer server;
     TempDir work;
-    publishSigned(server, work.path(), release);
+    // Without deltas, which would be fewer bytes than the chunks.
+    const std::vector<std::string> byChunks = {"--delta-depth", "0"};
+    publishSigned(server, work.path(), release, byChunks);
     if (HasFatalFailure()) {
         return;
     }
@@ -250,7 +252,7 @@ TEST(WineSignedUpdater, PatchFetchesOnlyTheChunksAroundAnEdit) {
     ASSERT_TRUE(game.read(packName) == release[packName]);
 
     release[packName].replace(1024 * 1024 + 777, 4096, pseudoRandomBytes(4096, 42));
-    publishSigned(server, work.path(), release);
+    publishSigned(server, work.path(), release, byChunks);
     if (HasFatalFailure()) {
         return;
     }
