@@ -54,8 +54,9 @@ public:
                                                                 : std::span<unsigned char>{}; }
     std::uint64_t length() const { return length_; }
 
-    // Writes a writable mapping's bytes to the file (not yet to the disk's
-    // own cache: the install batch flushes the file before its rename).
+    // Hands a writable mapping's bytes to the file's writeback without
+    // waiting for the disk: the install batch flushes the file before its
+    // rename.
     // False with error set (one line) when the system refuses.
     bool flush(std::string& error);
 

@@ -64,7 +64,11 @@ bool MappedFile::flush(std::string& error) {
     if (!writable_ || handles_ == nullptr || handles_->address == nullptr) {
         return true;
     }
-    if (msync(handles_->address, handles_->length, MS_SYNC) != 0) {
+    // The mapping's pages are the file's own cache pages: the install
+    // batch's flush of the file puts them on disk with the rest of the
+    // batch, so waiting here for each file's write would only serialise
+    // a disk flush per file.
+    if (msync(handles_->address, handles_->length, MS_ASYNC) != 0) {
         error = std::string("the mapped file could not be written: ") + std::strerror(errno);
         return false;
     }
