@@ -125,9 +125,11 @@ protected:
 
     void publish(const UpdaterRun& run) {
         const std::string key = keyFile(run.signer);
+        // Without deltas: the runs expect each changed file fetched whole.
         const ProgramRun packed =
             runPack({"--sign", key, "--release", std::to_string(run.release), "--expires", run.expires,
-                     "--allow-older-release", "--quiet", releaseFolder(run.tree).string(), server_.root().string()});
+                     "--allow-older-release", "--delta-depth", "0", "--quiet", releaseFolder(run.tree).string(),
+                     server_.root().string()});
         ASSERT_TRUE(packed.status.exitedWith(0)) << packed.status << "\n" << packed.err;
         if (run.alterStatement) {
             resignStatement(server_.root(), key, run.alterStatement);
