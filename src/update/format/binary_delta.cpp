@@ -35,6 +35,20 @@ bool setCompressParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int val
     return !zstdFailed(ZSTD_CCtx_setParameter(context, parameter, value), "zstd refused a delta setting", error);
 }
 
+// One worker thread: zstd then finds the long matches into the base across
+// the whole window, where its single-threaded search misses many in large
+// files (a 1 MiB insertion into 100 MB: 1.1 MB of delta against 3.2 MB).
+// The output is the same whatever the number of workers, once there is
+// one. A library built without threads (the Windows one, which only
+// applies deltas) refuses the setting and makes them in the caller's thread.
+bool useOneWorker(ZSTD_CCtx* context, std::string& error) {
+    const std::size_t result = ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, 1);
+    if (ZSTD_isError(result) && ZSTD_getErrorCode(result) == ZSTD_error_parameter_unsupported) {
+        return true;
+    }
+    return !zstdFailed(result, "zstd refused a delta setting", error);
+}
+
 }  // namespace
 
 int deltaWindowLog(std::uint64_t baseSize, std::uint64_t targetSize) {
@@ -66,6 +80,9 @@ bool makeBinaryDelta(std::span<const unsigned char> base, std::span<const unsign
         !setCompressParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1, error) ||
         !setCompressParameter(context.get(), ZSTD_c_contentSizeFlag, 1, error) ||
         !setCompressParameter(context.get(), ZSTD_c_checksumFlag, 1, error)) {
+        return false;
+    }
+    if (!useOneWorker(context.get(), error)) {
         return false;
     }
     if (zstdFailed(ZSTD_CCtx_refPrefix(context.get(), base.data(), base.size()), "zstd refused the base", error)) {
