@@ -491,7 +491,11 @@ void runUpdatePass() {
     if (!indexUsed && mayFetchByChunks(stale, anyCurrent || !renamedAway.empty())) {
         askChunkIndex(early.head().results);
     }
-    const ChunkIndex keptLists = readKeptChunkLists();
+    // Read only when chunks may be planned: a no-op start never opens it.
+    ChunkIndex keptLists;
+    if (indexUsed.value_or(false)) {
+        keptLists = readKeptChunkLists();
+    }
     entryPass.keptChunkLists = &keptLists;
     entryPass.staleCopies = &verified.staleCopies();
     ChunkIndex startedWhole;
