@@ -259,15 +259,78 @@ TEST(PackJob, FailureLeavesOutDirAsItWas) {
     EXPECT_EQ(readFileBytes(out / "update.dat"), "old manifest\n");
 }
 
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The folders a run makes, for OUT_DIR or for a packed copy, come out
+// exactly 0755 whatever the umask; those above OUT_DIR stay as they were,
+// and one already inside it is made searchable.
+TEST(PackUpdateDirectory, MakesItsFoldersServable) {
+    TempDir dir;
+    const fs::path above = dir / "above";
+    fs::create_directory(above);
+    fs::permissions(above, fs::perms::owner_all);
+    const fs::path out = above / "out" / "updates";
+    const fs::path release = dir / "release";
+    writeFileBytes(release / "old" / "a.txt", "a");
+    writeFileBytes(release / "new" / "deep" / "b.txt", "b");
+    const ReleaseScan scan = scanRelease(release.string());
+    ASSERT_TRUE(scan.refusals.empty());
+
+    const mode_t previousMask = umask(002);
+    std::string error;
+    bool committed = false;
+    {
+        UpdateDirectory directory(out.string());
+        if (directory.open(error)) {
+            fs::create_directory(out / "old");
+            fs::permissions(out / "old", fs::perms::owner_all);
+            ProgressMeter progress(scan.files.size(), 2, false);
+            const PackResult result =
+                packFiles(scan.files, {}, directory.path(), directory.stagingPath(), PackSettings{}, progress);
+            committed = result.errors.empty() && directory.commit(result.files, error);
+        }
+    }
+    umask(previousMask);
+    ASSERT_TRUE(committed) << error;
+    EXPECT_EQ(modeOf(above), 0700u);
+    for (const fs::path& folder : {out.parent_path(), out, out / "old", out / "new", out / "new" / "deep"}) {
+        EXPECT_EQ(modeOf(folder), 0755u) << folder;
+    }
+    EXPECT_EQ(listTree(out), (std::set<std::string>{"update.dat", "old", "old/a.txt", "new", "new/deep",
+                                                    "new/deep/b.txt"}));
+}
+
+// OUT_DIR that cannot be made names the folder that failed.
+TEST(PackUpdateDirectory, NamesTheFolderItCannotMake) {
+    TempDir dir;
+    writeFileBytes(dir / "file", "in the way");
+    UpdateDirectory directory((dir / "file" / "a" / "b").string());
+    std::string error;
+    EXPECT_FALSE(directory.open(error));
+    EXPECT_EQ(error, "cannot create \"" + (dir / "file" / "a").string() + "\": Not a directory");
+}
+
 TEST(PackOptions, ParsesTheCommandLine) {
     struct Case {
         std::vector<const char*> args;
         ParseOutcome outcome;
         int level;
         unsigned jobs;
+        bool quiet = false;
+        bool verbose = false;
     };
     const Case cases[] = {
         {{"r", "o"}, ParseOutcome::Run, 9, 3},
+        // Short options bundle, and go anywhere before "--".
+        {{"-qv", "r", "o"}, ParseOutcome::Run, 9, 3, true, true},
+        {{"r", "-vq", "o"}, ParseOutcome::Run, 9, 3, true, true},
+        {{"-v", "r", "o", "-q"}, ParseOutcome::Run, 9, 3, true, true},
+        {{"-v", "r", "--", "-q"}, ParseOutcome::Run, 9, 3, false, true},
+        {{"-qh", "r", "o"}, ParseOutcome::Help, 9, 3, true},
+        {{"check", "-qh", "u"}, ParseOutcome::Help, 9, 3, true},
         {{"--level", "0", "--jobs", "2", "r", "o"}, ParseOutcome::Run, 0, 2},
         {{"--level=5", "--jobs=1", "r", "o"}, ParseOutcome::Run, 5, 1},
         {{"--", "-r", "o"}, ParseOutcome::Run, 9, 3},
@@ -296,7 +359,13 @@ TEST(PackOptions, ParsesTheCommandLine) {
             EXPECT_EQ(options.level, c.level);
             EXPECT_EQ(options.jobs, c.jobs);
         }
+        EXPECT_EQ(options.quiet, c.quiet);
+        EXPECT_EQ(options.verbose, c.verbose);
     }
+    Options options;
+    std::string error;
+    ASSERT_EQ(parseArguments({"-v", "r", "--", "-q"}, 3, options, error), ParseOutcome::Run);
+    EXPECT_EQ(options.outDir, "-q");
 }
 
 // Every usage error reads exactly as the publisher documents and scripts
@@ -323,8 +392,17 @@ TEST(PackOptions, SaysExactlyWhatIsWrong) {
         {{"--expires", "2d", "r", "o"}, "--release, --expires and --allow-older-release need --sign"},
         {{"--force=1", "r", "o"}, "--force takes no value"},
         {{"--bogus=1", "r", "o"}, "--bogus takes no value"},
-        {{"-h=1", "r", "o"}, "unknown option '-h=1'"},
+        {{"-q=1", "r", "o"}, "unknown option '-='"},
         {{"--bogus", "--help"}, "unknown option '--bogus'"},
+        {{"-x", "r", "o"}, "unknown option '-x'"},
+        {{"-qx", "r", "o"}, "unknown option '-x'"},
+        // Only whole names: no abbreviation, ambiguous or not.
+        {{"--verb", "r", "o"}, "unknown option '--verb'"},
+        {{"--delta", "1", "r", "o"}, "unknown option '--delta'"},
+        {{"--lev"}, "unknown option '--lev'"},
+        {{"check", "-x", "u"}, "unknown option '-x'"},
+        {{"keygen", "--he", "f"}, "keygen takes no option '--he'"},
+        {{"keygen", "--help=1", "f"}, "keygen takes no option '--help=1'"},
         {{"keygen", "-x", "f"}, "keygen takes no option '-x'"},
         {{"keygen"}, "keygen needs exactly one SECRET_FILE"},
     };
@@ -335,6 +413,53 @@ TEST(PackOptions, SaysExactlyWhatIsWrong) {
         EXPECT_EQ(parseArguments(c.args, 1, options, error), ParseOutcome::UsageError);
         EXPECT_EQ(error, c.error);
     }
+}
+
+// Every number option reads its value the same way: whole decimal digits
+// with no sign, space or leading zero, within its range.
+TEST(PackOptions, EveryNumberOptionReadsNumbersAlike) {
+    struct Case {
+        std::vector<const char*> before;  // what the option needs beside it
+        const char* option;
+        const char* inRange;
+    };
+    const Case cases[] = {
+        {{}, "--level", "9"},
+        {{}, "--jobs", "9"},
+        {{}, "--delta-depth", "9"},
+        {{}, "--chunk-min-file", "9"},
+        {{"--sign", "k"}, "--release", "9"},
+        {{"check"}, "--sample", "9"},
+        {{"check"}, "--transfers", "9"},
+    };
+    for (const Case& c : cases) {
+        const bool check = !c.before.empty() && std::string(c.before[0]) == "check";
+        for (const char* value : {c.inRange, "09", "+9", " 9", "9 ", "9x", ""}) {
+            std::vector<const char*> args = c.before;
+            args.insert(args.end(), {c.option, value, "r"});
+            if (!check) {
+                args.push_back("o");
+            }
+            SCOPED_TRACE(argumentsText(args));
+            Options options;
+            std::string error;
+            const ParseOutcome outcome = parseArguments(args, 1, options, error);
+            if (std::string(value) == c.inRange) {
+                EXPECT_EQ(outcome, check ? ParseOutcome::Check : ParseOutcome::Run) << error;
+            } else {
+                EXPECT_EQ(outcome, ParseOutcome::UsageError);
+                EXPECT_EQ(error.rfind(std::string(c.option) + " must be ", 0), 0u) << error;
+                EXPECT_NE(error.find(std::string(", not '") + value + "'"), std::string::npos) << error;
+            }
+        }
+    }
+    Options options;
+    std::string error;
+    EXPECT_EQ(parseArguments({"--level", "09", "r", "o"}, 1, options, error), ParseOutcome::UsageError);
+    EXPECT_EQ(error, "--level must be a number from 0 to 9, not '09'");
+    EXPECT_EQ(parseArguments({"--sign", "k", "--release", "09", "r", "o"}, 1, options, error),
+              ParseOutcome::UsageError);
+    EXPECT_EQ(error, "--release must be a whole number from 0 to 18446744073709551615, not '09'");
 }
 
 // The publisher's files are created, never written through whatever is

@@ -6,6 +6,7 @@
 #include "check/deployment_check.h"
 #include "pack/options.h"
 #include "pack/pack_run.h"
+#include "pack/usage_text.h"
 
 namespace {
 

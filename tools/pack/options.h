@@ -1,5 +1,6 @@
 #pragma once
-// The command line of quorvel-pack.
+// The command line of quorvel-pack: argv read into Options, or the usage
+// error that stops the run, by the rules of its subcommand.
 
 #include <cstdint>
 #include <optional>
@@ -52,12 +53,9 @@ enum class ParseOutcome { Run, Keygen, Check, Help, Version, UsageError };
 ParseOutcome parseOptions(int argc, const char* const* argv, unsigned defaultJobs, Options& options,
                           std::string& error);
 
-std::string usageText(unsigned defaultJobs);
-
 // "30d" or "12h" as seconds: a whole number of days or hours, at least one
 // hour and at most ten years. False for anything else.
 bool readDuration(const std::string& text, std::int64_t& seconds);
-std::string versionText();
 
 // The worker count when --jobs is not given: every core.
 unsigned defaultJobCount();

@@ -24,6 +24,7 @@
 #include "format/working_files.h"
 #include "pack/chunk_lists.h"
 #include "pack/display_name.h"
+#include "pack/layout_conflicts.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/progress.h"

@@ -1,77 +1,69 @@
-// commit: staged packed copies ─► flushed ─► renamed into OUT_DIR ─►
-// update.idx staged ─► update.release,
-// update.dat.sig and update.dat staged and flushed ─► OUT_DIR flushed ─►
-// update.idx, then the signature files, then update.dat renamed into place
-// ─► files of an earlier run that no longer match removed ─► OUT_DIR's names
-// flushed. See update_directory.h for why in this order.
+// open: OUT_DIR created with its missing folders (each exactly 0755) ─►
+// opened and locked against a second packer ─► a staging folder left by a
+// killed run removed ─► a fresh one made; the staging folder goes again
+// when the UpdateDirectory does. The commit is in update_commit.cpp, the
+// prune in update_prune.cpp.
 #include "pack/update_directory.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <unordered_set>
+#include <system_error>
 
-#include "base/file_checksum.h"
 #include "base/file_modes.h"
-#include "base/folders.h"
-#include "format/chunk_index.h"
-#include "format/release_statement.h"
-#include "format/working_files.h"
-#include "pack/chunk_lists.h"
 #include "pack/display_name.h"
-#include "pack/secret_key.h"
 
 namespace pack {
 
-std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files) {
-    std::vector<std::string> conflicts;
-    struct stat outInfo {};
-    if (stat(outDir.c_str(), &outInfo) != 0) {
-        return conflicts;  // created later, empty
-    }
-    if (!S_ISDIR(outInfo.st_mode)) {
-        conflicts.push_back(quotedName(outDir) + " is not a folder");
-        return conflicts;
-    }
-    std::unordered_set<std::string> checkedFolders;
-    auto check = [&](const std::string& name) {
-        for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
-            const std::string folder = name.substr(0, slash);
-            if (!checkedFolders.insert(folder).second) {
-                continue;
-            }
-            struct stat info {};
-            if (stat((outDir + "/" + folder).c_str(), &info) != 0) {
-                continue;
-            }
-            if (!S_ISDIR(info.st_mode)) {
-                conflicts.push_back(quotedName(outDir + "/" + folder) + " is a file, but " + quotedName(name) +
-                                    " needs a folder there; remove it first");
-            } else if (info.st_dev != outInfo.st_dev) {
-                conflicts.push_back(quotedName(outDir + "/" + folder) +
-                                    " is on another file system than OUT_DIR; packed files are moved into "
-                                    "place by rename");
-            }
+namespace fs = std::filesystem;
+
+namespace {
+
+// path and those above it that are not there yet, deepest first.
+std::vector<fs::path> missingFolders(const fs::path& path) {
+    std::vector<fs::path> missing;
+    for (fs::path folder = path; !folder.empty(); folder = folder.parent_path()) {
+        std::error_code ignored;  // a folder that cannot be looked at counts as missing
+        if (fs::exists(fs::status(folder, ignored))) {
+            break;
         }
-        struct stat info {};
-        if (lstat((outDir + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-            conflicts.push_back(quotedName(outDir + "/" + name) + " is a folder, but the packed copy of " +
-                                quotedName(name) + " goes there; remove it first");
+        missing.push_back(folder);
+        if (folder == folder.parent_path()) {
+            break;
         }
-    };
-    for (const ReleaseFile& file : files) {
-        check(file.name);
     }
-    check(workingFiles::kManifest);
-    check(workingFiles::kManifestSignature);
-    check(kReleaseStatementName);
-    check(chunkIndex::kIndexName);
-    return conflicts;
+    return missing;
+}
+
+}  // namespace
+
+bool UpdateDirectory::createServedFolders(const std::string& path, std::string& failedFolder, int& why) {
+    const std::vector<fs::path> missing = missingFolders(path);
+    if (missing.empty()) {
+        return true;  // something is there; whoever opens it says whether it is a folder
+    }
+    std::error_code created;
+    fs::create_directories(path, created);
+    if (created) {
+        // create_directories makes them top down: the first still missing
+        // is the one that failed.
+        const std::vector<fs::path> left = missingFolders(path);
+        failedFolder = left.empty() ? path : left.back().string();
+        why = created.value();
+        return false;
+    }
+    // Made with the umask's mode; the server, often another user, must
+    // search them whatever the umask.
+    for (const fs::path& folder : missing) {
+        if (chmod(folder.c_str(), kServedFolderMode) != 0) {
+            failedFolder = folder.string();
+            why = errno;
+            return false;
+        }
+    }
+    return true;
 }
 
 UpdateDirectory::UpdateDirectory(std::string path)
@@ -80,7 +72,7 @@ UpdateDirectory::UpdateDirectory(std::string path)
 UpdateDirectory::~UpdateDirectory() {
     if (stagingCreated_) {
         std::error_code ignored;
-        std::filesystem::remove_all(staging_, ignored);
+        fs::remove_all(staging_, ignored);
     }
 }
 
@@ -89,21 +81,10 @@ bool UpdateDirectory::open(std::string& error) {
 }
 
 bool UpdateDirectory::createOutDir(std::string& error) {
-    // Each missing folder on the way is created 0755, so the server can
-    // reach OUT_DIR even when it had to be made.
-    std::string partial;
-    std::size_t start = 0;
-    while (start <= path_.size()) {
-        const std::size_t slash = path_.find('/', start);
-        partial = path_.substr(0, slash);
-        start = slash == std::string::npos ? path_.size() + 1 : slash + 1;
-        if (partial.empty()) {
-            continue;
-        }
-        if (makeFolder(partial, kServedFolderMode) || errno == EEXIST) {
-            continue;
-        }
-        error = "cannot create " + quotedName(partial) + ": " + errorText(errno);
+    std::string failedFolder;
+    int why = 0;
+    if (!createServedFolders(path_, failedFolder, why)) {
+        error = "cannot create " + quotedName(failedFolder) + ": " + errorText(why);
         return false;
     }
     return true;
@@ -125,7 +106,7 @@ bool UpdateDirectory::lockOutDir(std::string& error) {
 
 bool UpdateDirectory::makeFreshStaging(std::string& error) {
     std::error_code removeError;
-    std::filesystem::remove_all(staging_, removeError);
+    fs::remove_all(staging_, removeError);
     if (removeError) {
         error = "cannot remove the old staging folder " + quotedName(staging_) + ": " + removeError.message();
         return false;
@@ -141,325 +122,6 @@ bool UpdateDirectory::makeFreshStaging(std::string& error) {
         return false;
     }
     return true;
-}
-
-bool UpdateDirectory::ensureFolders(const std::string& name, std::string& error) {
-    const std::string folder = parentFolder(name);
-    if (readyFolders_.count(folder) != 0) {
-        return true;
-    }
-    std::size_t end = 0;
-    for (;;) {
-        const std::size_t slash = folder.find('/', end);
-        const std::string step = folder.substr(0, slash);
-        const std::string path = step.empty() ? path_ : path_ + "/" + step;
-        if (!makeFolder(path, kServedFolderMode) && (errno != EEXIST || !addModeBits(path, kServedFolderMode))) {
-            error = "cannot create the folder " + quotedName(path) + ": " + errorText(errno);
-            return false;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-        end = slash + 1;
-    }
-    readyFolders_.insert(folder);
-    return true;
-}
-
-namespace {
-
-// The signed statement of a commit: the release terms and the SHA-256 of
-// the exact manifest bytes.
-bool makeStatement(const ReleaseSigning& signing, const std::string& manifest, std::string& statement,
-                   std::string& error) {
-    ReleaseStatement terms;
-    terms.release = signing.release;
-    terms.signedAt = signing.signedAt;
-    terms.expiresAt = signing.expiresAt;
-    terms.covers = signing.alsoCovers;
-    terms.covers[workingFiles::kManifest] = sha256Text(manifest);
-    const std::string body = releaseStatementBody(terms);
-    if (body.empty()) {
-        error = "cannot make update.release: a covered name or hash, or the signing and expiry times, are "
-                "not usable";
-        return false;
-    }
-    std::string signature;
-    if (!signing.key->sign(body, signature, error)) {
-        return false;
-    }
-    statement = makeReleaseStatement(body, signature);
-    return true;
-}
-
-std::string manifestOf(const std::vector<PackedFile>& files) {
-    std::string manifest;
-    for (const PackedFile& file : files) {
-        manifest += manifestLine(file.entry);
-    }
-    return manifest;
-}
-
-}  // namespace
-
-// What one commit carries from phase to phase.
-struct UpdateDirectory::Commit {
-    const std::vector<PackedFile>& files;
-    const ReleaseSigning* signing;
-    std::string& error;
-    std::size_t replaced = 0;  // packed copies renamed into place so far
-    ChunkIndex index{};
-    std::string stagedIndex{};
-    // Staged in the order they are renamed; update.dat last.
-    struct StagedFile {
-        const char* name;
-        std::string bytes;
-    };
-    std::vector<StagedFile> staged{};
-    const DeltaIndex* deltas = nullptr;
-    std::string stagedDeltas{};
-
-    bool indexWritten() const { return !index.files.empty(); }
-    bool deltasWritten() const { return deltas != nullptr && !deltas->files.empty(); }
-
-    // Until update.dat is renamed, a failure leaves the previous one in place.
-    bool failedAfterReplacing(const std::string& what) {
-        error = what + "; update.dat was not replaced" +
-                (replaced > 0 ? ", but " + std::to_string(replaced) + " packed files already were" : "");
-        return false;
-    }
-
-    // The statement covers an index this run staged by its SHA-256.
-    bool cover(ReleaseSigning& terms, bool written, const std::string& stagedPath, const char* name) {
-        if (!written) {
-            return true;
-        }
-        const std::optional<std::string> hash = sha256File(stagedPath);
-        if (!hash) {
-            return failedAfterReplacing("cannot read " + quotedName(stagedPath) + ": " + errorText(errno));
-        }
-        terms.alsoCovers[name] = *hash;
-        return true;
-    }
-
-    // An index this run staged (update.idx, update.delta) renamed into place.
-    bool placeIndex(bool written, const std::string& stagedPath, const std::string& outDir, const char* name) {
-        const std::string target = outDir + "/" + name;
-        if (written && rename(stagedPath.c_str(), target.c_str()) != 0) {
-            return failedAfterReplacing(std::string("cannot move ") + name + " into place: " + errorText(errno));
-        }
-        return true;
-    }
-
-    // An index an earlier run left, removed when this run wrote none.
-    bool removeLeftIndex(bool written, const std::string& outDir, const char* name) {
-        const std::string target = outDir + "/" + name;
-        if (!written && unlink(target.c_str()) != 0 && errno != ENOENT) {
-            error = std::string("update.dat is in place, but the ") + name +
-                    " of the previous one could not be removed: " + errorText(errno);
-            return false;
-        }
-        return true;
-    }
-};
-
-bool UpdateDirectory::commit(const std::vector<PackedFile>& files, std::string& error,
-                             const ReleaseSigning* signing, const DeltaIndex* deltas) {
-    Commit run{files, signing, error};
-    run.deltas = deltas;
-    return flushStagedCopies(run) && placePackedCopies(run) && stageChunkIndex(run) && stageDeltaIndex(run) &&
-           stageManifestFiles(run) && flushPlacedCopies(run) && placeChunkIndex(run) && placeDeltaIndex(run) &&
-           placeManifestFiles(run) && removeStaleSignature(run) && removeStaleIndex(run) &&
-           removeStaleDeltaIndex(run) && flushOutDirNames(run);
-}
-
-bool UpdateDirectory::flushStagedCopies(Commit& run) {
-    if (!flushFileSystem(stagingFolder_.get())) {
-        run.error = "cannot flush the packed files to disk: " + errorText(errno);
-        return false;
-    }
-    return true;
-}
-
-bool UpdateDirectory::placePackedCopies(Commit& run) {
-    if (!ensureFolders(workingFiles::kManifest, run.error)) {
-        return run.failedAfterReplacing(run.error);
-    }
-    for (const PackedFile& file : run.files) {
-        if (!ensureFolders(file.entry.name, run.error)) {
-            return run.failedAfterReplacing(run.error);
-        }
-        const std::string target = path_ + "/" + file.entry.name;
-        if (file.stagedPath.empty()) {
-            if (!addModeBits(target, kServedFileMode)) {
-                return run.failedAfterReplacing("cannot make " + quotedName(target) +
-                                                " readable: " + errorText(errno));
-            }
-        } else {
-            if (rename(file.stagedPath.c_str(), target.c_str()) != 0) {
-                return run.failedAfterReplacing("cannot move the packed copy of " + quotedName(file.entry.name) +
-                                                " into place: " + errorText(errno));
-            }
-            ++run.replaced;
-        }
-    }
-    return true;
-}
-
-bool UpdateDirectory::stageChunkIndex(Commit& run) {
-    run.index = chunkIndexOf(run.files);
-    run.stagedIndex = staging_ + "/" + chunkIndex::kIndexName;
-    if (run.indexWritten() && (!writeChunkIndex(run.index, run.stagedIndex, run.error) ||
-                               chmod(run.stagedIndex.c_str(), kServedFileMode) != 0)) {
-        return run.failedAfterReplacing("cannot write " + quotedName(run.stagedIndex) + ": " +
-                                        (run.error.empty() ? errorText(errno) : run.error));
-    }
-    return true;
-}
-
-bool UpdateDirectory::stageManifestFiles(Commit& run) {
-    std::string manifest = manifestOf(run.files);
-    if (run.signing != nullptr) {
-        ReleaseSigning terms = *run.signing;
-        if (!run.cover(terms, run.indexWritten(), run.stagedIndex, chunkIndex::kIndexName) ||
-            !run.cover(terms, run.deltasWritten(), run.stagedDeltas, deltaIndex::kIndexName)) {
-            return false;
-        }
-        std::string statement;
-        std::string signature;
-        if (!makeStatement(terms, manifest, statement, run.error) ||
-            !run.signing->key->sign(manifest, signature, run.error)) {
-            return run.failedAfterReplacing(run.error);
-        }
-        run.staged.push_back({kReleaseStatementName, std::move(statement)});
-        run.staged.push_back({workingFiles::kManifestSignature, std::move(signature)});
-    }
-    run.staged.push_back({workingFiles::kManifest, std::move(manifest)});
-    for (const Commit::StagedFile& file : run.staged) {
-        const std::string stagedPath = staging_ + "/" + file.name;
-        if (!writeNewFile(stagedPath, kServedFileMode, file.bytes.data(), file.bytes.size(), FileFlush::Fsync)) {
-            return run.failedAfterReplacing("cannot write " + quotedName(stagedPath) + ": " + errorText(errno));
-        }
-    }
-    return true;
-}
-
-bool UpdateDirectory::flushPlacedCopies(Commit& run) {
-    // The renamed packed files must be on disk before update.dat names them.
-    if (!flushFileSystem(folder_.get())) {
-        return run.failedAfterReplacing("cannot flush OUT_DIR to disk: " + errorText(errno));
-    }
-    return true;
-}
-
-bool UpdateDirectory::placeChunkIndex(Commit& run) {
-    // The index goes in before the statement that covers it and the
-    // manifest whose files it lists.
-    return run.placeIndex(run.indexWritten(), run.stagedIndex, path_, chunkIndex::kIndexName);
-}
-
-bool UpdateDirectory::placeManifestFiles(Commit& run) {
-    std::string renamed;
-    for (const Commit::StagedFile& file : run.staged) {
-        const std::string stagedPath = staging_ + "/" + file.name;
-        const std::string target = path_ + "/" + file.name;
-        if (rename(stagedPath.c_str(), target.c_str()) != 0) {
-            const std::string failure = std::string("cannot move ") + file.name + " into place: " + errorText(errno);
-            if (renamed.empty()) {
-                return run.failedAfterReplacing(failure);
-            }
-            run.error = failure + "; " + renamed +
-                        " already in place, so signed updaters refuse OUT_DIR until a run succeeds";
-            return false;
-        }
-        renamed += (renamed.empty() ? "" : " and ") + std::string(file.name);
-    }
-    return true;
-}
-
-bool UpdateDirectory::removeStaleSignature(Commit& run) {
-    if (run.signing != nullptr) {
-        return true;
-    }
-    for (const char* stale : {kReleaseStatementName, workingFiles::kManifestSignature}) {
-        const std::string path = path_ + "/" + stale;
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-            run.error = std::string("update.dat is in place, but the ") + stale +
-                        " of the previous one could not be removed: " + errorText(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-bool UpdateDirectory::removeStaleIndex(Commit& run) {
-    return run.removeLeftIndex(run.indexWritten(), path_, chunkIndex::kIndexName);
-}
-
-bool UpdateDirectory::stageDeltaIndex(Commit& run) {
-    if (!run.deltasWritten()) {
-        return true;
-    }
-    run.stagedDeltas = staging_ + "/" + deltaIndex::kIndexName;
-    std::string text;
-    if (!formatDeltaIndex(*run.deltas, text, run.error)) {
-        return run.failedAfterReplacing("cannot write update.delta: " + run.error);
-    }
-    if (!writeNewFile(run.stagedDeltas, kServedFileMode, text.data(), text.size(), FileFlush::Fsync)) {
-        return run.failedAfterReplacing("cannot write " + quotedName(run.stagedDeltas) + ": " + errorText(errno));
-    }
-    return true;
-}
-
-bool UpdateDirectory::placeDeltaIndex(Commit& run) {
-    // After update.idx, before the statement that covers it.
-    return run.placeIndex(run.deltasWritten(), run.stagedDeltas, path_, deltaIndex::kIndexName);
-}
-
-bool UpdateDirectory::removeStaleDeltaIndex(Commit& run) {
-    return run.removeLeftIndex(run.deltasWritten(), path_, deltaIndex::kIndexName);
-}
-
-bool UpdateDirectory::flushOutDirNames(Commit& run) {
-    if (fsync(folder_.get()) != 0) {
-        run.error = "update.dat is in place, but flushing " + quotedName(path_) + " failed: " + errorText(errno);
-        return false;
-    }
-    return true;
-}
-
-std::vector<std::string> UpdateDirectory::prune(const PreviousManifest& previous,
-                                                const std::vector<PackedFile>& files,
-                                                std::vector<std::string>& errors) {
-    std::unordered_set<std::string> current;
-    for (const PackedFile& file : files) {
-        current.insert(file.entry.name);
-    }
-    std::vector<std::string> removed;
-    for (const auto& [name, entry] : previous) {
-        // A hand-edited update.dat must not steer deletions outside OUT_DIR.
-        if (current.count(name) != 0 || !nameProblem(name).empty()) {
-            continue;
-        }
-        const std::string path = path_ + "/" + name;
-        struct stat info {};
-        if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            continue;
-        }
-        if (unlink(path.c_str()) != 0) {
-            errors.push_back("cannot remove " + quotedName(path) + ": " + errorText(errno));
-            continue;
-        }
-        removed.push_back(name);
-        // Folders left empty go too; rmdir leaves any that are not.
-        for (std::string folder = parentFolder(name); !folder.empty(); folder = parentFolder(folder)) {
-            if (rmdir((path_ + "/" + folder).c_str()) != 0) {
-                break;
-            }
-        }
-    }
-    std::sort(removed.begin(), removed.end());
-    return removed;
 }
 
 }  // namespace pack

@@ -5,7 +5,9 @@
 // that fails leaves the previous update.dat and its packed files as they were.
 // A signed run stages update.release and update.dat.sig beside update.dat
 // and renames them into place just before update.dat (see commit). The
-// chunk index update.idx goes in before either.
+// chunk index update.idx and the delta index update.delta go in before
+// either. Opened and locked in update_directory.cpp, committed in
+// update_commit.cpp, pruned in update_prune.cpp.
 
 #include <cstdint>
 #include <map>
@@ -17,14 +19,8 @@
 #include "format/delta_index.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
-#include "pack/release_scan.h"
 
 namespace pack {
-
-// What the present contents of OUT_DIR would stop (a file where a folder is
-// needed, a folder where a packed file goes, a folder on another file
-// system), found without writing anything.
-std::vector<std::string> layoutConflicts(const std::string& outDir, const std::vector<ReleaseFile>& files);
 
 class SecretKey;
 
@@ -102,6 +98,12 @@ private:
     bool lockOutDir(std::string& error);
     bool makeFreshStaging(std::string& error);
 
+    // Creates path with create_directories, every folder it makes exactly
+    // kServedFolderMode whatever the umask; one already there is left as
+    // it is. False with the folder that could not be made and its errno.
+    static bool createServedFolders(const std::string& path, std::string& failedFolder, int& why);
+
+    // The folders of name, made or made searchable, once per run.
     bool ensureFolders(const std::string& name, std::string& error);
 
     // The phases of commit, in the order it runs them; each sets the
@@ -110,14 +112,14 @@ private:
     bool flushStagedCopies(Commit& run);
     bool placePackedCopies(Commit& run);
     bool stageChunkIndex(Commit& run);
+    bool stageDeltaIndex(Commit& run);
     bool stageManifestFiles(Commit& run);
     bool flushPlacedCopies(Commit& run);
     bool placeChunkIndex(Commit& run);
+    bool placeDeltaIndex(Commit& run);
     bool placeManifestFiles(Commit& run);
     bool removeStaleSignature(Commit& run);
     bool removeStaleIndex(Commit& run);
-    bool stageDeltaIndex(Commit& run);
-    bool placeDeltaIndex(Commit& run);
     bool removeStaleDeltaIndex(Commit& run);
     bool flushOutDirNames(Commit& run);
 
