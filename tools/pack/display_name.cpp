@@ -1,3 +1,5 @@
+// A name or an errno value ─► one line of text a message can carry: the
+// name quoted with its control bytes escaped, the errno as strerror says it.
 #include "pack/display_name.h"
 
 #include <cstdio>

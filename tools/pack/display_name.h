@@ -1,4 +1,5 @@
 #pragma once
+// Names and errors as the publisher's messages show them.
 
 #include <string>
 

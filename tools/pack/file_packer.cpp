@@ -1,3 +1,7 @@
+// A source file read in fixed chunks ─► each chunk into the CRC-32 (and the
+// SHA-256 when asked) ─► deflate, fully flushed where the chunk cutter says
+// ─► the packed bytes written to the staged copy; checksum() reads without
+// deflating.
 #include "pack/file_packer.h"
 
 #include <unistd.h>

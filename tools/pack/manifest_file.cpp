@@ -1,3 +1,6 @@
+// The previous update.dat ─► its entries by name (lines that do not read
+// as one are skipped); entries ─► update.dat lines, the SHA-256 as a fifth
+// field when the entry has one.
 #include "pack/manifest_file.h"
 
 #include "format/manifest.h"

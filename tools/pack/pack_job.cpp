@@ -1,3 +1,8 @@
+// The release files, largest first ─► shared out among --jobs workers ─►
+// each file compared with the previous update.dat and its packed copy:
+// kept (read for its checksums only) or compressed into the staging folder,
+// cut into chunks on the way ─► one PackedFile per release file, the
+// errors sorted.
 #include "pack/pack_job.h"
 
 #include <fcntl.h>

@@ -1,4 +1,6 @@
 #pragma once
+// What quorvel-pack runs once its command line is read: a pack run from
+// RELEASE_DIR to OUT_DIR (pack_run.cpp tells its steps), or keygen.
 
 #include <cstdio>
 #include <functional>

@@ -1,3 +1,6 @@
+// Files and bytes counted by the workers ─► a drawing thread writes the
+// progress line every period (redrawn on a terminal, a new line in a log)
+// ─► a last line at finish().
 #include "pack/progress.h"
 
 #include <unistd.h>

@@ -1,3 +1,7 @@
+// RELEASE_DIR ─► walked folder by folder (links followed only inside it)
+// ─► every regular file's name checked against what update.dat and the
+// updater take, then names differing only in case ─► the files, sorted,
+// and every refusal.
 #include "pack/release_scan.h"
 
 #include <dirent.h>

@@ -1,3 +1,7 @@
+// keygen: libsodium's new key pair ─► the secret key as hex in locked
+// memory ─► a new 0600 file. --sign: the key file checked (a regular file,
+// no group or other bits) ─► read and decoded into locked memory ─► its
+// halves checked ─► Ed25519 signatures of update.dat and the statement.
 #include "pack/secret_key.h"
 
 #include <fcntl.h>
