@@ -283,11 +283,12 @@ ParseOutcome readArguments(const OptionRule (&rules)[N], std::vector<char*> args
             operands.emplace_back(optarg);
             continue;
         }
-        const bool failed = code == '?' || code == ':';
-        const int refused = failed ? optopt : code;
-        const bool isLong = refused == 0 || refused >= kLongOptionBase;
-        const std::string word = isLong ? longOptionWord(words) : std::string("-") + static_cast<char>(refused);
-        const OptionRule* rule = ruleOf(rules, refused);
+        // On '?' and ':', optopt tells which option: 0 for a long one no
+        // rule names.
+        const int option = code == '?' || code == ':' ? optopt : code;
+        const bool isLong = option == 0 || option >= kLongOptionBase;
+        const std::string word = isLong ? longOptionWord(words) : std::string("-") + static_cast<char>(option);
+        const OptionRule* rule = ruleOf(rules, option);
         if (rule == nullptr || code == '?' || (isLong && !namedInFull(word, *rule))) {
             return usageError(error, refusal(word));
         }
