@@ -1,3 +1,6 @@
+// Requests in ─► queue ─► easy handles on the multi handle (each one's
+// private pointer its transfer) ─► bodies into their sinks ─► finished
+// handles found by that pointer ─► results out. See transfer_engine.h.
 #include "transfer/transfer_engine.h"
 
 #include <algorithm>
