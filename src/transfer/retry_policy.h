@@ -1,7 +1,7 @@
 #pragma once
-// Which failed transfers are tried again, and after how long. A pure
-// function of the outcome and the attempt number, so the whole policy is a
-// table test: transient faults (a connection refused, reset or timed out,
+// Which failed transfers are tried again, and after how long, and the one
+// way they are. The decision is a pure function of the outcome and the
+// attempt number, so the whole policy is a table test: transient faults (a connection refused, reset or timed out,
 // a stall, HTTP 408, 429, 500, 502, 503, 504) are retried up to kMaxRetries
 // times with a growing pause, or the server's Retry-After up to a cap;
 // everything else is final.

@@ -131,16 +131,13 @@ EarlyFetches::Decision EarlyFetches::decide(const StaleEntry& entry, const Check
     if (small) {
         return Decision::Start;
     }
-    if (!indexAnswered_) {
-        // Asked alone, as before any file, and only when the pass would ask
-        // after the checks anyway: what is current now still is then.
-        if (!engine_.idle() || !mayGoByChunks(entry, anyCurrent_)) {
-            return Decision::NotYet;
-        }
-        index_ = chunkIndex_.ask(head_.results);
-        indexAnswered_ = true;
+    // Asked alone, as before any file, and only when the pass would ask
+    // after the checks anyway: what is current now still is then.
+    if (!chunkIndex_.asked() && (!engine_.idle() || !mayGoByChunks(entry, anyCurrent_))) {
+        return Decision::NotYet;
     }
-    if (index_ != nullptr && index_->files.count(entry.name()) != 0) {
+    const ChunkIndex* index = chunkIndex_.ask(head_.results);
+    if (index != nullptr && index->files.count(entry.name()) != 0) {
         return Decision::Never;  // the run plans its chunks
     }
     return Decision::Start;

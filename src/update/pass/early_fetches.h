@@ -103,7 +103,5 @@ private:
     std::deque<StaleEntry> found_;
     std::size_t maxInFlight_ = 1;
     bool anyCurrent_ = false;  // so far
-    bool indexAnswered_ = false;
-    const ChunkIndex* index_ = nullptr;
     bool stopped_ = false;
 };

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -120,6 +121,7 @@ private:
     bool acceptRelease();
     void buildSettings();
     bool checkLines(EarlyFetches& early);
+    void checkAllLines(CheckFeed& feed, std::size_t wanted);
     void loadIndexes(EarlyStart& head);
     void setAsideStartedEarly(std::size_t started);
     void finish();
@@ -205,8 +207,7 @@ bool UpdatePass::checkLines(EarlyFetches& early) {
     {
         // Nothing else touches verified until the checks end: what the early
         // fetches bring is installed in the run.
-        const std::jthread checking(
-            [&] { lines_ = checkManifestLines(settings_, *verified_, feed, early.wanted()); });
+        const std::jthread checking(&UpdatePass::checkAllLines, this, std::ref(feed), early.wanted());
         early.runWhileChecking(feed);
     }
     if (!lines_.read || !stagingFits(lines_.stale, staging_)) {
@@ -214,6 +215,11 @@ bool UpdatePass::checkLines(EarlyFetches& early) {
     }
     lines_.listed.complete = lines_.listed.complete && manifestArrived_;
     return true;
+}
+
+// The checking thread's work.
+void UpdatePass::checkAllLines(CheckFeed& feed, std::size_t wanted) {
+    lines_ = checkManifestLines(settings_, *verified_, feed, wanted);
 }
 
 // The chunk index (unless the early fetches asked for it), the chunk lists
