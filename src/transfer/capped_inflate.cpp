@@ -1,3 +1,5 @@
+// Compressed bytes in ─► zlib ─► the caller's output, refused past the
+// cap. See capped_inflate.h.
 #include "transfer/capped_inflate.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// Response bytes in ─► one local file, refused past the cap. See
+// file_sink.h.
 #include "transfer/file_sink.h"
 
 #include <utility>

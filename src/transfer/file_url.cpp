@@ -1,3 +1,5 @@
+// A base URL and a manifest name in, each path segment percent-encoded,
+// the file's URL out.
 #include "transfer/file_url.h"
 
 #include <cstring>

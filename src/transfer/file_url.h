@@ -1,4 +1,7 @@
 #pragma once
+// A manifest name to the URL it is fetched from:
+//
+//   site URL + name ─► each path segment percent-encoded ─► file URL
 
 #include <string>
 

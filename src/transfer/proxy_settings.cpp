@@ -1,3 +1,5 @@
+// The platform's proxy lookup, asked once, in; the proxy for a URL out.
+// See proxy_settings.h.
 #include "transfer/proxy_settings.h"
 
 #include <optional>

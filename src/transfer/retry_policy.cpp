@@ -1,6 +1,11 @@
+// A failed result and its attempt count in, a decision (and a request
+// queued again) out.
 #include "transfer/retry_policy.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "transfer/try_budget.h"
 
 bool isTransientFailure(const TransferResult& result) {
     if (result.succeeded || result.refusedBySink) {
@@ -49,4 +54,22 @@ RetryDecision decideRetry(const TransferResult& result, int failedAttempts) {
     const int doublings = std::clamp(failedAttempts - 1, 0, 10);
     decision.pause = std::chrono::milliseconds(retryPolicy::kFirstPause) * (1 << doublings);
     return decision;
+}
+
+bool queueRetry(TransferEngine& engine, TransferRequest request, const TransferResult& result,
+                int& failedAttempts, const TryBudget* budget) {
+    RetryDecision decision = decideRetry(result, ++failedAttempts);
+    const TransferClock::time_point now = TransferClock::now();
+    if (budget != nullptr) {
+        decision = budget->limit(decision, now);
+    }
+    if (!decision.retry) {
+        return false;
+    }
+    engine.add(std::move(request), now + decision.pause);
+    return true;
+}
+
+bool retryAtOnce(int& failedAttempts) {
+    return ++failedAttempts <= retryPolicy::kMaxRetries;
 }

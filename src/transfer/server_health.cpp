@@ -1,3 +1,5 @@
+// Every ended transfer's sign and every arrival of bytes in, whether the
+// server is gone out. See server_health.h.
 #include "transfer/server_health.h"
 
 #include "transfer/transfer_engine.h"

@@ -1,3 +1,6 @@
+// Requests in ─► queue ─► easy handles on the multi handle (each one's
+// private pointer its transfer) ─► bodies into their sinks ─► finished
+// handles found by that pointer ─► results out. See transfer_engine.h.
 #include "transfer/transfer_engine.h"
 
 #include <algorithm>
@@ -44,6 +47,7 @@ struct TransferEngine::Transfer {
     std::uint64_t received = 0;
     std::uint64_t* receivedByEngine = nullptr;
     TransferClock::time_point startedAt;
+    std::uint64_t startOrder = 0;  // its key among the running transfers
 };
 
 namespace {
@@ -167,7 +171,7 @@ TransferEngine::~TransferEngine() {
 }
 
 void TransferEngine::abandonAll() {
-    for (auto& transfer : running_) {
+    for (auto& [order, transfer] : running_) {
         curl_multi_remove_handle(multi_, transfer->easy.get());
     }
     running_.clear();
@@ -260,8 +264,21 @@ void TransferEngine::startDue(TransferClock::time_point now,
             continue;
         }
         transfer->startedAt = now;
-        running_.push_back(std::move(transfer));
+        transfer->startOrder = startedCount_++;
+        running_.emplace(transfer->startOrder, std::move(transfer));
     }
+}
+
+// The transfer a finished handle belongs to, through the private pointer
+// it was given; null for a handle not running here.
+TransferEngine::Transfer* TransferEngine::transferOf(CURL* easy) const {
+    char* tagged = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &tagged) != CURLE_OK || tagged == nullptr) {
+        return nullptr;
+    }
+    auto* transfer = reinterpret_cast<Transfer*>(tagged);
+    const auto found = running_.find(transfer->startOrder);
+    return found != running_.end() && found->second.get() == transfer ? transfer : nullptr;
 }
 
 void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
@@ -270,61 +287,62 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
         if (message->msg != CURLMSG_DONE) {
             continue;
         }
-        CURL* easy = message->easy_handle;
-        const CURLcode code = message->data.result;
-        auto it = std::find_if(running_.begin(), running_.end(),
-                               [easy](const auto& transfer) { return transfer->easy.get() == easy; });
-        if (it == running_.end()) {
+        Transfer* transfer = transferOf(message->easy_handle);
+        if (transfer == nullptr) {
             continue;
         }
-        Transfer& transfer = **it;
-
-        TransferResult result;
-        result.id = transfer.request.id;
-        result.code = code;
-        result.bodyBytes = transfer.received;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.httpStatus);
-        if (transfer.headers.retryAfter && transfer.headers.retryAfter->count() > 0) {
-            result.retryAfter = transfer.headers.retryAfter;
-        }
-        result.contentCoding = transfer.contentCoding;
-        result.codingRefused = transfer.codingRefused;
-        // libcurl resolves it only for a transfer it let finish; a redirect's
-        // body is refused, so the header as sent is the fallback.
-        const char* location = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
-            location != nullptr) {
-            result.redirectUrl = location;
-        } else if (result.httpStatus >= 300 && result.httpStatus < 400) {
-            result.redirectUrl = transfer.location;
-        }
-        // A body that never came (an empty file) still has to start.
-        if (code == CURLE_OK && !transfer.begun) {
-            beginBody(transfer);
-        }
-        if (transfer.endedComplete) {
-            result.succeeded = true;
-        } else if (transfer.unexpectedStatus) {
-            // Redirects are not followed; their body is not the file asked for.
-            result.errorText = "unexpected response status";
-            result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 206;
-        } else if (transfer.codingRefused) {
-            result.errorText = "refused content coding " + transfer.contentCoding;
-        } else if (transfer.refusedBySink) {
-            result.refusedBySink = true;
-            result.errorText = "the received data was refused";
-        } else if (code != CURLE_OK) {
-            result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 416;
-            result.errorText =
-                transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
-        } else {
-            result.succeeded = true;
-        }
-        curl_multi_remove_handle(multi_, easy);
-        tellHealth(transfer, result);
-        running_.erase(it);
+        TransferResult result = finishedResult(*transfer, message->data.result);
+        curl_multi_remove_handle(multi_, transfer->easy.get());
+        tellHealth(*transfer, result);
+        const std::uint64_t order = transfer->startOrder;
+        running_.erase(order);  // the transfer is gone from here on
         finished.push_back(std::move(result));
     }
+}
+
+// What a transfer libcurl ended with code comes to.
+TransferResult TransferEngine::finishedResult(Transfer& transfer, CURLcode code) {
+    CURL* easy = transfer.easy.get();
+    TransferResult result;
+    result.id = transfer.request.id;
+    result.code = code;
+    result.bodyBytes = transfer.received;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+    if (transfer.headers.retryAfter && transfer.headers.retryAfter->count() > 0) {
+        result.retryAfter = transfer.headers.retryAfter;
+    }
+    result.contentCoding = transfer.contentCoding;
+    result.codingRefused = transfer.codingRefused;
+    // libcurl resolves it only for a transfer it let finish; a redirect's
+    // body is refused, so the header as sent is the fallback.
+    const char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+        result.redirectUrl = location;
+    } else if (result.httpStatus >= 300 && result.httpStatus < 400) {
+        result.redirectUrl = transfer.location;
+    }
+    // A body that never came (an empty file) still has to start.
+    if (code == CURLE_OK && !transfer.begun) {
+        beginBody(transfer);
+    }
+    if (transfer.endedComplete) {
+        result.succeeded = true;
+    } else if (transfer.unexpectedStatus) {
+        // Redirects are not followed; their body is not the file asked for.
+        result.errorText = "unexpected response status";
+        result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 206;
+    } else if (transfer.codingRefused) {
+        result.errorText = "refused content coding " + transfer.contentCoding;
+    } else if (transfer.refusedBySink) {
+        result.refusedBySink = true;
+        result.errorText = "the received data was refused";
+    } else if (code != CURLE_OK) {
+        result.rangeRefused = asksRange(transfer.request) && result.httpStatus == 416;
+        result.errorText = transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
+    } else {
+        result.succeeded = true;
+    }
+    return result;
 }
 
 void TransferEngine::tellBytes() {
@@ -345,7 +363,7 @@ void TransferEngine::tellHealth(const Transfer& transfer, const TransferResult& 
 void TransferEngine::endUnanswered(TransferClock::time_point now,
                                    std::vector<TransferResult>& finished) {
     for (auto it = running_.begin(); it != running_.end();) {
-        Transfer& transfer = **it;
+        Transfer& transfer = *it->second;
         const auto limit = transfer.request.answerWithin;
         if (limit.count() <= 0 || transfer.answered || now - transfer.startedAt < limit) {
             ++it;
@@ -440,7 +458,7 @@ bool TransferEngine::perform(std::vector<TransferResult>& finished) {
 void TransferEngine::failRunning(CURLMcode code, std::vector<TransferResult>& finished) {
     // The multi handle is in a state libcurl does not say; no transfer on it
     // can be trusted to have ended well.
-    for (auto& transfer : running_) {
+    for (auto& [order, transfer] : running_) {
         finished.push_back(failedAtOnce(transfer->request.id,
                                         std::string("transfers stopped: ") + curl_multi_strerror(code)));
         curl_multi_remove_handle(multi_, transfer->easy.get());
@@ -451,7 +469,7 @@ void TransferEngine::failRunning(CURLMcode code, std::vector<TransferResult>& fi
 std::vector<TransferProgress> TransferEngine::progress() const {
     std::vector<TransferProgress> result;
     result.reserve(running_.size());
-    for (const auto& transfer : running_) {
+    for (const auto& [order, transfer] : running_) {
         TransferProgress entry;
         entry.id = transfer->request.id;
         entry.received = transfer->received;

@@ -5,10 +5,15 @@
 // server speaks HTTP/2), and each one's body goes straight into its sink as
 // it arrives. The engine knows URLs, ranges, sinks and HTTP; nothing of
 // manifests, retries or files. A caller re-adds a request to retry it.
+//
+//   add ─► queue (not before its time) ─► started: an easy handle whose
+//     private pointer is its transfer ─► body into the sink ─► finished:
+//     the handle's private pointer names the transfer ─► result
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,6 +137,8 @@ private:
     // Nothing, with refused filled, when the transfer could not be set up.
     std::unique_ptr<Transfer> makeTransfer(TransferRequest request, TransferResult& refused);
     void collectFinished(std::vector<TransferResult>& finished);
+    Transfer* transferOf(CURL* easy) const;
+    static TransferResult finishedResult(Transfer& transfer, CURLcode code);
     // Moves the transfers on and collects those that ended; false (every
     // running transfer ended as failed) when libcurl reported an error.
     bool perform(std::vector<TransferResult>& finished);
@@ -146,7 +153,9 @@ private:
     CURLM* multi_ = nullptr;
     const char* unusable_ = "no transfer handle";  // why, when multi_ is null
     std::deque<Queued> queue_;
-    std::vector<std::unique_ptr<Transfer>> running_;
+    // In flight, by the order they started (oldest first).
+    std::map<std::uint64_t, std::unique_ptr<Transfer>> running_;
+    std::uint64_t startedCount_ = 0;
     ServerHealth* health_ = nullptr;
     std::uint64_t bodyBytesReceived_ = 0;  // by all transfers so far
     std::uint64_t bodyBytesTold_ = 0;      // of those, what health was told of

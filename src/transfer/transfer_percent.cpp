@@ -1,3 +1,4 @@
+// Total and received bytes in, the percentage shown out.
 #include "transfer/transfer_percent.h"
 
 #include <cmath>

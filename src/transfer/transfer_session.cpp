@@ -1,3 +1,5 @@
+// Start-up: libcurl's global set-up and the trust store chosen, once.
+// See transfer_session.h.
 #include "transfer/transfer_session.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Source file ─► 4096-byte reads ─► inflate ─► target file, the hooks
+// told on the way. See zlib_engine.h.
 #include "transfer/zlib_engine.h"
 
 #include "base/number_text.h"

@@ -62,7 +62,7 @@ TEST_P(FlushFailure, KeepsThePackedBytesAndSaysSo) {
     EXPECT_EQ(readFileBytes(game / "data.bin"), flushCase.installed);
     const bool kept = flushCase.fault != FlushFault::None;
     EXPECT_EQ(fs::exists(game / ".quorvel" / "data.z"), kept);
-    EXPECT_EQ(outcomes[0].keptPackedPath, kept ? ".quorvel/data.z" : "");
+    EXPECT_EQ(outcomes[0].keptFetchedPath, kept ? ".quorvel/data.z" : "");
     EXPECT_FALSE(fs::exists(game / ".quorvel" / "data.new"));
     EXPECT_EQ(datedLogMessages(game.path()), flushCase.log);
 }

@@ -1,3 +1,6 @@
+// Targets and local files in ─► the chunks each local file holds (described
+// or cut again) ─► each target's chunks found locally or to fetch out.
+// See chunk_plan.h.
 #include "chunks/chunk_plan.h"
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// A chunk's raw deflate segment in ─► inflated, hashed ─► its staged part
+// file, renamed into place once the name matches. See chunk_sink.h.
 #include "chunks/chunk_sink.h"
 
 #include <memory>

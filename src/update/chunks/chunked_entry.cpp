@@ -1,3 +1,6 @@
+// Planned chunks in file order ─► copied from local files or the staging
+// area, hashed again ─► the new file, its length, CRC-32 and SHA-256 out.
+// See chunked_entry.h.
 #include "chunks/chunked_entry.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Installed copy and staged delta in ─► mapped ─► the delta applied into
+// the new file ─► its checksum out. See delta_entry.h.
 #include "chunks/delta_entry.h"
 
 #include "base/mapped_file.h"

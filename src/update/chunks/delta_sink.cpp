@@ -1,3 +1,5 @@
+// Range bytes in ─► the delta's staged file, resumed from what it held;
+// a 200 answer's slice taken. See delta_sink.h.
 #include "chunks/delta_sink.h"
 
 #include <algorithm>

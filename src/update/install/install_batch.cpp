@@ -102,14 +102,14 @@ void InstallBatch::dropPackedBytes(bool durable, std::vector<InstallOutcome>& ou
     // then a cut leaves them to verify against again, and so does a flush
     // that failed.
     for (std::size_t i = 0; i < waiting_.size(); ++i) {
-        const std::string& packed = waiting_[i].packedPath;
+        const std::string& packed = waiting_[i].fetchedPath;
         if (packed.empty()) {
             continue;
         }
         if (durable) {
             std::remove(packed.c_str());
         } else {
-            outcomes[i].keptPackedPath = packed;
+            outcomes[i].keptFetchedPath = packed;
         }
     }
     waiting_.clear();

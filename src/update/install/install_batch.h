@@ -29,16 +29,20 @@ struct VerifiedFile {
     std::string stagedPath;  // the verified new contents
     std::string name;        // where they go
     std::uint64_t bytes = 0;
-    std::string packedPath;  // removed once installed; may be empty
+    // The staged bytes the contents were made from, as fetched: the packed
+    // stream of a whole file, or a binary delta. Removed once installed;
+    // may be empty (a file assembled from chunks).
+    std::string fetchedPath;
     std::uint32_t crc = 0;   // of the verified contents
 };
 
 struct InstallOutcome {
     std::string name;
     ReplaceResult result = ReplaceResult::Failed;
-    // The packed bytes, kept for a later run to verify again because a
-    // flush failed; empty when they were removed (or there were none).
-    std::string keptPackedPath;
+    // The fetched bytes (see VerifiedFile::fetchedPath), kept for a later
+    // run to verify again because a flush failed; empty when they were
+    // removed (or there were none).
+    std::string keptFetchedPath;
 };
 
 class InstallBatch {

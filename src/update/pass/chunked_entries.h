@@ -16,28 +16,27 @@
 //   an entry a delta may rebuild (delta_entries.h) ─► its plan parked:
 //        dropped once the delta rebuilt it, taken up if the delta fails
 //
-// An installed file that an assembly still reads is not replaced until the
-// reading is done (held back from the install batch), so a file renamed or
-// moved into another in the same release is copied, not fetched. Fetched
-// chunks stay in the staging area for a rerun until their file is installed.
+// The parts: the plan (chunk_planning.h), the ranges that fetch the missing
+// chunks (chunk_ranges.h), the installs held back while an assembly still
+// reads the installed copy they replace (held_installs.h); here the jobs'
+// course: assembly, verdict, falling back, parking. Fetched chunks stay in
+// the staging area for a rerun until their file is installed.
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "chunks/chunk_plan.h"
-#include "chunks/chunk_sink.h"
-#include "chunks/chunked_entry.h"
-#include "chunks/whole_answer.h"
-#include "format/chunk_index.h"
 #include "install/install_batch.h"
 #include "install/staging_area.h"
+#include "pass/chunk_job.h"
+#include "pass/chunk_ranges.h"
+#include "pass/held_installs.h"
 #include "pass/pass_progress.h"
+#include "pass/request_ids.h"
 #include "pass/stale_entry.h"
 #include "transfer/transfer_engine.h"
 
@@ -60,9 +59,8 @@ class ChunkedEntries {
 public:
     // Plans at once (reading the installed copies of the files concerned);
     // without an index nothing is taken.
-    ChunkedEntries(TransferEngine& engine, const StagingArea& staging,
+    ChunkedEntries(TransferEngine& engine, RequestIds& ids, const StagingArea& staging,
                    const std::vector<StaleEntry>& entries, const StaleEntrySettings& pass);
-    ~ChunkedEntries();
     ChunkedEntries(const ChunkedEntries&) = delete;
     ChunkedEntries& operator=(const ChunkedEntries&) = delete;
 
@@ -72,8 +70,8 @@ public:
     // The packed bytes the entry's chunks come to.
     std::uint64_t bytesToFetch(std::size_t entry) const;
 
-    // Takes the result of one of its own requests; false for any other.
-    bool handle(const TransferResult& result);
+    // Takes the result of one of its own range requests.
+    void handle(const TransferResult& result);
 
     // Starts requests, moves assemblies on a bounded step and says what
     // the loop must do.
@@ -104,62 +102,22 @@ public:
     void keepUnfinished(StagingArea& staging) const;
 
 private:
-    struct Job;
-    struct Fetch;
-    struct Range;
-    enum class Want {
-        Added,         // asked for the first time: queued
-        Known,         // queued, in flight or staged already
-        FailedBefore,  // its fetch failed: the job falls back (told by advance())
-    };
-
-    // Select the targets, plan them, keep the cheaper, register the jobs.
-    void plan(const std::vector<StaleEntry>& entries, const ChunkIndex& index);
-    void addKeptLists(LocalChunkSearch& search) const;
-    void keepCheaperPlans(const std::vector<StaleEntry>& entries,
-                          const std::vector<ChunkTarget>& targets);
     void registerJobs();
-    Want want(const IndexedChunk& chunk, std::size_t job);
-    void request();
     void stepAssemblies(std::vector<ChunkedOutcome>& outcomes);
-    void stepAssembly(std::size_t index, std::uint64_t& budget,
-                      std::vector<ChunkedOutcome>& outcomes);
+    void stepAssembly(std::size_t index, std::uint64_t& budget, std::vector<ChunkedOutcome>& outcomes);
     bool refetch(std::size_t index, std::vector<ChunkedOutcome>& outcomes);
-    bool startAssembly(Job& job);
+    bool startAssembly(ChunkJob& job);
     void assembled(std::size_t index, std::vector<ChunkedOutcome>& outcomes);
-    void fallBack(std::size_t index, const std::string& reason,
-                  std::vector<ChunkedOutcome>& outcomes);
-    void stopReading(Job& job, std::vector<ChunkedOutcome>& outcomes);
-    void planRanges();
-    bool wanted(const Range& range) const;
-    bool retry(const TransferResult& result, Range& range);
-    static std::string rangeFailure(const TransferResult& result, const Range& range);
-    void chunkArrived(Fetch& fetch, std::string failure, const std::string& rangeFailure,
-                      const Job* spared);
-    void chunkFailed(Fetch& fetch, const std::string& reason, const Job* spared);
-    const Job* wholeAnswerOwner(const Range& range) const;
-    WholeAnswer* offeredWholeAnswer(const std::string& url);
-    bool arrived(const ChunkName& name) const;
-    bool live(std::size_t job) const;
+    void fallBack(std::size_t index, const std::string& reason, std::vector<ChunkedOutcome>& outcomes);
+    void stopReading(ChunkJob& job, std::vector<ChunkedOutcome>& outcomes);
 
-    TransferEngine& engine_;
     const StagingArea& staging_;
     const StaleEntrySettings& pass_;
     ChunkPlans plans_;
-    std::vector<Job> jobs_;
+    std::vector<ChunkJob> jobs_;
     std::map<std::size_t, std::size_t> jobOf_;  // entry -> job
-    std::map<std::string, std::size_t> jobOfUrl_;  // packed file -> job
-    std::unordered_map<ChunkName, Fetch, ChunkNameHash> fetches_;
-    std::deque<ChunkName> queue_;  // chunks to request, in file order
-    std::deque<Range> ranges_;     // planned, not yet asked for
-    std::map<std::uint64_t, Range> requests_;  // in flight, by request id
-    std::uint64_t nextRequestId_;
-    // Unfinished jobs reading each installed source, and installs held back.
-    std::vector<int> readers_;
-    std::map<std::string, std::uint32_t> sourceByName_;
-    std::vector<VerifiedFile> held_;
-    // Failures found outside advance() (a chunk that failed), told there.
-    std::vector<std::pair<std::size_t, std::string>> failedJobs_;
+    ChunkRanges ranges_;
+    HeldInstalls held_;
     // Installs a drop() let go, told by advance().
     std::vector<ChunkedOutcome> released_;
     bool workPending_ = false;

@@ -1,3 +1,6 @@
+// Stale entries and the delta index in, the deltas chosen; their ranges
+// staged, rebuilt and verified, or each refusal handed back. See
+// delta_entries.h.
 #include "pass/delta_entries.h"
 
 #include <algorithm>
@@ -21,10 +24,6 @@
 #include "transfer/retry_policy.h"
 
 namespace {
-
-// Request ids of deltas: above the chunks' (from 2^63), which never get
-// this far, and the whole-file jobs' (their entry's position).
-constexpr std::uint64_t kDeltaRequestBase = (std::uint64_t{1} << 63) | (std::uint64_t{1} << 62);
 
 // The delta index lists the version the manifest lists: same length (as
 // update.dat spells it), CRC-32 and SHA-256.
@@ -92,11 +91,7 @@ std::string failureText(const TransferResult& result) {
     if (result.refusedBySink) {
         return "its bytes could not be staged";
     }
-    std::string failure = result.errorText;
-    if (result.httpStatus != 0) {
-        failure += " (HTTP " + decimalText(static_cast<int>(result.httpStatus)) + ")";
-    }
-    return failure;
+    return transferFailureText(result);
 }
 
 }  // namespace
@@ -118,6 +113,7 @@ struct DeltaEntries::Job {
     std::uint64_t planned = 0;     // delta bytes counted for it in the pass
     std::uint64_t stagedAtStart = 0;
     std::unique_ptr<DeltaSink> sink;
+    std::uint64_t requestId = 0;  // once started
     int failedAttempts = 0;
     bool started = false;
     bool ended = false;
@@ -130,18 +126,26 @@ struct DeltaEntries::Job {
     }
 };
 
-DeltaEntries::DeltaEntries(TransferEngine& engine, const StagingArea& staging, const std::vector<StaleEntry>& entries,
-                           const StaleEntrySettings& pass, ChunkedEntries& chunked)
-    : engine_(engine), staging_(staging), pass_(pass) {
+DeltaEntries::DeltaEntries(TransferEngine& engine, RequestIds& ids, const StagingArea& staging,
+                           const std::vector<StaleEntry>& entries, const StaleEntrySettings& pass,
+                           const ChunkedEntries& chunked)
+    : engine_(engine), ids_(ids), staging_(staging), pass_(pass) {
     if (pass_.deltaIndex == nullptr || pass_.deltaIndex->files.empty()) {
         return;
     }
     choose(entries, *pass_.deltaIndex, chunked);
     for (std::size_t at = 0; at < jobs_.size(); ++at) {
         jobOf_.emplace(jobs_[at].entryIndex, at);
-        chunked.park(jobs_[at].entryIndex);
     }
     workPending_ = !jobs_.empty();
+}
+
+std::vector<std::size_t> DeltaEntries::taken() const {
+    std::vector<std::size_t> entries;
+    for (const Job& job : jobs_) {
+        entries.push_back(job.entryIndex);
+    }
+    return entries;
 }
 
 DeltaEntries::~DeltaEntries() = default;
@@ -205,12 +209,13 @@ bool DeltaEntries::handle(const TransferResult& result) {
         return false;
     }
     const std::size_t index = found->second;
-    requests_.erase(found);
     Job& job = jobs_[index];
     workPending_ = true;
-    if (!result.succeeded && !result.refusedBySink && !result.rangeRefused && retry(result, job, index)) {
+    if (!result.succeeded && !result.refusedBySink && !result.rangeRefused && retry(result, job)) {
         return true;
     }
+    requests_.erase(found);
+    ids_.release(job.requestId);
     const bool closed = job.sink->close();
     if (result.succeeded && closed && job.sink->complete()) {
         arrived_.push_back(index);
@@ -223,16 +228,12 @@ bool DeltaEntries::handle(const TransferResult& result) {
 }
 
 // Asks again from what is staged now, where the retry policy says so.
-bool DeltaEntries::retry(const TransferResult& result, Job& job, std::size_t index) {
-    const RetryDecision decision = decideRetry(result, ++job.failedAttempts);
-    if (!decision.retry) {
+bool DeltaEntries::retry(const TransferResult& result, Job& job) {
+    const TransferRequest again{job.requestId, job.url, job.sink->resumeFrom(), job.sink.get(), job.sink->rangeEnd()};
+    if (!queueRetry(engine_, again, result, job.failedAttempts)) {
         return false;
     }
     logTransferRetry(job.url, result);
-    const std::uint64_t id = kDeltaRequestBase + index;
-    requests_.emplace(id, index);
-    engine_.add(TransferRequest{id, job.url, job.sink->resumeFrom(), job.sink.get(), job.sink->rangeEnd()},
-                TransferClock::now() + decision.pause);
     return true;
 }
 
@@ -281,9 +282,9 @@ bool DeltaEntries::start(std::size_t index) {
         arrived_.push_back(index);
         return true;
     }
-    const std::uint64_t id = kDeltaRequestBase + index;
-    requests_.emplace(id, index);
-    engine_.add(TransferRequest{id, job.url, job.sink->resumeFrom(), job.sink.get(), job.sink->rangeEnd()});
+    job.requestId = ids_.issue(RequestKind::DeltaRange);
+    requests_.emplace(job.requestId, index);
+    engine_.add(TransferRequest{job.requestId, job.url, job.sink->resumeFrom(), job.sink.get(), job.sink->rangeEnd()});
     return true;
 }
 
@@ -319,6 +320,7 @@ void DeltaEntries::rebuild(std::size_t index, std::vector<DeltaOutcome>& outcome
     DeltaOutcome install;
     install.kind = DeltaOutcome::Kind::Install;
     install.entry = job.entryIndex;
+    // The delta is what was fetched for it: removed once the file is in place.
     install.file = VerifiedFile{job.files.outputPath, entry.name(), made->length, job.deltaPath, made->crc};
     outcomes.push_back(std::move(install));
 }

@@ -31,6 +31,7 @@
 #include "install/staging_area.h"
 #include "pass/chunked_entries.h"
 #include "pass/pass_progress.h"
+#include "pass/request_ids.h"
 #include "pass/stale_entry.h"
 #include "transfer/transfer_engine.h"
 
@@ -54,11 +55,12 @@ struct DeltaOutcome {
 
 class DeltaEntries {
 public:
-    // Chooses at once (reading the installed copies concerned); without an
-    // index nothing is taken. The chunk plans of the entries it takes are
-    // parked in chunked.
-    DeltaEntries(TransferEngine& engine, const StagingArea& staging, const std::vector<StaleEntry>& entries,
-                 const StaleEntrySettings& pass, ChunkedEntries& chunked);
+    // Chooses at once (reading the installed copies concerned), weighing
+    // each delta against what chunked would fetch; without an index nothing
+    // is taken. The caller parks the chunk plans of the entries taken.
+    DeltaEntries(TransferEngine& engine, RequestIds& ids, const StagingArea& staging,
+                 const std::vector<StaleEntry>& entries, const StaleEntrySettings& pass,
+                 const ChunkedEntries& chunked);
     ~DeltaEntries();
     DeltaEntries(const DeltaEntries&) = delete;
     DeltaEntries& operator=(const DeltaEntries&) = delete;
@@ -67,6 +69,8 @@ public:
     bool takes(std::size_t entry) const { return jobOf_.count(entry) != 0; }
     // The delta bytes still to fetch for it.
     std::uint64_t bytesToFetch(std::size_t entry) const;
+    // The entries it took, in manifest order.
+    std::vector<std::size_t> taken() const;
 
     // Takes the result of one of its own requests; false for any other.
     bool handle(const TransferResult& result);
@@ -90,11 +94,12 @@ private:
     void choose(const std::vector<StaleEntry>& entries, const DeltaIndex& index, const ChunkedEntries& chunked);
     void request();
     bool start(std::size_t index);
-    bool retry(const TransferResult& result, Job& job, std::size_t index);
+    bool retry(const TransferResult& result, Job& job);
     void rebuild(std::size_t index, std::vector<DeltaOutcome>& outcomes);
     void fallBack(std::size_t index, const std::string& reason, std::vector<DeltaOutcome>& outcomes);
 
     TransferEngine& engine_;
+    RequestIds& ids_;
     const StagingArea& staging_;
     const StaleEntrySettings& pass_;
     std::vector<Job> jobs_;

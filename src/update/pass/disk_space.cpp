@@ -1,3 +1,5 @@
+// Stale entries in, the bytes they may stage summed against the free space
+// of the game folder's volume out. See disk_space.h.
 #include "pass/disk_space.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Lines checked on the other thread in, through CheckFeed; the first stale
+// entries started whole out, what ends kept for the run. See
+// early_fetches.h.
 #include "pass/early_fetches.h"
 
 #include "base/file_handle.h"
@@ -66,11 +69,11 @@ CheckFeed::Found CheckFeed::take(std::chrono::milliseconds wait) {
     return found;
 }
 
-EarlyFetches::EarlyFetches(TransferEngine& engine, StagingArea& staging, const StaleEntrySettings& pass,
-                           ChunkIndexQuestion askChunkIndex)
+EarlyFetches::EarlyFetches(TransferEngine& engine, RequestIds& ids, StagingArea& staging,
+                           const StaleEntrySettings& pass, SiteChunkIndex& chunkIndex)
     : engine_(engine),
-      askChunkIndex_(std::move(askChunkIndex)),
-      transfers_(engine, staging, pass),
+      chunkIndex_(chunkIndex),
+      transfers_(engine, ids, staging, pass),
       deltasMayBeListed_(pass.deltasMayBeListed),
       maxInFlight_(static_cast<std::size_t>(pass.maxInFlight > 0 ? pass.maxInFlight : 1)) {
     head_.transfers = &transfers_;
@@ -128,16 +131,13 @@ EarlyFetches::Decision EarlyFetches::decide(const StaleEntry& entry, const Check
     if (small) {
         return Decision::Start;
     }
-    if (!indexAnswered_) {
-        // Asked alone, as before any file, and only when the pass would ask
-        // after the checks anyway: what is current now still is then.
-        if (!engine_.idle() || !mayGoByChunks(entry, anyCurrent_)) {
-            return Decision::NotYet;
-        }
-        index_ = askChunkIndex_(head_.results);
-        indexAnswered_ = true;
+    // Asked alone, as before any file, and only when the pass would ask
+    // after the checks anyway: what is current now still is then.
+    if (!chunkIndex_.asked() && (!engine_.idle() || !mayGoByChunks(entry, anyCurrent_))) {
+        return Decision::NotYet;
     }
-    if (index_ != nullptr && index_->files.count(entry.name()) != 0) {
+    const ChunkIndex* index = chunkIndex_.ask(head_.results);
+    if (index != nullptr && index->files.count(entry.name()) != 0) {
         return Decision::Never;  // the run plans its chunks
     }
     return Decision::Start;

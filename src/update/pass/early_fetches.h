@@ -19,12 +19,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "format/chunk_index.h"
 #include "install/staging_area.h"
+#include "pass/request_ids.h"
+#include "pass/site_indexes.h"
 #include "pass/stale_entries.h"
 #include "pass/stale_entry.h"
 #include "pass/whole_file_transfers.h"
@@ -70,15 +71,10 @@ private:
     bool finished_ = false;
 };
 
-// Asks for the chunk index (once, with no transfer in flight); results of
-// other transfers that end meanwhile go to others. The index when it is to
-// be used, otherwise null.
-using ChunkIndexQuestion = std::function<const ChunkIndex*(std::vector<TransferResult>& others)>;
-
 class EarlyFetches {
 public:
-    EarlyFetches(TransferEngine& engine, StagingArea& staging, const StaleEntrySettings& pass,
-                 ChunkIndexQuestion askChunkIndex);
+    EarlyFetches(TransferEngine& engine, RequestIds& ids, StagingArea& staging, const StaleEntrySettings& pass,
+                 SiteChunkIndex& chunkIndex);
 
     // How many stale entries it may start early (the checks hand over no more).
     std::size_t wanted() const { return maxInFlight_; }
@@ -98,7 +94,7 @@ private:
     static bool allFits(std::uint64_t mostToStage);
 
     TransferEngine& engine_;
-    ChunkIndexQuestion askChunkIndex_;
+    SiteChunkIndex& chunkIndex_;  // asked once, with no transfer in flight
     WholeFileTransfers transfers_;
     bool deltasMayBeListed_;
     EarlyStart head_;
@@ -107,7 +103,5 @@ private:
     std::deque<StaleEntry> found_;
     std::size_t maxInFlight_ = 1;
     bool anyCurrent_ = false;  // so far
-    bool indexAnswered_ = false;
-    const ChunkIndex* index_ = nullptr;
     bool stopped_ = false;
 };

@@ -1,3 +1,5 @@
+// Packed bytes in ─► the staging file and the capped inflater ─► the new
+// file, CRC-32 (and SHA-256) on the way. See entry_sink.h.
 #include "pass/entry_sink.h"
 
 #include <utility>

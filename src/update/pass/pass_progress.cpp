@@ -1,3 +1,5 @@
+// Bytes done and files in flight in, the bar, the status line and the
+// counts out, redrawn at most so often. See pass_progress.h.
 #include "pass/pass_progress.h"
 
 #include <algorithm>

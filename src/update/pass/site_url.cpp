@@ -1,3 +1,5 @@
+// QUORVEL_SITE_URL (or the built-in address) in, the checked base URL of
+// the update directory out. See site_url.h.
 #include "pass/site_url.h"
 
 #include <cstdlib>

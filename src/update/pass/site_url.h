@@ -1,4 +1,9 @@
 #pragma once
+// Where the update directory is: the built-in address, or
+// QUORVEL_SITE_URL when set and acceptable (an unacceptable one logged):
+//
+//   environment ─► screened (transfer/site_address.h) ─► the base URL
+//   every file of the pass is fetched below
 
 #include <string>
 

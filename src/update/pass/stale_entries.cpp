@@ -1,6 +1,10 @@
+// Stale entries in, each started whole, by chunks or by delta; every
+// result to its kind of transfer, every verified file to the install
+// batch, the progress shown. See stale_entries.h.
 #include "pass/stale_entries.h"
 
 #include <deque>
+#include <optional>
 
 #include "format/entry_check.h"
 #include "install/install_batch.h"
@@ -37,18 +41,25 @@ void reportInstallFailures(const std::vector<InstallOutcome>& outcomes) {
 // ended one goes, and the progress of them all.
 class StaleEntryRun {
 public:
-    StaleEntryRun(TransferEngine& engine, const std::vector<StaleEntry>& entries,
+    // The ways are chosen in order: the chunk plans first, then the deltas
+    // weighed against them; the bar's total comes from both.
+    StaleEntryRun(TransferEngine& engine, RequestIds& ids, const std::vector<StaleEntry>& entries,
                   StagingArea& staging, const StaleEntrySettings& pass, EarlyStart* early)
         : engine_(engine),
+          ids_(ids),
           entries_(entries),
           staging_(staging),
           pass_(pass),
-          chunked_(engine, staging, entries, pass),
-          deltas_(engine, staging, entries, pass, chunked_),
-          ownWhole_(engine, staging, pass),
+          chunked_(engine, ids, staging, entries, pass),
+          deltas_(engine, ids, staging, entries, pass, chunked_),
+          ownWhole_(engine, ids, staging, pass),
           whole_(early != nullptr ? *early->transfers : ownWhole_),
           progress_(totalToFetch(entries, chunked_, deltas_), static_cast<int>(entries.size())),
           batch_(pass.listener) {
+        // A delta goes first: the chunks of the entries it took wait.
+        for (const std::size_t entry : deltas_.taken()) {
+            chunked_.park(entry);
+        }
         if (early != nullptr) {
             next_ = early->started;
             early_ = early;
@@ -70,9 +81,7 @@ public:
                 break;
             }
             for (const TransferResult& result : results) {
-                if (!deltas_.handle(result) && !chunked_.handle(result)) {
-                    settle(whole_.handle(result));
-                }
+                take(result);
             }
             progress_.show(inFlight(), started);
             if (batch_.due(std::chrono::steady_clock::now())) {
@@ -94,10 +103,31 @@ private:
             settle(std::move(ended));
         }
         for (const TransferResult& result : early_->results) {
-            settle(whole_.handle(result));
+            take(result);
         }
         early_->ended.clear();
         early_->results.clear();
+    }
+
+    // A result goes to the kind of transfer whose request it ends.
+    void take(const TransferResult& result) {
+        const std::optional<RequestKind> kind = ids_.kindOf(result.id);
+        if (!kind) {
+            return;  // a request already forgotten
+        }
+        switch (*kind) {
+        case RequestKind::WholeFile:
+            settle(whole_.handle(result));
+            break;
+        case RequestKind::ChunkRange:
+            chunked_.handle(result);
+            break;
+        case RequestKind::DeltaRange:
+            deltas_.handle(result);
+            break;
+        case RequestKind::SmallFile:
+            break;  // its fetch waits for its own result
+        }
     }
 
     // The server is gone: nothing more is asked of it, and every file still
@@ -205,8 +235,8 @@ private:
                     continue;
                 }
             }
-            const std::uint64_t id = next_;
-            settle(whole_.start(id, entries_[next_++]));
+            const std::size_t at = next_++;
+            settle(whole_.start(at, entries_[at]));
             started = true;
         }
         return started;
@@ -234,8 +264,8 @@ private:
     void installWaiting() {
         const std::vector<InstallOutcome> outcomes = batch_.install();
         for (const InstallOutcome& outcome : outcomes) {
-            if (!outcome.keptPackedPath.empty()) {
-                staging_.keep(outcome.keptPackedPath);
+            if (!outcome.keptFetchedPath.empty()) {
+                staging_.keep(outcome.keptFetchedPath);
             }
         }
         reportInstallFailures(outcomes);
@@ -249,11 +279,12 @@ private:
     }
 
     TransferEngine& engine_;
+    RequestIds& ids_;
     const std::vector<StaleEntry>& entries_;
     StagingArea& staging_;
     const StaleEntrySettings& pass_;
-    ChunkedEntries chunked_;  // before progress_: its plan sets the bar's total
-    DeltaEntries deltas_;     // after chunked_: it weighs and parks chunk plans
+    ChunkedEntries chunked_;  // before deltas_ and progress_, which read its plans
+    DeltaEntries deltas_;     // before progress_, which reads its choices
     WholeFileTransfers ownWhole_;
     WholeFileTransfers& whole_;  // ownWhole_, or the head start's
     EarlyStart* early_ = nullptr;
@@ -265,7 +296,7 @@ private:
 
 }  // namespace
 
-void updateStaleEntries(TransferEngine& engine, const std::vector<StaleEntry>& entries,
+void updateStaleEntries(TransferEngine& engine, RequestIds& ids, const std::vector<StaleEntry>& entries,
                         StagingArea& staging, const StaleEntrySettings& pass, EarlyStart* early) {
-    StaleEntryRun(engine, entries, staging, pass, early).run();
+    StaleEntryRun(engine, ids, entries, staging, pass, early).run();
 }

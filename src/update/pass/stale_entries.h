@@ -5,8 +5,12 @@
 //   stale entries (manifest order) ─► admitted while fewer than N are in flight
 //     those the chunk index lists ─► by chunks (chunked_entries.h), or whole
 //                                     after all
+//     those a delta rebuilds ─► by delta (delta_entries.h), the chunk plan
+//                               parked meanwhile
 //     the rest ─► whole (whole_file_transfers.h): staging, entry sink, retry,
 //                 entry verdict
+//   each result ─► the kind of transfer whose request id it carries
+//                  (request_ids.h)
 //     verified ─► install batch (tells the install listener)
 //              ─► flush, rename, flush folders
 //
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "install/staging_area.h"
+#include "pass/request_ids.h"
 #include "pass/stale_entry.h"
 #include "pass/whole_file_transfers.h"
 #include "transfer/transfer_engine.h"
@@ -31,6 +36,5 @@ struct EarlyStart {
     std::vector<EndedEntry> ended;        // ended as they started
 };
 
-void updateStaleEntries(TransferEngine& engine, const std::vector<StaleEntry>& entries,
-                        StagingArea& staging, const StaleEntrySettings& pass,
-                        EarlyStart* early = nullptr);
+void updateStaleEntries(TransferEngine& engine, RequestIds& ids, const std::vector<StaleEntry>& entries,
+                        StagingArea& staging, const StaleEntrySettings& pass, EarlyStart* early = nullptr);

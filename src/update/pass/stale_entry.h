@@ -1,7 +1,10 @@
 #pragma once
 // One stale manifest entry as the pass fetches it, and the settings the
-// pass runs its stale entries with (shared by the whole-file and the
-// chunked paths).
+// pass runs its stale entries with (shared by the whole-file, the chunked
+// and the delta paths):
+//
+//   manifest line ─► StaleEntry (fields, URL, listed sizes and CRC)
+//   pass settings (pass_settings.h) ─► StaleEntrySettings ─► every path
 
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +75,9 @@ struct StaleEntrySettings {
     // are not started early.
     bool deltasMayBeListed = false;
     std::string siteUrl;  // the update directory
-    // Installed files outside the manifest whose chunks may be reused.
-    std::vector<std::string> extraChunkSources;
+    // Installed files outside the manifest whose chunks may be reused (may
+    // be null).
+    const std::vector<std::string>* extraChunkSources = nullptr;
     // The chunk lists kept from earlier passes, and what the check read of
     // the stale copies: a stale copy a kept list describes is not cut into
     // chunks again (kept_chunk_lists.h). Either may be null.

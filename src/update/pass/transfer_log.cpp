@@ -1,3 +1,4 @@
+// A failed result in, its log line (or the cause as text) out.
 #include "pass/transfer_log.h"
 
 #include "base/log_text.h"
@@ -28,4 +29,12 @@ void logTransferRetry(const std::string& url, const TransferResult& result) {
 void logServerUnavailable(std::size_t filesNotUpdated) {
     appendLog("Update server unavailable, " + unsignedDecimalText(filesNotUpdated) +
               (filesNotUpdated == 1 ? " file" : " files") + " not updated");
+}
+
+std::string transferFailureText(const TransferResult& result) {
+    std::string failure = result.errorText;
+    if (result.httpStatus != 0) {
+        failure += " (HTTP " + decimalText(static_cast<int>(result.httpStatus)) + ")";
+    }
+    return failure;
 }

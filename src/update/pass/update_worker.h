@@ -1,4 +1,8 @@
 #pragma once
+// The entry into the update pass (update_worker.cpp):
+//
+//   entry point ─► setUpdateOptions ─► the pass's thread ─► updateWorker:
+//   the pass's phases, then the progress dialog ended
 
 #include <string>
 

@@ -1,3 +1,4 @@
+// A file name in, the message the user sees out. See user_messages.h.
 #include "pass/user_messages.h"
 
 std::string cannotWriteMessage(const std::string& fileName) {

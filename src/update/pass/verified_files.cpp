@@ -1,3 +1,6 @@
+// Listed entries in ─► the journal's records, or the files read and
+// checked ─► current or stale out; the journal written at the pass's end.
+// See verified_files.h.
 #include "pass/verified_files.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// A stale entry in, its staged bytes and entry sink on a request out; a
+// result in, a retry or a verdict (and a verified file) out. See
+// whole_file_transfers.h.
 #include "pass/whole_file_transfers.h"
 
 #include <cstdio>
@@ -40,12 +43,12 @@ void logTransferFault(const std::string& url, const TransferResult* result,
 
 }  // namespace
 
-WholeFileTransfers::WholeFileTransfers(TransferEngine& engine, StagingArea& staging,
+WholeFileTransfers::WholeFileTransfers(TransferEngine& engine, RequestIds& ids, StagingArea& staging,
                                        const StaleEntrySettings& pass)
-    : engine_(engine), staging_(staging), pass_(pass) {}
+    : engine_(engine), ids_(ids), staging_(staging), pass_(pass) {}
 
 bool WholeFileTransfers::inFlightUnder(const std::string& name) const {
-    for (const auto& [id, job] : jobs_) {
+    for (const auto& [at, job] : jobs_) {
         if (job.entry->name() == name) {
             return true;
         }
@@ -53,9 +56,11 @@ bool WholeFileTransfers::inFlightUnder(const std::string& name) const {
     return false;
 }
 
-std::optional<EndedEntry> WholeFileTransfers::start(std::uint64_t id, const StaleEntry& entry) {
-    Job& job = jobs_[id];
+std::optional<EndedEntry> WholeFileTransfers::start(std::size_t at, const StaleEntry& entry) {
+    Job& job = jobs_[at];
     job.entry = &entry;
+    job.requestId = ids_.issue(RequestKind::WholeFile);
+    entryOfRequest_.emplace(job.requestId, at);
     job.startedAt = TransferClock::now();
     job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
     EntryLimits limits;
@@ -66,55 +71,54 @@ std::optional<EndedEntry> WholeFileTransfers::start(std::uint64_t id, const Stal
     std::uint64_t resumeFrom = 0;
     if (!job.sink->open(resumeFrom)) {
         showMessage(cannotWriteMessage(entry.name()), kUpdatingErrorCaption);
-        return ended(id, job, nullptr);
+        return ended(at, job, nullptr);
     }
     job.resumedFromStaging = resumeFrom > 0;
     if (job.sink->streamEnded()) {
-        return ended(id, job, nullptr);  // a cut-off run had fetched every byte already
+        return ended(at, job, nullptr);  // a cut-off run had fetched every byte already
     }
-    engine_.add(TransferRequest{id, entry.url, resumeFrom, job.sink.get()});
+    engine_.add(TransferRequest{job.requestId, entry.url, resumeFrom, job.sink.get()});
     return std::nullopt;
 }
 
 std::optional<EndedEntry> WholeFileTransfers::handle(const TransferResult& result) {
-    auto it = jobs_.find(result.id);
-    if (it == jobs_.end()) {
+    const auto found = entryOfRequest_.find(result.id);
+    if (found == entryOfRequest_.end()) {
         return std::nullopt;
     }
-    Job& job = it->second;
-    if (!result.succeeded && retry(result.id, job, result)) {
+    const std::size_t at = found->second;
+    Job& job = jobs_.at(at);
+    if (!result.succeeded && retry(job, result)) {
         return std::nullopt;
     }
-    return ended(result.id, job, &result);
+    return ended(at, job, &result);
 }
 
 // Tries a failed transfer again where that may help; true when it will.
-bool WholeFileTransfers::retry(std::uint64_t id, Job& job, const TransferResult& result) {
+bool WholeFileTransfers::retry(Job& job, const TransferResult& result) {
     EntrySink& sink = *job.sink;
     if (sink.streamEnded() || sink.complete()) {
         return false;  // everything needed arrived; the checks decide
     }
     if (result.rangeRefused) {
         // The range was not answered as asked: start from the beginning.
-        if (++job.failedAttempts > retryPolicy::kMaxRetries || !sink.begin(0)) {
+        if (!retryAtOnce(job.failedAttempts) || !sink.begin(0)) {
             return false;
         }
         logTransferRetry(job.entry->url, result);
-        engine_.add(TransferRequest{id, job.entry->url, 0, &sink});
+        engine_.add(TransferRequest{job.requestId, job.entry->url, 0, &sink});
         return true;
     }
-    const RetryDecision decision = decideRetry(result, ++job.failedAttempts);
-    if (!decision.retry) {
+    if (!queueRetry(engine_, TransferRequest{job.requestId, job.entry->url, sink.packedBytes(), &sink}, result,
+                    job.failedAttempts)) {
         return false;
     }
     logTransferRetry(job.entry->url, result);
-    engine_.add(TransferRequest{id, job.entry->url, sink.packedBytes(), &sink},
-                TransferClock::now() + decision.pause);
     return true;
 }
 
 // A transfer that ended (result null: none was needed or possible).
-std::optional<EndedEntry> WholeFileTransfers::ended(std::uint64_t id, Job& job,
+std::optional<EndedEntry> WholeFileTransfers::ended(std::size_t at, Job& job,
                                                     const TransferResult* result) {
     const bool transferred = result == nullptr || result->succeeded;
     const EntryResult bytes = job.sink->finish();
@@ -122,10 +126,10 @@ std::optional<EndedEntry> WholeFileTransfers::ended(std::uint64_t id, Job& job,
         job.sink->discard();  // a full disk: room for the log entries first
     }
     logTransferFault(job.entry->url, result, bytes);
-    if (transferred && resumeFailed(job, bytes) && fetchAgainFromStart(id, job)) {
+    if (transferred && resumeFailed(job, bytes) && fetchAgainFromStart(job)) {
         return std::nullopt;
     }
-    return settle(id, job, bytes, transferred);
+    return settle(at, job, bytes, transferred);
 }
 
 // The bytes a cut-off run left did not give the file.
@@ -136,19 +140,19 @@ bool WholeFileTransfers::resumeFailed(const Job& job, const EntryResult& bytes) 
 }
 
 // Once more from nothing, quietly; false when the new file cannot be made.
-bool WholeFileTransfers::fetchAgainFromStart(std::uint64_t id, Job& job) {
+bool WholeFileTransfers::fetchAgainFromStart(Job& job) {
     job.sink->discard();
     job.resumedFromStaging = false;
     std::uint64_t resumeFrom = 0;
     if (!job.sink->open(resumeFrom)) {
         return false;
     }
-    engine_.add(TransferRequest{id, job.entry->url, 0, job.sink.get()});
+    engine_.add(TransferRequest{job.requestId, job.entry->url, 0, job.sink.get()});
     return true;
 }
 
 // The checks, in the order the log has always given them, and what stays.
-EndedEntry WholeFileTransfers::settle(std::uint64_t id, Job& job, const EntryResult& bytes,
+EndedEntry WholeFileTransfers::settle(std::size_t at, Job& job, const EntryResult& bytes,
                                       bool transferred) {
     const StaleEntry& entry = *job.entry;
     const EntryVerdict verdict =
@@ -163,8 +167,14 @@ EndedEntry WholeFileTransfers::settle(std::uint64_t id, Job& job, const EntryRes
     } else {
         keepOrDrop(job, bytes, transferred);
     }
-    jobs_.erase(id);
+    forget(at, job);
     return ended;
+}
+
+void WholeFileTransfers::forget(std::size_t at, Job& job) {
+    entryOfRequest_.erase(job.requestId);
+    ids_.release(job.requestId);
+    jobs_.erase(at);
 }
 
 // Bytes cut off by the network stay for the next run to resume from;
@@ -183,15 +193,17 @@ void WholeFileTransfers::keepOrDrop(Job& job, const EntryResult& bytes, bool tra
 
 std::size_t WholeFileTransfers::leaveAll() {
     const std::size_t left = jobs_.size();
-    for (auto& [id, job] : jobs_) {
+    for (auto& [at, job] : jobs_) {
         keepOrDrop(job, job.sink->finish(), false);
+        ids_.release(job.requestId);
     }
     jobs_.clear();
+    entryOfRequest_.clear();
     return left;
 }
 
 void WholeFileTransfers::addInFlight(std::vector<FileInFlight>& files) const {
-    for (const auto& [id, job] : jobs_) {
+    for (const auto& [at, job] : jobs_) {
         files.push_back(FileInFlight{job.entry->name(), job.sink->packedBytes(),
                                      job.entry->listedPacked, job.startedAt});
     }

@@ -2,7 +2,8 @@
 // The stale entries fetched as one zlib stream each, many at a time on the
 // same engine:
 //
-//   start: staging (resume offset) ─► entry sink ─► request
+//   start: staging (resume offset) ─► entry sink ─► request (its id from
+//        request_ids.h, kept across its retries)
 //   failed: retry policy ─► again from where the bytes stopped, or ended
 //   ended: bytes a cut-off run left that do not verify ─► once more from 0
 //        ─► entry verdict (its log lines) ─► verified file for the pass
@@ -21,6 +22,7 @@
 #include "install/staging_area.h"
 #include "pass/entry_sink.h"
 #include "pass/pass_progress.h"
+#include "pass/request_ids.h"
 #include "pass/stale_entry.h"
 #include "transfer/transfer_engine.h"
 
@@ -32,7 +34,7 @@ struct EndedEntry {
 
 class WholeFileTransfers {
 public:
-    WholeFileTransfers(TransferEngine& engine, StagingArea& staging,
+    WholeFileTransfers(TransferEngine& engine, RequestIds& ids, StagingArea& staging,
                        const StaleEntrySettings& pass);
 
     std::size_t size() const { return jobs_.size(); }
@@ -40,10 +42,11 @@ public:
     // An entry of that name is in flight.
     bool inFlightUnder(const std::string& name) const;
 
-    // Starts the entry as request id; what ended at once (a cut-off run had
-    // fetched every byte, or the new file cannot be written).
-    std::optional<EndedEntry> start(std::uint64_t id, const StaleEntry& entry);
-    // Takes the result of a request; what ended, if anything did.
+    // Starts the entry at its position in the manifest's stale entries;
+    // what ended at once (a cut-off run had fetched every byte, or the new
+    // file cannot be written).
+    std::optional<EndedEntry> start(std::size_t at, const StaleEntry& entry);
+    // Takes the result of one of its requests; what ended, if anything did.
     std::optional<EndedEntry> handle(const TransferResult& result);
 
     void addInFlight(std::vector<FileInFlight>& files) const;
@@ -58,21 +61,25 @@ private:
         const StaleEntry* entry = nullptr;
         EntryFiles files;
         std::unique_ptr<EntrySink> sink;
+        std::uint64_t requestId = 0;
         int failedAttempts = 0;
         // This attempt continues bytes a cut-off run left.
         bool resumedFromStaging = false;
         TransferClock::time_point startedAt;
     };
 
-    bool retry(std::uint64_t id, Job& job, const TransferResult& result);
-    std::optional<EndedEntry> ended(std::uint64_t id, Job& job, const TransferResult* result);
+    bool retry(Job& job, const TransferResult& result);
+    std::optional<EndedEntry> ended(std::size_t at, Job& job, const TransferResult* result);
     bool resumeFailed(const Job& job, const EntryResult& bytes) const;
-    bool fetchAgainFromStart(std::uint64_t id, Job& job);
-    EndedEntry settle(std::uint64_t id, Job& job, const EntryResult& bytes, bool transferred);
+    bool fetchAgainFromStart(Job& job);
+    EndedEntry settle(std::size_t at, Job& job, const EntryResult& bytes, bool transferred);
     void keepOrDrop(Job& job, const EntryResult& bytes, bool transferred);
+    void forget(std::size_t at, Job& job);
 
     TransferEngine& engine_;
+    RequestIds& ids_;
     StagingArea& staging_;
     const StaleEntrySettings& pass_;
-    std::map<std::uint64_t, Job> jobs_;
+    std::map<std::size_t, Job> jobs_;                    // by entry position
+    std::map<std::uint64_t, std::size_t> entryOfRequest_;  // request id -> entry position
 };

@@ -1,3 +1,5 @@
+// The staging folder created, a probe file written, flushed and removed;
+// a failure becomes one log entry and one message. See writable_folder.h.
 #include "pass/writable_folder.h"
 
 #include <cstdio>

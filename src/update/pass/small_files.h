@@ -1,0 +1,49 @@
+#pragma once
+// The small files of the update directory, each fetched whole into a file
+// of its own while the pass waits on it: update.dat, update.release,
+// update.idx and update.delta.
+//
+//   url ─► file sink (capped) ─► one request (its id from request_ids.h)
+//     on the shared engine, within the manifest's time budget ─► arrived,
+//     failed (logged) or cut off at its cap (logged, removed)
+//   a failed try ─► the retry policy, within the budget ─► tried again
+//   results of other transfers that end meanwhile ─► kept for their owner
+//
+// Each try of one of them must connect, and its answer begin, within
+// kManifestTry; a file is tried again only while that try still ends
+// within kManifestBudget of its first. Three tries that each run out end
+// at about 15 s, with room for scheduling delays.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pass/request_ids.h"
+#include "transfer/transfer_engine.h"
+
+enum class WholeFetch { Arrived, Failed, CutOff };
+
+class SmallFiles {
+public:
+    static constexpr std::chrono::seconds kManifestTry{4};
+    static constexpr std::chrono::seconds kManifestBudget{16};
+
+    SmallFiles(TransferEngine& engine, RequestIds& ids) : engine_(engine), ids_(ids) {}
+
+    // Fetches url whole into the file path, at most cap bytes; a failure
+    // that stays is logged (a 404 only unless missingIsNormal). The status
+    // line says it connects, then names the file. An answer longer than cap
+    // is cut off at once, logged with the cap, and what came of it removed.
+    // Results of other transfers still in flight go to others (dropped when
+    // null).
+    WholeFetch fetch(const std::string& url, const std::string& path, std::uint64_t cap,
+                     bool missingIsNormal = false, std::vector<TransferResult>* others = nullptr);
+
+private:
+    TransferResult waitFor(std::uint64_t id, const std::string& path, std::vector<TransferResult>* others);
+    void showProgress(const std::string& name) const;
+
+    TransferEngine& engine_;
+    RequestIds& ids_;
+};
