@@ -78,6 +78,8 @@ struct AnswerCase {
     bool answeredWhole;
 };
 
+void PrintTo(const AnswerCase& answer, std::ostream* out) { *out << answer.name; }
+
 const std::string kStagedFirst = kDeltaFile.substr(100, 25);
 const std::vector<State> kAllStaged = {State::Staged, State::Staged, State::Staged};
 
