@@ -170,6 +170,14 @@ TransferEngine::~TransferEngine() {
     }
 }
 
+void TransferEngine::wake() {
+    // multi_ is set once in the constructor, so reading it here is safe.
+    // Refused, the waiting run() still returns at the end of its wait.
+    if (multi_ != nullptr && curl_multi_wakeup(multi_) != CURLM_OK) {
+        return;
+    }
+}
+
 void TransferEngine::abandonAll() {
     for (auto& [order, transfer] : running_) {
         curl_multi_remove_handle(multi_, transfer->easy.get());

@@ -116,6 +116,11 @@ public:
     // results: their sinks are not touched again.
     void abandonAll();
 
+    // Makes a run() waiting now (or the next one) return at once; the one
+    // call that is safe from any thread, for work that ends elsewhere (a
+    // rebuild on another thread).
+    void wake();
+
     // The transfers in flight, oldest first.
     std::vector<TransferProgress> progress() const;
 
