@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 
 namespace {
 

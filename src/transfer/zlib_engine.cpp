@@ -1,7 +1,7 @@
 #include "transfer/zlib_engine.h"
 
-#include "base/number_text.h"
-#include "base/open_file_length.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 
 namespace {
 

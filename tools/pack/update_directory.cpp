@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <unordered_set>
 
-#include "base/file_checksum.h"
-#include "base/file_modes.h"
+#include "base/checksum.h"
+#include "base/file_descriptor.h"
 #include "base/folders.h"
 #include "format/chunk_index.h"
 #include "format/release_statement.h"

@@ -5,10 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "base/file_handle.h"
 #include "base/log_text.h"
-#include "base/number_text.h"
-#include "base/open_file_length.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "chunks/range_plan.h"
 #include "chunks/range_sink.h"
 #include "format/entry_verdict.h"

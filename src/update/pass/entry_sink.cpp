@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 
 namespace {
 
