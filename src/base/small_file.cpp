@@ -5,7 +5,7 @@
 #include "base/stdio_file.h"
 
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(openFile(path, "rb"));
     return file && readSmallStream(file.get(), limit, bytes);
 }
 
