@@ -1,5 +1,5 @@
 // CRC-32 speed on this machine: zlib's crc32 against the updater's own
-// (base/crc32), over the same warm 256 KiB buffer, the piece size the
+// (base/checksum), over the same warm 256 KiB buffer, the piece size the
 // updater reads in. Prints one line per implementation: name, GB/s, and the
 // CRC as a cross-check.
 #include <zlib.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <zlib.h>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "chunks/chunk_sink.h"
 #include "fuzz_support.h"
 

@@ -1,7 +1,15 @@
 #pragma once
-// POSIX file descriptors: an owner that closes, a write that finishes, a new
-// file created (never over an existing one), written and closed, and the
-// flushes that make written files and renamed names durable on disk.
+// POSIX files: descriptors, new files and the flushes that make them
+// durable (the publisher, and the updater's flushes on Linux), and the
+// modes a served tree needs. POSIX only.
+//
+//   path ─► createNewFile (never over what is there) ─► finishNewFile: exact
+//       mode ─► every byte written ─► fsync as asked ─► close, checked
+//   folder ─► makeFolder / addModeBits (modes exact, whatever the umask)
+//   written files and renames ─► flushFolderOf or flushFileSystem ─► disk
+//
+// Defined in file_descriptor_posix.cpp, the syncfs in
+// file_descriptor_linux.cpp.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -77,3 +85,21 @@ bool flushFolderOf(const std::string& path);
 // journal commit for many files and renames, where an fsync of each costs
 // one each. False with errno set on failure.
 bool flushFileSystem(int fd);
+
+// ── Modes of what a static web server, often running as another user, must
+// read: folders searchable and files readable by everyone.
+
+inline constexpr mode_t kServedFolderMode = 0755;
+inline constexpr mode_t kServedFileMode = 0644;
+
+// mkdir with the mode set exactly, whatever the umask. False with errno set
+// (EEXIST when something is already there; the caller decides whether that
+// is fine).
+bool makeFolder(const std::string& path, mode_t mode);
+
+// Adds bits to the mode of path (following links), keeping those already
+// set; nothing is changed when all of them are. False with errno set.
+bool addModeBits(const std::string& path, mode_t bits);
+
+// True when path is a folder itself, not a link to one.
+bool isRealFolder(const std::string& path);

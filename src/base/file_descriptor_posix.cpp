@@ -1,6 +1,7 @@
 // Each helper is one system call sequence on a descriptor it is given or
-// opens itself: create ─► exact mode ─► write ─► fsync ─► close, or open a
-// folder ─► fsync. errno is left as the failing call set it.
+// opens itself (create ─► exact mode ─► write ─► fsync ─► close, or open a
+// folder ─► fsync) or on a path (mkdir / stat ─► chmod to the exact mode).
+// errno is left as the failing call set it.
 #include "base/file_descriptor.h"
 
 #include <fcntl.h>
@@ -48,4 +49,24 @@ bool flushFolderOf(const std::string& path) {
     const std::string folder = parentFolder(path);
     const UniqueFd opened = openFolder(folder.empty() ? "." : folder);
     return opened && ::fsync(opened.get()) == 0;
+}
+
+bool makeFolder(const std::string& path, mode_t mode) {
+    if (::mkdir(path.c_str(), mode) != 0) {
+        return false;
+    }
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool addModeBits(const std::string& path, mode_t bits) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return false;
+    }
+    return (info.st_mode & bits) == bits || ::chmod(path.c_str(), (info.st_mode & 07777) | bits) == 0;
+}
+
+bool isRealFolder(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

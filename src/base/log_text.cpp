@@ -2,7 +2,7 @@
 // \xNN ─► one line of log text.
 #include "base/log_text.h"
 
-#include "base/hex_text.h"
+#include "base/text.h"
 
 std::string loggedText(std::string_view text, std::size_t maxBytes) {
     text = text.substr(0, maxBytes);

@@ -5,6 +5,7 @@
 //   existing file ─► openMappedFile (read-only) ─► bytes()
 //   new file ─► createMappedFile (created or truncated at exactly the
 //       given length, space reserved first) ─► writableBytes() ─► flush()
+//       (to the file's writeback, not yet to disk)
 //
 // Zero-length files are never mapped (the systems refuse a mapping of no
 // bytes): their spans are empty. The mapping and the file stay open until
@@ -54,10 +55,12 @@ public:
                                                                 : std::span<unsigned char>{}; }
     std::uint64_t length() const { return length_; }
 
-    // Hands a writable mapping's bytes to the file's writeback without
-    // waiting for the disk: the install batch flushes the file before its
-    // rename.
-    // False with error set (one line) when the system refuses.
+    // Writes nothing to disk, whatever the name: an asynchronous msync
+    // (FlushViewOfFile on Windows) that hands a writable mapping's changed
+    // pages to the file's writeback and returns without waiting for them.
+    // They are durable only once the install batch flushes the file before
+    // its rename. True at once for a read-only or empty mapping; false with
+    // error set (one line) when the system refuses.
     bool flush(std::string& error);
 
 private:

@@ -69,7 +69,7 @@ bool MappedFile::flush(std::string& error) {
     // batch, so waiting here for each file's write would only serialise
     // a disk flush per file.
     if (msync(handles_->address, handles_->length, MS_ASYNC) != 0) {
-        error = std::string("the mapped file could not be written: ") + std::strerror(errno);
+        error = std::string("the mapped file's pages could not be handed to writeback: ") + std::strerror(errno);
         return false;
     }
     return true;

@@ -72,7 +72,8 @@ bool MappedFile::flush(std::string& error) {
         return true;
     }
     if (!FlushViewOfFile(handles_->view, 0)) {
-        error = "the mapped file could not be written (error " + std::to_string(GetLastError()) + ")";
+        error = "the mapped file's pages could not be handed to writeback (error " +
+                std::to_string(GetLastError()) + ")";
         return false;
     }
     return true;

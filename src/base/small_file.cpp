@@ -1,9 +1,11 @@
+// stream ─► 64 KiB pieces appended to bytes ─► refused as soon as the total
+// passes the limit, so at most limit bytes (and one piece) are ever held.
 #include "base/small_file.h"
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& bytes) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(openFile(path, "rb"));
     return file && readSmallStream(file.get(), limit, bytes);
 }
 

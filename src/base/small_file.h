@@ -1,6 +1,7 @@
 #pragma once
-// A small file read into memory at once, refused when larger than a limit so a
-// hostile file cannot make memory grow.
+// A small file read into memory at once (opened by any path length, as
+// base/stdio_file opens it), refused when larger than a limit so a hostile
+// file cannot make memory grow.
 
 #include <cstddef>
 #include <cstdio>

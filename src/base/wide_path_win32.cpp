@@ -1,3 +1,5 @@
+// name bytes ─► MultiByteToWideChar in the code page the A calls use ─►
+// GetFullPathNameW ─► the long form only when the classic limit is passed.
 #include "base/wide_path.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// Build settings (QUORVEL_PUBLIC_KEY, QUORVEL_NEXT_PUBLIC_KEY, or a header
+// of them) ─► the keys as hex strings ─► whether a statement is required.
 #include "settings/public_key.h"
 
 // QUORVEL_PUBLIC_KEY_HEADER, when given, names a header defining

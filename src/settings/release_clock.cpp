@@ -1,3 +1,5 @@
+// std::time ─► seconds since 1970; in a test build QUORVEL_TEST_NOW from
+// the environment comes first.
 #include "settings/release_clock.h"
 
 #include <ctime>

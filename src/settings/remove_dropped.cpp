@@ -1,3 +1,5 @@
+// QUORVEL_REMOVE_DROPPED, or by default whether a public key is built in
+// ─► whether the pass removes dropped files.
 #include "settings/remove_dropped.h"
 
 #include "settings/public_key.h"

@@ -4,8 +4,7 @@
 
 #include <curl/curl.h>
 
-#include "base/ascii_case.h"
-#include "base/blank_text.h"
+#include "base/text.h"
 
 namespace {
 

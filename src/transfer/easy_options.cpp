@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "base/number_text.h"
+#include "base/text.h"
 
 namespace {
 

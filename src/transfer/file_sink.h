@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "transfer/transfer_sink.h"
 
 class FileSink final : public TransferSink {

@@ -6,9 +6,7 @@
 
 #include <curl/curl.h>
 
-#include "base/ascii_case.h"
-#include "base/blank_text.h"
-#include "base/number_text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <curl/curl.h>
 
-#include "base/ascii_case.h"
+#include "base/text.h"
 
 namespace {
 

@@ -9,8 +9,7 @@
 #include <functional>
 #include <string_view>
 
-#include "base/ascii_case.h"
-#include "base/blank_text.h"
+#include "base/text.h"
 #include "transfer/content_coding.h"
 #include "transfer/easy_options.h"
 #include "transfer/proxy_settings.h"

@@ -2,8 +2,8 @@
 // told on the way. See zlib_engine.h.
 #include "transfer/zlib_engine.h"
 
-#include "base/number_text.h"
-#include "base/open_file_length.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 
 namespace {
 

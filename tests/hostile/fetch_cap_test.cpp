@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
 #include "format/manifest.h"

@@ -17,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hex_text.h"
+#include "base/text.h"
+#include "format/content_chunker.h"
 #include "support/chunk_store.h"
 #include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"
 #include "support/zlib_stream.h"
-#include "format/content_chunker.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "install/staging_area.h"
 #include "support/chunk_store.h"
 #include "support/delta_store.h"

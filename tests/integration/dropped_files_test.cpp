@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/hex_text.h"
+#include "base/text.h"
 #include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"

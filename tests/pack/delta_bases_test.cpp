@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "pack/delta_bases.h"
 #include "support/replaced_text.h"
 #include "support/temp_dir.h"

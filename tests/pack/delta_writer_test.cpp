@@ -6,12 +6,12 @@
 #include <span>
 #include <string>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "format/binary_delta.h"
 #include "format/delta_index.h"
 #include "pack/delta_writer.h"
-#include "support/zlib_stream.h"
 #include "support/temp_dir.h"
+#include "support/zlib_stream.h"
 
 namespace fs = std::filesystem;
 

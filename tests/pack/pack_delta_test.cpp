@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "format/binary_delta.h"
 #include "format/delta_index.h"
 #include "format/release_statement.h"

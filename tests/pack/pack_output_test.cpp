@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folder_walk.h"
+#include "base/folders.h"
 #include "pack/chunk_lists.h"
 #include "pack/pack_run.h"
 #include "pack_program.h"

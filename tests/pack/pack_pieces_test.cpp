@@ -12,7 +12,6 @@
 #include <zlib.h>
 
 #include "base/file_descriptor.h"
-#include "base/file_modes.h"
 #include "pack/file_packer.h"
 #include "pack/manifest_file.h"
 #include "pack/options.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "signed_update.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "format/working_files.h"
 #include "pack/secret_key.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "format/binary_delta.h"
 #include "support/zlib_stream.h"
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "base/crc32.h"
-#include "base/hex_text.h"
+#include "base/checksum.h"
+#include "base/text.h"
 
 std::string journalVouchingFor(const std::string& text, const std::string& name, std::uint32_t crc) {
     // "file <size> <crc> ... <name>\n": the name ends the line.

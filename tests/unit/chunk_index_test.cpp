@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "format/chunk_index.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 
 namespace {
 

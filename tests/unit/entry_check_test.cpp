@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "format/entry_check.h"
 #include "support/temp_dir.h"
 #include "support/zlib_stream.h"

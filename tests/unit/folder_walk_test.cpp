@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/folder_walk.h"
+#include "base/folders.h"
 #include "chunks/chunk_plan.h"
 #include "install/staging_area.h"
 #include "support/log_reading.h"

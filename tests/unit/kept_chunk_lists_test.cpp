@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/checksum.h"
 #include "chunks/chunk_plan.h"
-#include "base/crc32.h"
 #include "pass/kept_chunk_lists.h"
 #include "pass/verified_files.h"
 #include "support/temp_dir.h"

@@ -2,8 +2,8 @@
 
 #include <sodium.h>
 
-#include "base/file_checksum.h"
-#include "base/hex_text.h"
+#include "base/checksum.h"
+#include "base/text.h"
 #include "format/legacy_signature.h"
 #include "format/manifest.h"
 #include "settings/public_key.h"

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/file_handle.h"
-#include "base/file_open.h"
+#include "base/stdio_file.h"
 #include "base/wide_path.h"
 #include "install/game_folder.h"
 #include "install/replace_file.h"

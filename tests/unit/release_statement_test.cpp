@@ -6,8 +6,8 @@
 
 #include <sodium.h>
 
-#include "base/file_checksum.h"
-#include "base/hex_text.h"
+#include "base/checksum.h"
+#include "base/text.h"
 #include "format/release_statement.h"
 #include "support/temp_dir.h"
 

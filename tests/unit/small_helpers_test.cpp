@@ -8,12 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii_case.h"
-#include "base/file_handle.h"
-#include "base/file_seek.h"
 #include "base/folders.h"
-#include "base/number_text.h"
-#include "base/text_fields.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace {

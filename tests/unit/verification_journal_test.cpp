@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "base/file_handle.h"
 #include "base/file_identity.h"
+#include "base/stdio_file.h"
 #include "install/verification_journal.h"
 #include "support/temp_dir.h"
 

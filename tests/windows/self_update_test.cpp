@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/ascii_case.h"
+#include "base/text.h"
 #include "support/log_reading.h"
 #include "support/nginx_server.h"
 #include "support/update_directory.h"

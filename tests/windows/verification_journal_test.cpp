@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 #include "format/working_files.h"
 #include "support/game_files.h"
 #include "support/journal_text.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "base/file_descriptor.h"
-#include "base/folder_walk.h"
-#include "base/hex_text.h"
+#include "base/folders.h"
+#include "base/text.h"
 #include "pack/display_name.h"
 
 namespace pack {

@@ -15,12 +15,10 @@
 
 #include <zlib.h>
 
-#include "base/crc32.h"
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "base/file_descriptor.h"
-#include "base/hex_text.h"
-#include "base/number_text.h"
 #include "base/small_file.h"
+#include "base/text.h"
 #include "format/binary_delta.h"
 #include "format/file_name_check.h"
 #include "format/index_fields.h"

@@ -10,12 +10,10 @@
 
 #include <unistd.h>
 
-#include "base/crc32.h"
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "base/file_descriptor.h"
-#include "base/file_modes.h"
-#include "base/number_text.h"
 #include "base/small_file.h"
+#include "base/text.h"
 #include "format/binary_delta.h"
 
 namespace pack {

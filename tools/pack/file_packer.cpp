@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 #include "base/file_descriptor.h"
-#include "base/hex_text.h"
+#include "base/text.h"
 #include "pack/display_name.h"
 #include "pack/release_scan.h"
 

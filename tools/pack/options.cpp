@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "format/delta_index.h"
 
 namespace pack {

@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "base/file_descriptor.h"
-#include "base/file_modes.h"
 #include "pack/chunk_cutter.h"
 #include "pack/chunk_lists.h"
 #include "pack/display_name.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
 #include "pack/chunk_lists.h"

@@ -5,7 +5,7 @@
 
 #include <unistd.h>
 
-#include "base/number_text.h"
+#include "base/text.h"
 
 namespace pack {
 

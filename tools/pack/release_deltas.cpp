@@ -15,11 +15,10 @@
 #include <set>
 #include <system_error>
 
+#include "base/checksum.h"
 #include "base/file_descriptor.h"
-#include "base/file_checksum.h"
-#include "base/hex_text.h"
 #include "base/small_file.h"
-#include "base/number_text.h"
+#include "base/text.h"
 #include "format/binary_delta.h"
 #include "pack/delta_writer.h"
 

@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-#include "base/ascii_case.h"
+#include "base/text.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
 #include "format/file_name_check.h"

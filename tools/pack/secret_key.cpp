@@ -15,7 +15,7 @@
 #include <sodium.h>
 
 #include "base/file_descriptor.h"
-#include "base/hex_text.h"
+#include "base/text.h"
 #include "pack/display_name.h"
 
 namespace pack {

@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "base/ascii_case.h"
+#include "base/text.h"
 #include "pack/display_name.h"
 
 namespace pack {

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 
-#include "base/file_checksum.h"
-#include "base/file_modes.h"
+#include "base/checksum.h"
+#include "base/file_descriptor.h"
 #include "base/folders.h"
 #include "format/chunk_index.h"
 #include "format/release_statement.h"

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "base/file_modes.h"
+#include "base/file_descriptor.h"
 #include "pack/display_name.h"
 
 namespace pack {

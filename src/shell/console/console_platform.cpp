@@ -1,3 +1,7 @@
+// The platform seam on a terminal: status, percent and counts from the
+// worker ─► one display under a lock ─► stderr (a redrawn bar on a terminal,
+// one line per file otherwise); logged problems printed above the bar; the
+// main thread sleeps in sigwait until the worker's end signal or Ctrl-C.
 #include "console/console_platform.h"
 
 #include <chrono>
@@ -12,7 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
 

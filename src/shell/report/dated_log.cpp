@@ -1,10 +1,13 @@
+// message ─► one reading of the local clock ─► "\r\nYYYY-Mon-DD.hh.mm.ss - "
+// entry ─► one unbuffered write to that day's .log in the working folder
+// (or the fallback log) ─► the observer, when one is set.
 #include "report/dated_log.h"
 
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "report/fallback_log.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The dialog's handle, stored once by the dialog procedure and read by the
+// worker's status calls from any thread.
 #include "win32/dialog_window.h"
 
 #include <atomic>

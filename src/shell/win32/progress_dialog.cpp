@@ -1,3 +1,5 @@
+// Window messages of the progress dialog: WM_INITDIALOG ─► handle kept,
+// update worker started; OK, Cancel or a failed start ─► EndDialog.
 #include "win32/progress_dialog.h"
 
 #include <commctrl.h>

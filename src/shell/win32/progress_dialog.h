@@ -1,4 +1,7 @@
 #pragma once
+// The progress dialog's messages, handled on the main thread while the
+// update worker, started from it, runs the pass and reports through the
+// dialog's window.
 
 #include <windows.h>
 

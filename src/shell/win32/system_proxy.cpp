@@ -1,3 +1,6 @@
+// The user's Internet settings (WinHTTP) ─► a PAC script's answer for the
+// URL when one is set or found, else the manual proxy list ─► the https
+// entry and the bypass list in libcurl's form.
 #include "win32/system_proxy.h"
 
 #include <windows.h>

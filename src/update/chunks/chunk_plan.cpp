@@ -9,10 +9,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "base/file_handle.h"
-#include "base/file_open.h"
-#include "base/folder_walk.h"
-#include "base/open_file_length.h"
+#include "base/folders.h"
+#include "base/stdio_file.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "format/chunk_index.h"
 #include "transfer/capped_inflate.h"
 #include "transfer/transfer_sink.h"

@@ -7,9 +7,8 @@
 #include <memory>
 #include <utility>
 
-#include "base/file_checksum.h"
-#include "base/file_open.h"
-#include "base/file_seek.h"
+#include "base/checksum.h"
+#include "base/stdio_file.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 
 #include <sodium.h>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "chunks/chunk_plan.h"
 
 struct AssembledFile {

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 
 struct DeltaRebuild {
     std::string basePath;    // the installed copy

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/file_open.h"
-#include "base/open_file_length.h"
+#include "base/stdio_file.h"
 
 DeltaSink::DeltaSink(std::string stagedPath, std::uint64_t offset, std::uint64_t length)
     : path_(std::move(stagedPath)), offset_(offset), length_(length) {}

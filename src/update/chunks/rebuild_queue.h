@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 
 struct RebuildResult {
     std::uint64_t id = 0;  // the job's, set by the queue

@@ -12,7 +12,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "base/number_text.h"
+#include "base/text.h"
 
 namespace {
 

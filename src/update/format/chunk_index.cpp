@@ -12,10 +12,8 @@
 
 #include <zlib.h>
 
-#include "base/file_handle.h"
-#include "base/hex_text.h"
-#include "base/number_text.h"
-#include "base/text_fields.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "format/file_name_check.h"
 #include "format/index_fields.h"
 

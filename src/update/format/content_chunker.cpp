@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/file_checksum.h"
-#include "base/hex_text.h"
+#include "base/checksum.h"
+#include "base/text.h"
 
 namespace {
 

@@ -7,10 +7,8 @@
 
 #include <set>
 
-#include "base/hex_text.h"
-#include "base/number_text.h"
 #include "base/small_file.h"
-#include "base/text_fields.h"
+#include "base/text.h"
 #include "format/binary_delta.h"
 #include "format/file_name_check.h"
 #include "format/index_fields.h"

@@ -1,6 +1,8 @@
+// A local file ─► its length and CRC-32 (base/checksum) ─► the one
+// comparison with the manifest's listed values (entry_verdict).
 #include "format/entry_check.h"
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 
 bool fileMatchesListing(const std::string& path, const ListedValues& listed) {
     const auto checksum = checksumFile(path);

@@ -1,6 +1,9 @@
+// Bytes seen (lengths, CRC-32, SHA-256) and the manifest fields ─► the one
+// mismatch that decides (length, then CRC, then hash) ─► the verdict, and
+// a log line for each field whose text differs from what was seen.
 #include "format/entry_verdict.h"
 
-#include "base/number_text.h"
+#include "base/text.h"
 
 namespace {
 

@@ -1,9 +1,12 @@
+// A manifest name ─► whole-name rules (working files, control bytes, ':')
+// ─► each component between '/' or '\' (empty, trailing dot or space,
+// device names) ─► safe or not.
 #include "format/file_name_check.h"
 
 #include <array>
 #include <string_view>
 
-#include "base/ascii_case.h"
+#include "base/text.h"
 #include "format/working_files.h"
 
 namespace {

@@ -1,4 +1,6 @@
 #pragma once
+// Every name from outside (manifest, index, statement, state file) passes
+// here before it becomes a path:  name ─► isSafeFileName ─► path, or refused.
 
 #include <string>
 

@@ -10,8 +10,7 @@
 #include <limits>
 #include <string_view>
 
-#include "base/number_text.h"
-#include "base/text_fields.h"
+#include "base/text.h"
 
 namespace indexFields {
 

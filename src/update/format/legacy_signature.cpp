@@ -1,3 +1,5 @@
+// The key as hex, the signature file and the manifest file, each read
+// whole within a cap ─► libsodium's detached Ed25519 check ─► valid or not.
 #include "format/legacy_signature.h"
 
 #include <sodium.h>

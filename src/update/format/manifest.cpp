@@ -1,10 +1,12 @@
+// update.dat ─► 64 KiB reads ─► bytes up to a Ctrl-Z ─► lines (LF, a CR
+// before it dropped, long lines cut and told) ─► comma fields ─► numbers
+// read leniently and clamped to 32 bits, as the manifest always has been.
 #include "format/manifest.h"
 
 #include <limits>
 #include <string_view>
 
-#include "base/hex_text.h"
-#include "base/text_fields.h"
+#include "base/text.h"
 
 namespace {
 

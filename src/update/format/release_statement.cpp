@@ -1,3 +1,7 @@
+// Statement text ─► the last line's signature checked against the body by
+// each trusted key ─► the body's lines (release, signed, expires, covers)
+// read strictly ─► ReleaseStatement. The publisher builds the body and the
+// signed text the other way.
 #include "format/release_statement.h"
 
 #include <limits>
@@ -6,11 +10,9 @@
 
 #include <sodium.h>
 
-#include "base/file_checksum.h"
-#include "base/hex_text.h"
-#include "base/number_text.h"
-#include "base/text_fields.h"
+#include "base/checksum.h"
 #include "base/small_file.h"
+#include "base/text.h"
 #include "format/manifest.h"
 
 namespace {

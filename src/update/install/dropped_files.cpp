@@ -1,10 +1,14 @@
+// The state file's installed files against a complete manifest's names:
+//   still listed (in any case that is one file) ─► kept, under the listed name
+//   dropped, unchanged since installed, removal on ─► removed, then the
+//       empty folders the updater made ─► the record written once, if changed
 #include "install/dropped_files.h"
 
 #include <cstdio>
 #include <map>
 #include <vector>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "format/entry_check.h"
 #include "format/file_name_check.h"
 #include "install/game_folder.h"

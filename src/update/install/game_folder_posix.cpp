@@ -1,3 +1,5 @@
+// Names as the POSIX file calls take them: the key is the name itself (case
+// counts), lstat and rmdir straight on the path.
 #include "install/game_folder.h"
 
 #include <sys/stat.h>

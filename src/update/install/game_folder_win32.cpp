@@ -1,3 +1,5 @@
+// Names through the ANSI code page and the wide calls (any path length): the
+// key is the invariant upper case with '\\' as '/', as NTFS folds names.
 #include "install/game_folder.h"
 
 #include <windows.h>

@@ -1,3 +1,5 @@
+// attempt ─► held? ─► pause (50 ms, doubling to 500 ms) ─► attempt again,
+// until it is not held or the budget is spent; each name logged once.
 #include "install/held_file_retry.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 #pragma once
+// The staging folder's path ─► created if missing ─► hidden from the file
+// browser. Defined in hidden_folder_posix.cpp and hidden_folder_win32.cpp.
 
 #include <string>
 

@@ -1,3 +1,4 @@
+// mkdir (an existing real folder is fine); the leading dot of its name hides it.
 #include "install/hidden_folder.h"
 
 #include <cerrno>

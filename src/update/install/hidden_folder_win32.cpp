@@ -1,3 +1,5 @@
+// CreateDirectoryA (an existing folder is fine) ─► the hidden attribute added
+// when missing; a refusal to hide it does not fail.
 #include "install/hidden_folder.h"
 
 #include <windows.h>

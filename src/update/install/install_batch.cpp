@@ -1,3 +1,7 @@
+// Verified files gathered (until enough files, bytes or age) ─► the
+// listener told ─► every staged file flushed ─► each renamed into place (the
+// running program by its own way) ─► the touched folders flushed ─► the
+// packed bytes dropped only once all that is durable ─► the listener told.
 #include "install/install_batch.h"
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Before a batch: the state file records its files (and remembers what each
+// had before) ─► written. After: files not installed get their old records
+// back, folders the batch made are added ─► written again when changed.
 #include "install/install_record.h"
 
 #include "install/game_folder.h"

@@ -10,10 +10,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "base/file_handle.h"
-#include "base/hex_text.h"
-#include "base/number_text.h"
-#include "base/text_fields.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "install/staged_write.h"
 
 namespace {

@@ -1,3 +1,6 @@
+// rename(2) into place after the target's folders are made; an in-use
+// answer for what a Windows user would hold. Flushes: fsync of one file or
+// syncfs for many, then an fsync of each touched folder.
 #include "install/replace_file.h"
 
 #include <cerrno>

@@ -1,3 +1,7 @@
+// MoveFileExW written through (Windows cannot flush a folder) after the
+// target's folders are made, retried while another program holds the
+// file; FlushFileBuffers of each new file first. The running program is
+// moved aside, the new one moved in, and moved back if that fails.
 #include "install/replace_file.h"
 
 #include <windows.h>

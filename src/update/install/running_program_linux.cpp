@@ -1,3 +1,5 @@
+// /proc/self/exe, read once at the first call ─► compared with the working
+// folder joined with the manifest name.
 #include "install/running_program.h"
 
 #include <filesystem>

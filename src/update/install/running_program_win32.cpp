@@ -1,3 +1,5 @@
+// GetModuleFileNameW, read once ─► compared, ignoring case as the file
+// system does, with the manifest name's full path as the ANSI calls see it.
 #include "install/running_program.h"
 
 #include <windows.h>

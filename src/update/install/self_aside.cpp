@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "base/file_handle.h"
 #include "base/small_file.h"
+#include "base/stdio_file.h"
 #include "format/file_name_check.h"
 #include "format/working_files.h"
 #include "install/replace_file.h"

@@ -1,8 +1,10 @@
+// bytes ─► PATH.new written and closed ─► flushed ─► renamed over PATH ─►
+// its folder flushed; any failure before the rename removes PATH.new.
 #include "install/staged_write.h"
 
 #include <cstdio>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "install/replace_file.h"
 
 bool writeStagedFile(const std::string& path, std::string_view bytes) {

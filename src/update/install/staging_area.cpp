@@ -1,3 +1,6 @@
+// A manifest name, its listed packed size and CRC ─► a fixed-length digest
+// stem in the staging folder ─► the .new, .z and .delta paths; at the end
+// of a pass, every file neither kept nor one of the lasting ones removed.
 #include "install/staging_area.h"
 
 #include <cstdio>
@@ -6,8 +9,8 @@
 
 #include <sodium.h>
 
-#include "base/folder_walk.h"
-#include "base/hex_text.h"
+#include "base/folders.h"
+#include "base/text.h"
 #include "install/hidden_folder.h"
 #include "report/dated_log.h"
 

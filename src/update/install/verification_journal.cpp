@@ -8,12 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/crc32.h"
-#include "base/file_handle.h"
-#include "base/hex_text.h"
-#include "base/number_text.h"
-#include "base/text_fields.h"
+#include "base/checksum.h"
 #include "base/small_file.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "install/staged_write.h"
 
 namespace {

@@ -8,9 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "base/file_handle.h"
-#include "base/number_text.h"
-#include "base/open_file_length.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "pass/kept_chunk_lists.h"
 #include "report/dated_log.h"
 

@@ -8,12 +8,10 @@
 #include <optional>
 #include <set>
 
-#include "base/file_checksum.h"
-#include "base/file_handle.h"
-#include "base/file_open.h"
+#include "base/checksum.h"
 #include "base/log_text.h"
-#include "base/number_text.h"
-#include "base/open_file_length.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 #include "chunks/delta_entry.h"
 #include "chunks/delta_sink.h"
 #include "format/entry_verdict.h"

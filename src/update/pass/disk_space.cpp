@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "install/free_space.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"

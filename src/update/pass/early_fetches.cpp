@@ -3,8 +3,7 @@
 // early_fetches.h.
 #include "pass/early_fetches.h"
 
-#include "base/file_handle.h"
-#include "base/file_open.h"
+#include "base/stdio_file.h"
 #include "format/content_chunker.h"
 #include "install/free_space.h"
 #include "pass/delta_entries.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 
 namespace {
 

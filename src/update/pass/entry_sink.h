@@ -17,7 +17,7 @@
 
 #include <sodium.h>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "install/entry_files.h"
 #include "transfer/capped_inflate.h"
 #include "transfer/transfer_sink.h"

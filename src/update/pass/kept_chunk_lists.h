@@ -16,7 +16,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "format/chunk_index.h"
 #include "format/working_files.h"
 #include "install/dropped_files.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/log_text.h"
-#include "base/number_text.h"
+#include "base/text.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "format/working_files.h"

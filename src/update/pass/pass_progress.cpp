@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "report/platform_seam.h"
 #include "transfer/transfer_percent.h"
 

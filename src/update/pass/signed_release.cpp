@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "format/working_files.h"
 #include "report/dated_log.h"
 #include "settings/public_key.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "base/number_text.h"
+#include "base/text.h"
 #include "pass/transfer_log.h"
 #include "pass/user_messages.h"
 #include "report/platform_seam.h"

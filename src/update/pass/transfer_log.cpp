@@ -2,7 +2,7 @@
 #include "pass/transfer_log.h"
 
 #include "base/log_text.h"
-#include "base/number_text.h"
+#include "base/text.h"
 #include "report/dated_log.h"
 
 namespace {

@@ -5,9 +5,8 @@
 
 #include <algorithm>
 
-#include "base/file_checksum.h"
-#include "base/file_handle.h"
-#include "base/file_open.h"
+#include "base/checksum.h"
+#include "base/stdio_file.h"
 #include "format/entry_verdict.h"
 #include "report/dated_log.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "base/file_handle.h"
+#include "base/stdio_file.h"
 #include "format/working_files.h"
 #include "pass/user_messages.h"
 #include "report/dated_log.h"

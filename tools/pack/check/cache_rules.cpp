@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "base/ascii_case.h"
-#include "base/number_text.h"
+#include "base/text.h"
 
 namespace {
 

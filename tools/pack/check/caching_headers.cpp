@@ -1,8 +1,7 @@
 // Header lines ─► the few fields the check judges caching and coding by.
 #include "check/caching_headers.h"
 
-#include "base/ascii_case.h"
-#include "base/blank_text.h"
+#include "base/text.h"
 
 void CachingHeaders::take(std::string_view line) {
     if (line.size() >= 5 && equalsIgnoringAsciiCase(line.substr(0, 5), "HTTP/")) {

@@ -9,9 +9,9 @@
 
 #include <memory>
 
-#include "base/file_checksum.h"
+#include "base/checksum.h"
 #include "base/log_text.h"
-#include "base/number_text.h"
+#include "base/text.h"
 #include "check/transfer_run.h"
 #include "format/binary_delta.h"
 #include "transfer/file_url.h"

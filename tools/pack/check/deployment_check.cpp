@@ -10,7 +10,7 @@
 #include <set>
 
 #include "base/log_text.h"
-#include "base/number_text.h"
+#include "base/text.h"
 #include "check/check_report.h"
 #include "check/delta_ranges.h"
 #include "check/served_files.h"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "base/log_text.h"
-#include "base/number_text.h"
+#include "base/text.h"
 #include "check/cache_rules.h"
 #include "check/stream_check.h"
 #include "check/transfer_run.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <memory>
 
-#include "base/number_text.h"
 #include "base/small_file.h"
+#include "base/text.h"
 #include "check/cache_rules.h"
 #include "check/transfer_run.h"
 #include "format/chunk_index.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "base/crc32.h"
+#include "base/checksum.h"
 #include "format/chunk_index.h"
 
 namespace {

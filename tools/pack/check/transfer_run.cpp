@@ -5,7 +5,7 @@
 #include <map>
 
 #include "base/log_text.h"
-#include "base/number_text.h"
+#include "base/text.h"
 #include "transfer/retry_policy.h"
 
 namespace pack {

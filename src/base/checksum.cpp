@@ -1,14 +1,17 @@
-#include "base/file_checksum.h"
+// Files read in pieces into one buffer per thread, each piece handed to the
+// CRC-32 and SHA-256 as it comes. The CRC-32 is libdeflate's, which picks a
+// carry-less multiply (PCLMUL) loop at run time when the processor has one:
+// several times zlib's speed.
+#include "base/checksum.h"
 
 #include <cstdio>
 #include <memory>
 
+#include <libdeflate.h>
 #include <sodium.h>
 
-#include "base/crc32.h"
-#include "base/file_handle.h"
-#include "base/file_open.h"
-#include "base/hex_text.h"
+#include "base/stdio_file.h"
+#include "base/text.h"
 
 namespace {
 
@@ -52,6 +55,10 @@ std::string sha256Hex(crypto_hash_sha256_state& state) {
 }
 
 }  // namespace
+
+std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length) {
+    return libdeflate_crc32(crc, data, length);
+}
 
 bool readFileInPieces(const std::string& path,
                       const std::function<void(const unsigned char* data, std::size_t count)>& consume) {

@@ -1,14 +1,21 @@
 #pragma once
-// Length and CRC-32 of a local file, read in fixed chunks so memory stays
-// flat whatever the file size.
+// Checksums of bytes and of local files: the one CRC-32 (the zlib
+// polynomial, starting value 0) every file and stream CRC of the updater and
+// the publisher goes through, and SHA-256 beside it.
+//
+//   bytes in memory ─► crc32Update (carried piece to piece) ─► CRC-32
+//   local file ─► fixed pieces through one buffer per thread ─► length,
+//       CRC-32 and, when asked, SHA-256 (memory stays flat whatever the size)
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "base/crc32.h"  // the CRC every checksum here takes
+// The CRC-32 of what crc covered followed by these length bytes.
+std::uint32_t crc32Update(std::uint32_t crc, const unsigned char* data, std::size_t length);
 
 struct FileChecksum {
     std::uint64_t length = 0;
