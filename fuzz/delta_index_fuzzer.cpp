@@ -1,6 +1,7 @@
 // Arbitrary bytes as update.delta: the reader must never crash or grow
 // without bound, and whatever it accepts must be exactly what the writer
-// makes of the entries it read (the format has one spelling), each entry
+// makes of the entries it read (the format has one spelling; a format 1
+// index comes back as format 2, its first line alone changed), each entry
 // passing the checks an updater relies on. In memory, with small limits so
 // that short inputs reach every limit's edge.
 
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(index.files.size() <= limits.maxFiles && deltas <= limits.maxDeltasTotal, "totals within the limits");
     std::string output;
     require(formatDeltaIndex(index, output, error), "an accepted index can be written");
-    require(output == input, "an accepted index is the writer's own spelling");
+    std::string expected(input);
+    const std::string_view format1 = deltaIndex::kFormat1Line;
+    if (input.substr(0, format1.size()) == format1) expected.replace(0, format1.size(), deltaIndex::kFormatLine);
+    require(output == expected, "an accepted index is the writer's own spelling");
     return 0;
 }

@@ -1,4 +1,4 @@
-// The deltas of one changed file, written by the publisher and applied back
+// The deltas of one changed file, staged by the publisher and applied back
 // as the updater applies them.
 #include <gtest/gtest.h>
 
@@ -19,15 +19,12 @@ namespace {
 
 class DeltaWriter : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(deltas()); }
-
     std::string put(const std::string& name, const std::string& bytes) {
         writeFileBytes(dir_ / name, bytes);
         return (dir_ / name).string();
     }
-    fs::path deltas() const { return dir_ / "update.deltas"; }
+    std::string staged() const { return (dir_ / "frames").string(); }
 
-private:
     TempDir dir_;
 };
 
@@ -47,16 +44,17 @@ TEST_F(DeltaWriter, WritesOneFrameForEachDistinctUsefulBase) {
 
     DeltaFile entry;
     std::string error;
-    ASSERT_TRUE(pack::writeDeltaFile(request, deltas().string(), entry, error)) << error;
+    ASSERT_TRUE(pack::stageFileDeltas(request, staged(), entry, error)) << error;
 
     EXPECT_EQ(entry.target, (FileVersion{fresh.size(), crcOf(fresh), sha256Text(fresh)}));
     ASSERT_EQ(entry.deltas.size(), 2u) << "the repeated base, the new version itself and the unrelated file left out";
     EXPECT_EQ(entry.deltas[0].base.sha256, sha256Text(previous));
     EXPECT_EQ(entry.deltas[1].base.sha256, sha256Text(oldest));
+    EXPECT_TRUE(entry.deltaFile.empty()) << "named only once the release's delta file holds it";
+    entry.deltaFile = std::string(64, 'e');
     EXPECT_TRUE(checkDeltaFile(entry, DeltaIndexLimits(), error)) << error;
 
-    const std::string frames = readFileBytes(deltas() / entry.deltaFile);
-    EXPECT_EQ(sha256Text(frames), entry.deltaFile);
+    const std::string frames = readFileBytes(staged());
     EXPECT_EQ(frames.size(), entry.deltas[1].offset + entry.deltas[1].length);
     const std::string* bases[] = {&previous, &oldest};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -80,36 +78,20 @@ TEST_F(DeltaWriter, WritesNothingWhenNoDeltaPays) {
     request.level = 3;
     DeltaFile entry;
     std::string error;
-    ASSERT_TRUE(pack::writeDeltaFile(request, deltas().string(), entry, error)) << error;
+    ASSERT_TRUE(pack::stageFileDeltas(request, staged(), entry, error)) << error;
     EXPECT_TRUE(entry.deltas.empty());
-    EXPECT_TRUE(fs::is_empty(deltas()));
-}
-
-// A delta file cut short by a killed run keeps its name, which the next run
-// writes again: only exactly the frames it names may stay under it.
-TEST_F(DeltaWriter, ReplacesAFileOfItsNameThatHoldsOtherBytes) {
-    const std::string frames = "frames of one changed file";
-    const std::string name = sha256Text(frames);
-    for (const std::string& left : {frames.substr(0, 9), frames}) {
-        SCOPED_TRACE(left.size());
-        writeFileBytes(deltas() / name, left);
-        DeltaFile entry;
-        std::string error;
-        ASSERT_TRUE(pack::writeDeltaFrames(frames, deltas().string(), entry, error)) << error;
-        EXPECT_EQ(entry.deltaFile, name);
-        EXPECT_EQ(readFileBytes(deltas() / name), frames);
-    }
+    EXPECT_FALSE(fs::exists(staged()));
 }
 
 TEST_F(DeltaWriter, NamesTheFileItCannotRead) {
     pack::DeltaRequest request;
     request.newPath = put("new", "new bytes");
-    request.basePaths = {(deltas() / "missing").string()};
+    request.basePaths = {(dir_ / "missing").string()};
     request.usefulBelow = 100;
     request.level = 3;
     DeltaFile entry;
     std::string error;
-    EXPECT_FALSE(pack::writeDeltaFile(request, deltas().string(), entry, error));
+    EXPECT_FALSE(pack::stageFileDeltas(request, staged(), entry, error));
     EXPECT_NE(error.find("missing: does not read"), std::string::npos) << error;
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "check/deployment_check.h"
+#include "format/delta_index.h"
 #include "pack_program.h"
 #include "support/child_process.h"
 #include "support/nginx_server.h"
@@ -184,6 +185,44 @@ TEST_F(DeploymentCheck, EachDeltaRangeIsFetchedAndPasses) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("quorvel-pack check " + server_->httpUrl() + ": 4 of 4 files, "), 0u) << run.out;
     EXPECT_NE(run.out.find(" chunks and 1 deltas checked: 0 problems, 0 warnings\n"), std::string::npos) << run.out;
+}
+
+// Two more releases: each release's deltas in one delta file, at offsets
+// past 0, maps/c.dat's carried forward into the last one; every range
+// passes, and one cut off short is a problem.
+TEST_F(DeploymentCheck, DeltasOfOneReleaseInOneFileAreCheckedEach) {
+    std::string big = pseudoRandomBytes(300 * 1024, 9);
+    std::string c = pseudoRandomBytes(3000, 7);
+    for (int number = 2; number <= 3; ++number) {
+        big[static_cast<std::size_t>(number) * 1000] ^= 1;
+        if (number == 2) c[100] ^= 1;
+        writeFileBytes(release() / "big.pak", big);
+        writeFileBytes(release() / "maps/c.dat", c);
+        pack();
+    }
+    upload();
+    const std::string text = readFileBytes(www() / "update.delta");
+    EXPECT_EQ(text.rfind("quorvel-deltas 2\n", 0), 0u);
+    DeltaIndex index;
+    std::string error;
+    ASSERT_TRUE(parseDeltaIndex(text, DeltaIndexLimits{}, index, error)) << error;
+    const DeltaFile& bigDeltas = index.files.at("big.pak");
+    ASSERT_EQ(bigDeltas.deltas.size(), 2u);
+    EXPECT_EQ(bigDeltas.deltaFile, index.files.at("maps/c.dat").deltaFile);
+    EXPECT_GT(index.files.at("maps/c.dat").deltas.at(0).offset, bigDeltas.deltas[1].offset);
+    serve();
+
+    const CheckRun run = check();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(" chunks and 3 deltas checked: 0 problems, 0 warnings\n"), std::string::npos) << run.out;
+
+    // Cut after the first section: the deltas from two releases back are gone.
+    fs::resize_file(www() / deltaFilePath(bigDeltas), bigDeltas.deltas[0].length);
+    const CheckRun cut = check();
+    EXPECT_EQ(cut.status, 1) << cut.out;
+    EXPECT_FALSE(hasRow(cut.out, "problem", "big.pak delta 0", "")) << cut.out;
+    EXPECT_TRUE(hasRow(cut.out, "problem", "big.pak delta 1", "")) << cut.out;
+    EXPECT_TRUE(hasRow(cut.out, "problem", "maps/c.dat delta 0", "")) << cut.out;
 }
 
 TEST(CheckOptions, AreReadAfterTheSubcommand) {

@@ -1,10 +1,14 @@
 // Deltas written by quorvel-pack run as a child process: four releases
-// with --delta-depth 2, each delta applied to its base as an updater would,
-// the statement covering update.delta, and deltas turned off again.
+// with --delta-depth 2, each delta applied to its base as an updater would;
+// four releases of several files laid out in one delta file each, by how
+// far back each base is; the statement covering update.delta, and deltas
+// turned off again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,6 +72,70 @@ protected:
         versions_[shas_.back()] = game;
     }
 
+    // Every file's deltas lie in the one delta file of the release, side by
+    // side with nothing between, in sections by how far back each base is
+    // (the first release that held it), each section in update.dat's order;
+    // each delta rebuilds its file.
+    void expectLaidOutBySection(const DeltaIndex& index, const std::map<std::string, std::vector<std::string>>& history,
+                                std::size_t current) {
+        struct Placed {
+            std::uint64_t offset, length;
+            std::size_t section;
+            std::string name;
+        };
+        std::vector<Placed> placed;
+        const std::string deltaFile = index.files.begin()->second.deltaFile;
+        const std::string frames = readFileBytes(out() / deltaIndex::kDeltaFolder / deltaFile);
+        EXPECT_EQ(sha256Text(frames), deltaFile);
+        for (const auto& [name, file] : index.files) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(file.deltaFile, deltaFile);
+            const std::vector<std::string>& versions = history.at(name);
+            EXPECT_EQ(file.target.sha256, sha256Text(versions[current]));
+            for (const IndexedDelta& delta : file.deltas) {
+                std::size_t back = 1;
+                while (back <= current && sha256Text(versions[current - back]) != delta.base.sha256) ++back;
+                ASSERT_LE(back, current) << "a base of no earlier release";
+                placed.push_back({delta.offset, delta.length, back, name});
+                std::string rebuilt(file.target.size, '\0');
+                std::string error;
+                ASSERT_TRUE(applyBinaryDelta(byteSpan(versions[current - back]),
+                                             byteSpan(frames.substr(delta.offset, delta.length)),
+                                             writableByteSpan(rebuilt), error))
+                    << error;
+                EXPECT_EQ(rebuilt, versions[current]);
+            }
+        }
+        std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.offset < b.offset; });
+        std::uint64_t end = 0;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(placed[i].name + " from " + std::to_string(placed[i].section) + " back");
+            EXPECT_EQ(placed[i].offset, end) << "one copy of each delta, nothing between";
+            end = placed[i].offset + placed[i].length;
+            if (i > 0) {
+                // Names are in update.dat's order (byte order).
+                EXPECT_TRUE(std::pair(placed[i - 1].section, placed[i - 1].name) <
+                            std::pair(placed[i].section, placed[i].name));
+            }
+        }
+        EXPECT_EQ(end, frames.size());
+    }
+
+    // name kept the deltas it had in the release before, byte for byte.
+    void expectCopiedForward(const DeltaIndex& before, const DeltaIndex& after, const std::string& name) {
+        const DeltaFile& old = before.files.at(name);
+        const DeltaFile& now = after.files.at(name);
+        ASSERT_NE(old.deltaFile, now.deltaFile);
+        ASSERT_EQ(now.deltas.size(), old.deltas.size());
+        const std::string oldFrames = readFileBytes(out() / deltaFilePath(old));
+        const std::string newFrames = readFileBytes(out() / deltaFilePath(now));
+        for (std::size_t i = 0; i < now.deltas.size(); ++i) {
+            EXPECT_EQ(now.deltas[i].base, old.deltas[i].base);
+            EXPECT_EQ(newFrames.substr(now.deltas[i].offset, now.deltas[i].length),
+                      oldFrames.substr(old.deltas[i].offset, old.deltas[i].length));
+        }
+    }
+
     std::vector<std::string> shas_;  // of each release's game.exe, oldest first
     std::map<std::string, std::string> versions_;
 
@@ -110,6 +178,60 @@ TEST_F(PackDeltas, ListsDeltasFromTheLastReleasesUpToTheDepth) {
     // Off again: update.delta goes, so no stale delta is ever offered.
     ASSERT_EQ(pack({"--delta-depth", "0"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(out() / deltaIndex::kIndexName));
+}
+
+// Which of these files are changed in each release, of four (true: new
+// bytes); readme.txt never changes. d.pak is the largest, so the workers
+// start with it, yet update.dat's order places it last.
+struct FilePlan {
+    std::string name;
+    std::size_t size;
+    bool changes[4];
+};
+const FilePlan kPlans[] = {
+    {"a.pak", 60000, {true, true, true, true}},
+    {"b.pak", 50000, {true, true, true, true}},
+    {"c.pak", 40000, {true, true, true, false}},   // unchanged in release 4: carried forward
+    {"d.pak", 90000, {true, true, false, true}},   // 2 back equals 1 back in release 4
+};
+
+// Each release's delta file: every delta once, the deltas from the previous
+// release first in update.dat's order, then those from two releases back,
+// then three; those of an unchanged file copied from the earlier file.
+TEST_F(PackDeltas, PlacesEachReleasesDeltasInOneFileBySection) {
+    writeFileBytes(release() / "readme.txt", "the same in every release");
+    std::map<std::string, std::vector<std::string>> history;  // each file's bytes by release
+    std::set<std::string> deltaFiles;
+    DeltaIndex earlier;
+    for (int number = 0; number < 4; ++number) {
+        SCOPED_TRACE("release " + std::to_string(number + 1));
+        for (const FilePlan& plan : kPlans) {
+            std::vector<std::string>& bytes = history[plan.name];
+            if (bytes.empty()) {
+                bytes.push_back(pseudoRandomBytes(plan.size, static_cast<std::uint32_t>(plan.size)));
+            } else {
+                bytes.push_back(bytes.back());
+                if (plan.changes[number]) bytes.back()[static_cast<std::size_t>(number) * 7919] ^= 0x5a;
+            }
+            writeFileBytes(release() / plan.name, bytes.back());
+        }
+        const PackOutcome result = pack({"--delta-depth", "3"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        if (number == 0) continue;
+        const DeltaIndex index = readDeltas();
+        const std::string deltaFile = index.files.begin()->second.deltaFile;
+        deltaFiles.insert(deltaFile);
+        EXPECT_EQ(filesBelow(out() / deltaIndex::kDeltaFolder),
+                  std::vector<std::string>(deltaFiles.begin(), deltaFiles.end()))
+            << "one new delta file per release, the earlier ones left for --prune";
+        expectLaidOutBySection(index, history, static_cast<std::size_t>(number));
+        if (number == 3) {
+            EXPECT_NE(result.err.find("; 10 deltas for 4 files"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(", 2 carried forward"), std::string::npos) << result.err;
+            expectCopiedForward(earlier, index, "c.pak");
+        }
+        earlier = index;
+    }
 }
 
 // An unchanged file keeps the deltas whose bases are still among the last

@@ -1,3 +1,6 @@
+// update.delta read and written: format 2 (a release's deltas anywhere in
+// one delta file) and format 1 (each file's deltas back to back in a file
+// of its own, as earlier publishers wrote them), and what either refuses.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,15 +21,42 @@ const std::string kFrame2(64, '2');
 const std::string kFrame3(64, '3');
 
 // "bin/game.exe" with deltas from two earlier versions, "data/b.pak" with
-// one from an empty file.
-std::string validIndex() {
-    return "quorvel-deltas 1\n"
+// one from an empty file; b's delta in bFile at bOffset.
+std::string indexText(const std::string& format, const std::string& secondOffset, const std::string& bFile,
+                      const std::string& bOffset) {
+    return format + "\n"
            "file 300000 0badf00d " + kShaNew + " 2 " + kDeltaFileA + " bin/game.exe\n"
            "delta 299000 12345678 " + kShaOld1 + " 0 4000 " + kFrame1 + "\n"
-           "delta 250000 ffffffff " + kShaOld2 + " 4000 61000 " + kFrame2 + "\n"
-           "file 20 00000001 " + kShaOld1 + " 1 " + kDeltaFileB + " data/b pak\n"
-           "delta 0 00000000 " + kShaOld2 + " 0 29 " + kFrame3 + "\n"
+           "delta 250000 ffffffff " + kShaOld2 + " " + secondOffset + " 61000 " + kFrame2 + "\n"
+           "file 20 00000001 " + kShaOld1 + " 1 " + bFile + " data/b pak\n"
+           "delta 0 00000000 " + kShaOld2 + " " + bOffset + " 29 " + kFrame3 + "\n"
            "end 2 3\n";
+}
+
+// Each file's deltas back to back in a file of its own.
+std::string format1Index() { return indexText("quorvel-deltas 1", "4000", kDeltaFileB, "0"); }
+
+// The same deltas in one release's delta file: the section of deltas from
+// the previous release (game.exe's at 0, b pak's at 4000), then game.exe's
+// from two releases back.
+std::string validIndex() { return indexText("quorvel-deltas 2", "4029", kDeltaFileA, "4000"); }
+
+struct RefusedCase {
+    const char* what;
+    std::string text;
+    const char* expected;
+};
+
+template <std::size_t N>
+void expectRefused(const RefusedCase (&cases)[N]) {
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeltaIndex index;
+        std::string error;
+        EXPECT_FALSE(parseDeltaIndex(c.text, DeltaIndexLimits(), index, error));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_TRUE(index.files.empty());
+    }
 }
 
 TEST(DeltaIndex, ReadsWhatItWrites) {
@@ -40,10 +70,11 @@ TEST(DeltaIndex, ReadsWhatItWrites) {
     EXPECT_EQ(deltaFilePath(game), "update.deltas/" + kDeltaFileA);
     ASSERT_EQ(game.deltas.size(), 2u);
     EXPECT_EQ(game.deltas[1].base, (FileVersion{250000, 0xffffffff, kShaOld2}));
-    EXPECT_EQ(game.deltas[1].offset, 4000u);
+    EXPECT_EQ(game.deltas[1].offset, 4029u);
     EXPECT_EQ(game.deltas[1].length, 61000u);
     EXPECT_EQ(game.deltas[1].sha256, kFrame2);
     EXPECT_EQ(index.files.at("data/b pak").deltas.at(0).base.size, 0u);
+    EXPECT_EQ(deltaFilePath(index.files.at("data/b pak")), deltaFilePath(game)) << "one delta file for both";
 
     std::string text;
     ASSERT_TRUE(formatDeltaIndex(index, text, error)) << error;
@@ -58,49 +89,72 @@ TEST(DeltaIndex, ReadsWhatItWrites) {
 
 TEST(DeltaIndex, RefusesWhatItDoesNotMake) {
     const std::string valid = validIndex();
-    const struct {
-        const char* what;
-        std::string text;
-        const char* expected;
-    } cases[] = {
+    const RefusedCase cases[] = {
         {"empty", "", "ends before its end line"},
-        {"another version", replacedOnce(valid, "quorvel-deltas 1", "quorvel-deltas 2"), "line 1: not a delta index"},
+        {"another version", replacedOnce(valid, "quorvel-deltas 2", "quorvel-deltas 3"), "line 1: not a delta index"},
+        {"no version", replacedOnce(valid, "quorvel-deltas 2", "quorvel-deltas"), "line 1: not a delta index"},
         {"cut off before the end line", valid.substr(0, valid.find("end ")), "ends before its end line"},
         {"cut off in a line", valid.substr(0, valid.size() - 1), "cut off in a line"},
         {"a line after the end", valid + "end 2 3\n", "bytes after the end line"},
         {"end counts", replacedOnce(valid, "end 2 3", "end 2 2"), "end line does not match"},
-        {"a leading zero", replacedOnce(valid, " 0 4000", " 00 4000"), "line 3: not a delta line"},
+        {"a leading zero", replacedOnce(valid, " 0 4000 ", " 00 4000 "), "line 3: not a delta line"},
         {"upper-case hex", replacedOnce(valid, "0badf00d", "0BADF00D"), "line 2: not a file line"},
         {"a short SHA-256", replacedOnce(valid, " " + kShaOld1 + " 0 4000", " " + kShaOld1.substr(1) + " 0 4000"),
          "not a delta line"},
         {"a delta file name that is not hex", replacedOnce(valid, kDeltaFileA, "../" + kDeltaFileA.substr(3)),
          "not a file line"},
-        {"a delta without its SHA-256", replacedOnce(valid, " 4000 " + kFrame1, " 4000"), "line 3: not a delta line"},
+        {"a delta without its SHA-256", replacedOnce(valid, " 0 4000 " + kFrame1, " 0 4000"),
+         "line 3: not a delta line"},
         {"an unsafe name", replacedOnce(valid, "bin/game.exe", "../game.exe"), "unsafe file name"},
         {"names out of order", replacedOnce(valid, "data/b pak", "a.pak"), "out of order"},
-        {"no delta", replacedOnce(valid, " 1 " + kDeltaFileB, " 0 " + kDeltaFileB), "delta count 0"},
+        {"no delta", replacedOnce(valid, " 1 " + kDeltaFileA + " data", " 0 " + kDeltaFileA + " data"),
+         "delta count 0"},
         {"more deltas than lines", replacedOnce(valid, " 2 " + kDeltaFileA, " 3 " + kDeltaFileA), "not a delta line"},
-        {"a gap between deltas", replacedOnce(valid, " 4000 61000", " 4001 61000"),
-         "delta 1 at offset 4001, expected 4000"},
-        {"not from 0", replacedOnce(valid, " 0 4000", " 1 4000"), "delta 0 at offset 1"},
-        {"shorter than a frame", replacedOnce(valid, " 0 29", " 0 12"), "delta 0 of length 12"},
-        {"longer than zstd's bound", replacedOnce(valid, " 0 29", " 0 1000"), "delta 0 of length 1000"},
-        {"a base twice", replacedOnce(valid, " " + kShaOld2 + " 4000", " " + kShaOld1 + " 4000"),
+        {"one delta inside another", replacedOnce(valid, " 4029 61000", " 3999 61000"),
+         "line 4: bin/game.exe: delta 1 overlaps delta 0"},
+        {"the same range twice", replacedOnce(valid, " 4029 61000", " 0 61000"), "delta 1 overlaps delta 0"},
+        {"listed after the one it overlaps", replacedOnce(valid, " 0 4000 ", " 65000 4000 "),
+         "delta 0 overlaps delta 1"},
+        {"ending past 2^64", replacedOnce(valid, " 4029 61000", " 18446744073709500000 61000"),
+         "delta 1: ends past 2^64"},
+        {"an offset past 2^64", replacedOnce(valid, " 4029 61000", " 18446744073709551616 61000"),
+         "line 4: not a delta line"},
+        {"shorter than a frame", replacedOnce(valid, " 4000 29", " 4000 12"), "delta 0 of length 12"},
+        {"longer than zstd's bound", replacedOnce(valid, " 4000 29", " 4000 1000"), "delta 0 of length 1000"},
+        {"a base twice", replacedOnce(valid, " " + kShaOld2 + " 4029", " " + kShaOld1 + " 4029"),
          "another delta's"},
-        {"the new version as base", replacedOnce(valid, " " + kShaOld2 + " 0 29", " " + kShaOld1 + " 0 29"),
+        {"the new version as base", replacedOnce(valid, " " + kShaOld2 + " 4000 29", " " + kShaOld1 + " 4000 29"),
          "its base is the new version"},
         {"a file beyond the window", replacedOnce(valid, "file 300000", "file 2147483648"),
          "beyond what a delta spans"},
         {"a base beyond the window", replacedOnce(valid, "delta 299000", "delta 2147483648"), "a base no delta spans"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        DeltaIndex index;
-        std::string error;
-        EXPECT_FALSE(parseDeltaIndex(c.text, DeltaIndexLimits(), index, error));
-        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-        EXPECT_TRUE(index.files.empty());
-    }
+    expectRefused(cases);
+}
+
+// Directories written by earlier publishers keep working: format 1 is read
+// with its own rule, each file's deltas back to back from offset 0, and
+// written again as format 2.
+TEST(DeltaIndex, ReadsFormat1WithItsBackToBackRule) {
+    DeltaIndex index;
+    std::string error;
+    ASSERT_TRUE(parseDeltaIndex(format1Index(), DeltaIndexLimits(), index, error)) << error;
+    EXPECT_EQ(index.files.at("bin/game.exe").deltas[1].offset, 4000u);
+    EXPECT_EQ(deltaFilePath(index.files.at("data/b pak")), "update.deltas/" + kDeltaFileB);
+    std::string text;
+    ASSERT_TRUE(formatDeltaIndex(index, text, error)) << error;
+    EXPECT_EQ(text, replacedOnce(format1Index(), "quorvel-deltas 1", "quorvel-deltas 2"));
+
+    const std::string valid = format1Index();
+    const RefusedCase cases[] = {
+        {"a gap between deltas", replacedOnce(valid, " 4000 61000", " 4001 61000"),
+         "line 4: bin/game.exe: delta 1 at offset 4001, expected 4000"},
+        {"not from 0", replacedOnce(valid, " 0 4000 ", " 1 4000 "), "delta 0 at offset 1"},
+        {"not in their order", replacedOnce(replacedOnce(valid, " 0 4000 ", " 61000 4000 "), " 4000 61000", " 0 61000"),
+         "delta 0 at offset 61000, expected 0"},
+        {"overlapping", replacedOnce(valid, " 4000 61000", " 3999 61000"), "delta 1 at offset 3999, expected 4000"},
+    };
+    expectRefused(cases);
 }
 
 TEST(DeltaIndex, KeepsToItsLimits) {
@@ -129,11 +183,11 @@ TEST(DeltaIndex, WritesOnlyEntriesItWouldRead) {
     ASSERT_TRUE(parseDeltaIndex(validIndex(), DeltaIndexLimits(), index, error)) << error;
     DeltaIndex unsafe = index;
     unsafe.files.emplace("../x", unsafe.files.begin()->second);
-    DeltaIndex gap = index;
-    gap.files.begin()->second.deltas[1].offset += 1;
+    DeltaIndex overlap = index;
+    overlap.files.begin()->second.deltas[1].offset = 1;
     DeltaIndex upper = index;
     upper.files.begin()->second.deltaFile[0] = 'A';
-    for (const DeltaIndex* wrong : {&unsafe, &gap, &upper}) {
+    for (const DeltaIndex* wrong : {&unsafe, &overlap, &upper}) {
         std::string text;
         EXPECT_FALSE(formatDeltaIndex(*wrong, text, error));
         EXPECT_FALSE(error.empty());

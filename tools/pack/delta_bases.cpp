@@ -54,6 +54,7 @@ std::string DeltaBases::copyPath(const FileVersion& version) const { return fold
 
 bool DeltaBases::open(std::string& error) {
     releases_.clear();
+    byName_.clear();
     added_ = Release();
     std::error_code failure;
     fs::create_directories(folder_, failure);
@@ -73,6 +74,7 @@ bool DeltaBases::open(std::string& error) {
         releases_.clear();
         return false;
     }
+    indexByName();
     return true;
 }
 
@@ -104,15 +106,30 @@ bool DeltaBases::readList(const std::string& text, std::string& error) {
     return refuse("ends before its end line");
 }
 
+void DeltaBases::indexByName() {
+    byName_.clear();
+    for (std::size_t i = 0; i < releases_.size(); ++i) {
+        for (const auto& [name, version] : releases_[i].files) {
+            auto& versions = byName_[name];
+            versions.resize(releases_.size());
+            versions[i] = version;
+        }
+    }
+}
+
+std::vector<std::optional<FileVersion>> DeltaBases::releaseVersionsOf(const std::string& name) const {
+    const auto found = byName_.find(name);
+    if (found == byName_.end()) return std::vector<std::optional<FileVersion>>(releases_.size());
+    return found->second;
+}
+
 std::vector<KeptVersion> DeltaBases::versionsOf(const std::string& name) const {
     std::vector<KeptVersion> found;
-    for (const Release& release : releases_) {
-        for (const auto& [listed, version] : release.files) {
-            if (listed != name) continue;
-            const bool seen = std::any_of(found.begin(), found.end(),
-                                          [&](const KeptVersion& kept) { return kept.version == version; });
-            if (!seen) found.push_back({version, copyPath(version)});
-        }
+    for (const std::optional<FileVersion>& version : releaseVersionsOf(name)) {
+        if (!version) continue;
+        const bool seen =
+            std::any_of(found.begin(), found.end(), [&](const KeptVersion& kept) { return kept.version == *version; });
+        if (!seen) found.push_back({*version, copyPath(*version)});
     }
     return found;
 }
@@ -140,6 +157,7 @@ bool DeltaBases::commit(std::string& error) {
     releases_.insert(releases_.begin(), std::move(added_));
     added_ = Release();
     if (releases_.size() > depth_) releases_.resize(depth_);
+    indexByName();
 
     std::string text = std::string(kFormatLine) + "\n";
     std::set<std::string> named;

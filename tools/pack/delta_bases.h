@@ -11,6 +11,8 @@
 //     first, at most depth releases; copies no listed release names removed
 //   next release, a changed file ─► versionsOf(name) ─► unpackVersion()
 //     ─► its bytes, checked against the listed size and SHA-256
+//   its deltas' sections ─► releaseVersionsOf(name) ─► how far back each
+//     base is
 //
 // A link costs nothing while the update directory holds the same file; once
 // the packer replaces that file by rename, the link is what keeps the
@@ -26,7 +28,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "format/delta_index.h"
@@ -49,6 +53,10 @@ public:
     // The versions of name in the kept releases, newest first, each once.
     std::vector<KeptVersion> versionsOf(const std::string& name) const;
 
+    // Name's version in each kept release, newest first (empty where that
+    // release did not have it): how far back each version is.
+    std::vector<std::optional<FileVersion>> releaseVersionsOf(const std::string& name) const;
+
     // Lists name's version for the release just committed, linking (or
     // copying) its packed copy into the folder unless that version is kept
     // already. False with error set on failure.
@@ -69,10 +77,13 @@ private:
 
     std::string copyPath(const FileVersion& version) const;
     bool readList(const std::string& text, std::string& error);
+    void indexByName();
 
     std::string folder_;
     std::size_t depth_;
     std::vector<Release> releases_;  // newest first
+    // releases_ by file name, so a look-up does not walk every release.
+    std::unordered_map<std::string, std::vector<std::optional<FileVersion>>> byName_;
     Release added_;
 };
 

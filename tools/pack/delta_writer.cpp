@@ -1,6 +1,6 @@
 // One changed file's deltas: read the new version once, then each base in
 // turn, make its delta and keep it when it pays; the kept frames are
-// concatenated, named by their SHA-256 and written as a new file.
+// concatenated and staged as a new file.
 #include "pack/delta_writer.h"
 
 #include <algorithm>
@@ -32,7 +32,8 @@ bool readVersion(const std::string& path, std::string& bytes, FileVersion& versi
 
 }  // namespace
 
-bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, DeltaFile& entry, std::string& error) {
+bool stageFileDeltas(const DeltaRequest& request, const std::string& stagedPath, DeltaFile& entry,
+                     std::string& error) {
     entry = DeltaFile();
     std::string target;
     if (!readVersion(request.newPath, target, entry.target, error)) return false;
@@ -58,26 +59,12 @@ bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, Delt
         frames += frame;
     }
     if (entry.deltas.empty()) return true;
-    if (!writeDeltaFrames(frames, folder, entry, error)) {
+    if (!writeNewFile(stagedPath, 0600, frames.data(), frames.size(), FileFlush::None)) {
+        error = stagedPath + ": " + std::strerror(errno);
         entry = DeltaFile();
         return false;
     }
     return true;
-}
-
-bool writeDeltaFrames(const std::string& frames, const std::string& folder, DeltaFile& entry, std::string& error) {
-    entry.deltaFile = sha256Text(frames);
-    const std::string path = folder + "/" + entry.deltaFile;
-    // A file of that name left by a run killed while writing it is cut
-    // short: only one that holds exactly these bytes is kept.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (writeNewFile(path, kServedFileMode, frames.data(), frames.size(), FileFlush::None)) return true;
-        if (errno != EEXIST) break;
-        if (sha256File(path) == entry.deltaFile) return true;
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) break;
-    }
-    error = path + ": " + std::strerror(errno);
-    return false;
 }
 
 }  // namespace pack

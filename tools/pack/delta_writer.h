@@ -1,12 +1,14 @@
 #pragma once
 // The deltas of one changed file: from each earlier version kept for it to
-// the new version, written back to back into one file named by the SHA-256
-// of its bytes, and the entry update.delta lists for them.
+// the new version, staged back to back in one file, and the entry
+// update.delta will list for them once the release's delta file places
+// them (release_delta_file.h).
 //
 //   earlier versions (unpacked files) + new version (unpacked file)
 //     ─► each distinct base that is not the new version ─► makeBinaryDelta
 //     ─► kept when shorter than fetching the file whole
-//     ─► frames back to back ─► FOLDER/<sha256 of them> ─► DeltaFile entry
+//     ─► frames back to back ─► the staged file ─► DeltaFile entry (offsets
+//        in the staged file, no delta file named yet)
 //
 // Everything is held in memory while one file's deltas are made: a base
 // and the new version of up to binaryDelta::kMaxFileSize bytes each.
@@ -29,16 +31,11 @@ struct DeltaRequest {
     int level = 0;
 };
 
-// Writes the delta file into folder (already there) and fills entry. True
-// with entry.deltas empty when no delta is worth keeping (nothing is
-// written then). False with error set (one line) when a file does not read,
-// is beyond the size a delta spans, zstd fails or the write fails.
-bool writeDeltaFile(const DeltaRequest& request, const std::string& folder, DeltaFile& entry, std::string& error);
-
-// Writes frames (entry's deltas, back to back) as FOLDER/<their SHA-256>
-// and sets entry.deltaFile. A file already there is kept when it holds
-// these very bytes (the same deltas from an earlier run, or another file's
-// worker), replaced otherwise.
-bool writeDeltaFrames(const std::string& frames, const std::string& folder, DeltaFile& entry, std::string& error);
+// Writes the frames as the new file stagedPath and fills entry. True with
+// entry.deltas empty when no delta is worth keeping (nothing is written
+// then). False with error set (one line) when a file does not read, is
+// beyond the size a delta spans, zstd fails or the write fails.
+bool stageFileDeltas(const DeltaRequest& request, const std::string& stagedPath, DeltaFile& entry,
+                     std::string& error);
 
 }  // namespace pack

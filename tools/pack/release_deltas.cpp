@@ -1,8 +1,9 @@
 // One run's deltas: the changed files shared out among --jobs workers,
 // largest first; for each, its kept versions unpacked one by one into the
-// worker's staging folder, the deltas written, the staged bases removed
-// again; after the commit every packed copy is linked in as the newest
-// release.
+// worker's staging folder, its deltas staged, the staged bases removed
+// again; then every file's deltas (made now or carried forward) placed in
+// the release's delta file by how far back their bases are; after the
+// commit every packed copy is linked in as the newest release.
 #include "pack/release_deltas.h"
 
 #include <algorithm>
@@ -26,10 +27,6 @@ namespace fs = std::filesystem;
 
 namespace pack {
 namespace {
-
-// At most the index's limit of deltas, each within zstd's bound for the
-// largest file.
-constexpr std::size_t kMaxDeltaFileBytes = std::size_t{16} * 64 * 1024 * 1024;
 
 // The staged base files of one changed file, removed when it is done.
 class StagedBases {
@@ -60,6 +57,11 @@ private:
     std::vector<std::string> paths_;
 };
 
+// Where a changed file's frames wait for the release's delta file.
+std::string framesPathOf(const std::string& stagingDir, std::size_t file) {
+    return stagingDir + "/delta-frames-" + std::to_string(file);
+}
+
 }  // namespace
 
 ReleaseDeltas::ReleaseDeltas(std::string basesFolder, std::size_t depth)
@@ -73,7 +75,31 @@ bool ReleaseDeltas::open(const std::string& outDir, const PreviousManifest& prev
     manifest_ = &previous;
     if (!bases_.open(error)) return false;
     adoptCurrent_ = bases_.releaseCount() == 0;
+    keptShift_ = newestKeptIsPrevious() ? 0 : 1;
     return true;
+}
+
+bool ReleaseDeltas::newestKeptIsPrevious() const {
+    if (bases_.releaseCount() == 0 || manifest_ == nullptr || manifest_->empty()) return false;
+    return std::all_of(manifest_->begin(), manifest_->end(), [&](const auto& listed) {
+        const std::optional<FileVersion>& kept = bases_.releaseVersionsOf(listed.first).front();
+        return kept && listed.second.unpackedSize >= 0 &&
+               kept->size == static_cast<std::uint64_t>(listed.second.unpackedSize) && kept->crc == listed.second.crc;
+    });
+}
+
+std::size_t ReleaseDeltas::sectionOf(const std::string& name, const FileVersion& base) const {
+    const std::vector<std::optional<FileVersion>> kept = bases_.releaseVersionsOf(name);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        if (kept[k] && kept[k]->sha256 == base.sha256) return k + 1 + keptShift_;
+    }
+    return 1;  // none kept: the directory's current copy, the previous release
+}
+
+std::vector<std::size_t> ReleaseDeltas::sectionsOf(const std::string& name, const DeltaFile& entry) const {
+    std::vector<std::size_t> sections;
+    for (const IndexedDelta& delta : entry.deltas) sections.push_back(sectionOf(name, delta.base));
+    return sections;
 }
 
 bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outDir,
@@ -121,39 +147,25 @@ bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outD
     return true;
 }
 
-void ReleaseDeltas::add(const std::string& name, DeltaFile entry) {
-    deltaCount_ += entry.deltas.size();
-    deltaBytes_ += entry.deltas.back().offset + entry.deltas.back().length;
-    index_.files.emplace(name, std::move(entry));
-}
-
-bool ReleaseDeltas::carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
-                              std::string& error) {
+void ReleaseDeltas::carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
+                              ReleaseDeltaFile& release) {
     const auto found = previous_.files.find(name);
-    if (found == previous_.files.end() || !(found->second.target == version)) return true;
+    if (found == previous_.files.end() || !(found->second.target == version)) return;
     const DeltaFile& old = found->second;
-    std::string oldFrames;
-    if (!readSmallFile(folder + "/" + old.deltaFile, kMaxDeltaFileBytes, oldFrames) ||
-        sha256Text(oldFrames) != old.deltaFile) {
-        return true;  // gone or altered: nothing to carry
-    }
     std::set<std::string> kept;
     for (const KeptVersion& base : bases_.versionsOf(name)) kept.insert(base.version.sha256);
     DeltaFile entry{old.target, {}, {}};
-    std::string frames;
     for (const IndexedDelta& delta : old.deltas) {
-        if (kept.count(delta.base.sha256) == 0 || delta.offset + delta.length > oldFrames.size()) continue;
-        entry.deltas.push_back({delta.base, frames.size(), delta.length, delta.sha256});
-        frames.append(oldFrames, delta.offset, delta.length);
+        if (kept.count(delta.base.sha256) != 0) entry.deltas.push_back(delta);
     }
-    if (entry.deltas.empty()) return true;
-    if (!writeDeltaFrames(frames, folder, entry, error)) return false;
-    add(name, std::move(entry));
-    return true;
+    if (entry.deltas.empty()) return;
+    std::vector<std::size_t> sections = sectionsOf(name, entry);
+    release.add(name, std::move(entry), folder + "/" + old.deltaFile, std::move(sections), true);
 }
 
 bool ReleaseDeltas::makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
-                               const std::string& staging, std::optional<DeltaFile>& made, std::string& error) {
+                               const std::string& staging, const std::string& framesPath,
+                               std::optional<DeltaFile>& made, std::string& error) {
     StagedBases staged(staging);
     if (!forEachBase(packed.entry.name, outDir, [&](const std::string& bytes) { return staged.add(bytes, error); },
                      error)) {
@@ -172,7 +184,9 @@ bool ReleaseDeltas::makeDeltas(const ReleaseFile& file, const PackedFile& packed
     request.usefulBelow = packedSize;
     request.level = binaryDelta::kDefaultLevel;
     DeltaFile entry;
-    if (!writeDeltaFile(request, outDir + "/" + deltaIndex::kDeltaFolder, entry, error)) {
+    std::error_code ignored;
+    fs::remove(framesPath, ignored);
+    if (!stageFileDeltas(request, framesPath, entry, error)) {
         error = packed.entry.name + ": " + error;
         return false;
     }
@@ -180,32 +194,10 @@ bool ReleaseDeltas::makeDeltas(const ReleaseFile& file, const PackedFile& packed
     return true;
 }
 
-bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
-                          const std::string& outDir, const std::string& stagingDir, unsigned jobs,
-                          std::string& error) {
-    const auto started = std::chrono::steady_clock::now();
-    const std::string folder = outDir + "/" + deltaIndex::kDeltaFolder;
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
-        const PackedFile& file = packed[i];
-        if (files[i].size > binaryDelta::kMaxFileSize) continue;
-        if (!file.stagedPath.empty()) {
-            changed.push_back(i);
-            continue;
-        }
-        const FileVersion version{files[i].size, file.entry.crc, file.entry.sha256};
-        if (!carryOver(file.entry.name, version, folder, error)) return false;
-    }
-    std::error_code failure;
-    fs::create_directories(folder, failure);
-    if (failure) {
-        error = folder + ": " + failure.message();
-        return false;
-    }
-    // Largest first, so one big file does not start last and run alone.
-    std::stable_sort(changed.begin(), changed.end(),
-                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
-    std::vector<std::optional<DeltaFile>> made(packed.size());
+bool ReleaseDeltas::makeAll(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
+                            const std::vector<std::size_t>& changed, const std::string& outDir,
+                            const std::string& stagingDir, unsigned jobs, std::vector<std::optional<DeltaFile>>& made,
+                            std::string& error) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::string firstError;
@@ -217,7 +209,8 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
             fs::create_directories(staging, ignored);
             for (std::size_t n; !stop.load() && (n = next.fetch_add(1)) < changed.size();) {
                 const std::size_t i = changed[n];
-                if (!makeDeltas(files[i], packed[i], outDir, staging, made[i], failed)) break;
+                const std::string framesPath = framesPathOf(stagingDir, i);
+                if (!makeDeltas(files[i], packed[i], outDir, staging, framesPath, made[i], failed)) break;
             }
         } catch (const std::exception& e) {
             failed = std::string("delta worker failed: ") + e.what();
@@ -236,14 +229,48 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
     for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work, worker);
     work(0);
     for (std::thread& worker : workers) worker.join();
-    makingSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!firstError.empty()) {
-        error = firstError;
+    error = firstError;
+    return firstError.empty();
+}
+
+bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
+                          const std::string& outDir, const std::string& stagingDir, unsigned jobs,
+                          std::string& error) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::string folder = outDir + "/" + deltaIndex::kDeltaFolder;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
+        if (files[i].size <= binaryDelta::kMaxFileSize && !packed[i].stagedPath.empty()) changed.push_back(i);
+    }
+    std::error_code failure;
+    fs::create_directories(folder, failure);
+    if (failure) {
+        error = folder + ": " + failure.message();
         return false;
     }
-    for (std::size_t i = 0; i < made.size(); ++i) {
-        if (made[i]) add(packed[i].entry.name, std::move(*made[i]));
+    // Largest first, so one big file does not start last and run alone.
+    std::stable_sort(changed.begin(), changed.end(),
+                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    std::vector<std::optional<DeltaFile>> made(packed.size());
+    if (!makeAll(files, packed, changed, outDir, stagingDir, jobs, made, error)) return false;
+
+    ReleaseDeltaFile release;
+    for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
+        const ManifestEntry& entry = packed[i].entry;
+        if (made[i]) {
+            std::vector<std::size_t> sections = sectionsOf(entry.name, *made[i]);
+            release.add(entry.name, std::move(*made[i]), framesPathOf(stagingDir, i), std::move(sections), false);
+        } else if (packed[i].stagedPath.empty() && files[i].size <= binaryDelta::kMaxFileSize) {
+            carryOver(entry.name, FileVersion{files[i].size, entry.crc, entry.sha256}, folder, release);
+        }
     }
+    const bool written = release.write(stagingDir + "/" + deltaIndex::kDeltaFolder + ".new", folder, index_, error);
+    for (const std::size_t i : changed) fs::remove(framesPathOf(stagingDir, i), failure);
+    makingSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!written) return false;
+    for (const auto& [name, file] : index_.files) deltaCount_ += file.deltas.size();
+    carriedCount_ = release.carriedDeltas();
+    deltaBytes_ = release.length();
     std::sort(warnings_.begin(), warnings_.end());
     std::error_code ignored;
     if (fs::is_empty(folder, ignored)) fs::remove(folder, ignored);  // no delta kept, none left before
@@ -267,7 +294,8 @@ std::string ReleaseDeltas::summary() const {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", makingSeconds_);
     return "; " + std::to_string(deltaCount_) + " deltas for " + std::to_string(index_.files.size()) + " files, " +
-           megabytesText(deltaBytes_) + " MB, made in " + seconds;
+           megabytesText(deltaBytes_) + " MB, made in " + seconds +
+           (carriedCount_ > 0 ? ", " + std::to_string(carriedCount_) + " carried forward" : std::string());
 }
 
 std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,

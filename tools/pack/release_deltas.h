@@ -1,15 +1,20 @@
 #pragma once
 // The deltas of one pack run (--delta-depth K): before the commit, for
-// each file packed anew, deltas from its versions in the last K releases
-// into OUT_DIR/update.deltas/ and the update.delta that lists them; after
-// the commit, the release just written kept as the newest of those
-// versions.
+// each file packed anew, deltas from its versions in the last K releases,
+// and for each unchanged file the deltas it had that still reach a kept
+// version, all placed in the release's one delta file in OUT_DIR/
+// update.deltas/, and the update.delta that lists them; after the commit,
+// the release just written kept as the newest of those versions.
 //
 //   packFiles ─► changed files ─► DeltaBases::versionsOf ─► unpackVersion
 //     (and the update directory's current packed copy, the previous
 //     release, when the kept versions do not hold it) ─► staging file
-//     ─► writeDeltaFile ─► update.deltas/<sha256> + entry
-//     ─► DeltaIndex ─► UpdateDirectory::commit ─► update.delta
+//     ─► stageFileDeltas ─► staged frames + entry
+//   unchanged files ─► the previous update.delta's entry ─► its frames
+//     where they lie in an earlier delta file
+//   both, in update.dat order, with how far back each base is
+//     ─► ReleaseDeltaFile ─► update.deltas/<sha256> + DeltaIndex
+//     ─► UpdateDirectory::commit ─► update.delta
 //   commit done ─► every packed copy ─► DeltaBases::keep ─► commit
 
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include "pack/delta_bases.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
+#include "pack/release_delta_file.h"
 #include "pack/release_scan.h"
 
 namespace pack {
@@ -38,9 +44,9 @@ public:
     bool open(const std::string& outDir, const PreviousManifest& previous, std::string& error);
 
     // Writes the deltas of the files packed anew (files and packed in the
-    // same order), jobs files at a time; an unchanged file keeps those of
-    // its previous deltas whose bases are still kept, in a delta file of
-    // their own. False with error set on the first failure.
+    // same order, update.dat's), jobs files at a time; an unchanged file
+    // keeps those of its previous deltas whose bases are still kept, copied.
+    // All go into one delta file. False with error set on the first failure.
     bool write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
                const std::string& outDir, const std::string& stagingDir, unsigned jobs, std::string& error);
 
@@ -55,17 +61,29 @@ public:
               const std::string& outDir, std::string& error);
 
     // "; N deltas for M files, B MB, made in S s" for the summary line
-    // (S: the time spent making deltas, part of the run's time).
+    // (B: the release's delta file; S: the time spent making deltas, part
+    // of the run's time), and ", C carried forward" when some were.
     std::string summary() const;
 
 private:
-    bool carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
-                   std::string& error);
-    void add(const std::string& name, DeltaFile entry);
-    // One changed file's deltas, its bases staged in staging; made stays
-    // empty when none pays.
+    // An unchanged file's previous deltas whose bases are still kept, as
+    // they lie in their earlier delta file.
+    void carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
+                   ReleaseDeltaFile& release);
+    // How many releases back base is for name: 1 for the previous release.
+    std::size_t sectionOf(const std::string& name, const FileVersion& base) const;
+    std::vector<std::size_t> sectionsOf(const std::string& name, const DeltaFile& entry) const;
+    // Whether the newest kept release is the one update.dat lists now.
+    bool newestKeptIsPrevious() const;
+    // One changed file's deltas, its bases staged in staging and its frames
+    // in framesPath; made stays empty when none pays.
     bool makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
-                    const std::string& staging, std::optional<DeltaFile>& made, std::string& error);
+                    const std::string& staging, const std::string& framesPath, std::optional<DeltaFile>& made,
+                    std::string& error);
+    // Makes the changed files' deltas, jobs at a time, into made (by index).
+    bool makeAll(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
+                 const std::vector<std::size_t>& changed, const std::string& outDir, const std::string& stagingDir,
+                 unsigned jobs, std::vector<std::optional<DeltaFile>>& made, std::string& error);
     // Unpacks each base of name, newest first and at most depth, into take.
     bool forEachBase(const std::string& name, const std::string& outDir,
                      const std::function<bool(const std::string& bytes)>& take, std::string& error);
@@ -75,6 +93,9 @@ private:
     // before this one, so the next runs reach back further.
     bool adoptCurrent_ = false;
     bool adopted_ = false;
+    // Kept release k is k + 1 + keptShift_ releases back: 1 when the
+    // previous release is not among them (runs without deltas came between).
+    std::size_t keptShift_ = 0;
     DeltaBases bases_;
     DeltaIndex previous_;
     const PreviousManifest* manifest_ = nullptr;
@@ -84,13 +105,14 @@ private:
     // Guards what the workers share: the adopted versions, the warnings.
     std::mutex mutex_;
     std::size_t deltaCount_ = 0;
+    std::size_t carriedCount_ = 0;
     std::uint64_t deltaBytes_ = 0;
     double makingSeconds_ = 0;
 };
 
 // --prune: removes the delta files in OUT_DIR/update.deltas that listed
-// does not name (their bases are older than the depth, or their file
-// changed again), then the folder when that leaves it empty. Only names of
+// does not name (earlier releases' files, whose deltas that are still of use
+// were copied forward), then the folder when that leaves it empty. Only names of
 // 64 lowercase hex digits are touched. Returns how many were removed;
 // failures go to errors.
 std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,

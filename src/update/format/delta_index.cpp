@@ -1,10 +1,13 @@
-// Reader: path ─► bytes (bounded) ─► lines ─► format line ─► per file line,
-// its delta lines (count checked against the limits before any memory is
-// reserved) ─► entry checked whole ─► end line checked ─► out.
+// Reader: path ─► bytes (bounded) ─► lines ─► format line (1 or 2) ─► per
+// file line, its delta lines (count checked against the limits before any
+// memory is reserved) ─► entry checked whole (format 1: and its deltas back
+// to back from 0) ─► end line checked ─► out.
 // Writer: DeltaIndex ─► each entry checked ─► text.
 // See delta_index.h for the format and what is refused.
 #include "format/delta_index.h"
 
+#include <algorithm>
+#include <limits>
 #include <set>
 
 #include "base/small_file.h"
@@ -67,6 +70,59 @@ bool parseDeltaLine(std::string_view line, IndexedDelta& delta) {
     return true;
 }
 
+// Format 1's rule: the deltas back to back from offset 0, in their order.
+bool deltasRunFromZero(const DeltaFile& file, std::string& error) {
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < file.deltas.size(); ++i) {
+        if (file.deltas[i].offset != offset) {
+            error = "delta " + std::to_string(i) + " at offset " + unsignedDecimalText(file.deltas[i].offset) +
+                    ", expected " + unsignedDecimalText(offset);
+            return false;
+        }
+        offset += file.deltas[i].length;
+    }
+    return true;
+}
+
+// What one delta line must hold whatever the others say; error continues
+// "delta N".
+bool checkDelta(const IndexedDelta& delta, const FileVersion& target, std::string& error) {
+    if (!isLowerHex(delta.sha256, kShaDigits)) {
+        error = ": its SHA-256 is not 64 lowercase hex digits";
+        return false;
+    }
+    if (delta.base.size > binaryDelta::kMaxFileSize || !isLowerHex(delta.base.sha256, kShaDigits)) {
+        error = ": a base no delta spans";
+        return false;
+    }
+    if (delta.length < binaryDelta::kShortestDelta || delta.length > longestDelta(target.size)) {
+        error = " of length " + unsignedDecimalText(delta.length);
+        return false;
+    }
+    if (delta.offset > std::numeric_limits<std::uint64_t>::max() - delta.length) {
+        error = ": ends past 2^64 (offset " + unsignedDecimalText(delta.offset) + ")";
+        return false;
+    }
+    return true;
+}
+
+// No two of a file's deltas share a byte of their delta file, so each
+// range an updater fetches holds one frame only.
+bool deltasApart(const DeltaFile& file, std::string& error) {
+    std::vector<std::size_t> order(file.deltas.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return file.deltas[a].offset < file.deltas[b].offset; });
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        const IndexedDelta& before = file.deltas[order[i - 1]];
+        if (file.deltas[order[i]].offset < before.offset + before.length) {
+            error = "delta " + std::to_string(order[i]) + " overlaps delta " + std::to_string(order[i - 1]);
+            return false;
+        }
+    }
+    return true;
+}
+
 // One strict pass over the lines: the format line, each file line with its
 // delta lines, then the end line and nothing after it.
 class DeltaIndexReader {
@@ -76,7 +132,11 @@ public:
 
     bool read(DeltaIndex& out) {
         if (!nextLine()) return false;
-        if (line_ != deltaIndex::kFormatLine) return refuse("not a delta index of this version");
+        if (line_ == deltaIndex::kFormat1Line) {
+            backToBack_ = true;
+        } else if (line_ != deltaIndex::kFormatLine) {
+            return refuse("not a delta index of this version");
+        }
         for (;;) {
             if (!nextLine()) return false;
             std::size_t endFiles = 0;
@@ -141,7 +201,9 @@ private:
             file.deltas.push_back(std::move(delta));
         }
         std::string problem;
-        if (!checkDeltaFile(file, limits_, problem)) return refuse(entry.name + ": " + problem);
+        if ((backToBack_ && !deltasRunFromZero(file, problem)) || !checkDeltaFile(file, limits_, problem)) {
+            return refuse(entry.name + ": " + problem);
+        }
         totalDeltas_ += entry.deltaCount;
         const auto placed = index_.files.emplace_hint(index_.files.end(), std::move(entry.name), std::move(file));
         previousName_ = &placed->first;
@@ -153,6 +215,8 @@ private:
     std::string& error_;
     std::string_view line_;
     std::size_t lineNumber_ = 0;
+    // Format 1: each file's deltas contiguous from offset 0 of its own file.
+    bool backToBack_ = false;
     DeltaIndex index_;
     std::size_t totalDeltas_ = 0;
     const std::string* previousName_ = nullptr;
@@ -178,34 +242,19 @@ bool checkDeltaFile(const DeltaFile& file, const DeltaIndexLimits& limits, std::
         return false;
     }
     std::set<std::string_view> bases;
-    std::uint64_t offset = 0;
     for (std::size_t i = 0; i < file.deltas.size(); ++i) {
         const IndexedDelta& delta = file.deltas[i];
-        const std::string which = "delta " + std::to_string(i);
-        if (!isLowerHex(delta.sha256, kShaDigits)) {
-            error = which + ": its SHA-256 is not 64 lowercase hex digits";
-            return false;
-        }
-        if (delta.base.size > binaryDelta::kMaxFileSize || !isLowerHex(delta.base.sha256, kShaDigits)) {
-            error = which + ": a base no delta spans";
+        std::string problem;
+        if (!checkDelta(delta, file.target, problem)) {
+            error = "delta " + std::to_string(i) + problem;
             return false;
         }
         if (delta.base.sha256 == file.target.sha256 || !bases.insert(delta.base.sha256).second) {
-            error = which + ": its base is the new version or another delta's";
+            error = "delta " + std::to_string(i) + ": its base is the new version or another delta's";
             return false;
         }
-        if (delta.offset != offset) {
-            error = which + " at offset " + unsignedDecimalText(delta.offset) + ", expected " +
-                    unsignedDecimalText(offset);
-            return false;
-        }
-        if (delta.length < binaryDelta::kShortestDelta || delta.length > longestDelta(file.target.size)) {
-            error = which + " of length " + unsignedDecimalText(delta.length);
-            return false;
-        }
-        offset += delta.length;
     }
-    return true;
+    return deltasApart(file, error);
 }
 
 bool readDeltaIndex(const std::string& path, const DeltaIndexLimits& limits, DeltaIndex& out, std::string& error) {

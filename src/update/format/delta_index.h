@@ -2,22 +2,23 @@
 // The delta index "update.delta" beside update.dat: for every file of the
 // release that changed, the binary deltas that rebuild it from its versions
 // in recent releases, each named by the size, CRC-32 and SHA-256 of the
-// base it applies to. A file's deltas sit back to back in one file of the
-// update directory, update.deltas/<SHA-256 of that file's bytes>, fetched
-// one delta at a time as a single byte range.
+// base it applies to, and where its bytes lie in a delta file of the update
+// directory, update.deltas/<SHA-256 of that file's bytes>. Each delta is
+// fetched as a single byte range; deltas that lie side by side can be
+// fetched as one.
 //
 //   publisher: each changed file's earlier versions ─► makeBinaryDelta
-//              ─► DeltaIndex ─► formatDeltaIndex ─► update.delta
-//   updater:   update.delta ─► readDeltaIndex (strict, bounded) ─► DeltaIndex
-//              ─► the delta whose base is the installed copy ─► a range of
-//                 update.deltas/<hex>
+//              ─► DeltaIndex ─► formatDeltaIndex ─► update.delta (format 2)
+//   updater:   update.delta (format 1 or 2) ─► readDeltaIndex (strict,
+//              bounded) ─► DeltaIndex ─► the delta whose base is the
+//              installed copy ─► a range of update.deltas/<hex>
 //
 // Kept apart from update.idx so that updaters which read only the chunk
 // index never see it and go on using chunk ranges.
 //
 // The text format (ASCII, LF, one space between fields):
 //
-//   quorvel-deltas 1
+//   quorvel-deltas 2                                  (or quorvel-deltas 1)
 //   file <size> <crc 8 lowercase hex> <sha256 64 lowercase hex> <delta count>
 //        <delta file 64 lowercase hex> <name to end of line>      (one line)
 //   delta <base size> <base crc> <base sha256> <offset> <length> <sha256 of the delta>
@@ -26,16 +27,20 @@
 //
 // Files are listed in byte order of their names, each name once; a file
 // line repeats what update.dat lists for the new version. Numbers are
-// decimal without sign or leading zeros.
+// decimal without sign or leading zeros. In format 1 a file's deltas run
+// back to back from offset 0 of a delta file of its own; in format 2 they
+// lie anywhere in their delta file (the publisher puts a whole release's
+// deltas in one), never overlapping one another. Both are read; format 2 is
+// written.
 //
 // The reader trusts nothing: it refuses (returns false, out left empty) an
 // index of another version, any line it does not understand, an unsafe or
 // repeated name, a file with no delta or more than the limit, a base listed
-// twice or equal to the new version, deltas that do not run contiguously
-// from offset 0 of their file, a delta shorter than any zstd frame with a
-// checksum or longer than zstd's bound for the new version, a size beyond
-// what a delta can span, counts beyond the limits, and anything after the
-// end line.
+// twice or equal to the new version, deltas of one file that overlap or end
+// past 2^64 (format 1: that do not run contiguously from offset 0), a delta
+// shorter than any zstd frame with a checksum or longer than zstd's bound
+// for the new version, a size beyond what a delta can span, counts beyond
+// the limits, and anything after the end line.
 
 #include <cstdint>
 #include <map>
@@ -45,7 +50,9 @@
 
 namespace deltaIndex {
 inline constexpr const char* kIndexName = "update.delta";
-inline constexpr const char* kFormatLine = "quorvel-deltas 1";
+// What the publisher writes; the reader also takes kFormat1Line.
+inline constexpr const char* kFormatLine = "quorvel-deltas 2";
+inline constexpr const char* kFormat1Line = "quorvel-deltas 1";
 // The folder of the delta files, each named by 64 hex digits.
 inline constexpr const char* kDeltaFolder = "update.deltas";
 }  // namespace deltaIndex
@@ -73,7 +80,7 @@ struct DeltaFile {
     FileVersion target;
     // The delta file's name in deltaIndex::kDeltaFolder (64 lowercase hex).
     std::string deltaFile;
-    std::vector<IndexedDelta> deltas;  // contiguous from offset 0
+    std::vector<IndexedDelta> deltas;  // never overlapping in the delta file
 };
 
 struct DeltaIndex {
@@ -98,7 +105,8 @@ bool readDeltaIndex(const std::string& path, const DeltaIndexLimits& limits, Del
 // The same read of index text already in memory.
 bool parseDeltaIndex(std::string_view text, const DeltaIndexLimits& limits, DeltaIndex& out, std::string& error);
 
-// Checks one file's entry as the reader does (everything but its name).
+// Checks one file's entry as the reader of format 2 does (everything but its
+// name).
 bool checkDeltaFile(const DeltaFile& file, const DeltaIndexLimits& limits, std::string& error);
 
 // The index as text, every entry and name checked first; false with error
