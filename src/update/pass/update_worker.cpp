@@ -432,6 +432,7 @@ void runUpdatePass() {
 
     TransferLimits limits;
     limits.maxInFlight = builtInMaxTransfers();
+    limits.maxConnections = kMaxServerConnections;
     TransferEngine engine(limits);
     ServerHealth health;
     engine.reportTo(health);
@@ -461,7 +462,9 @@ void runUpdatePass() {
     checks.now = releaseClockNow();
     VerifiedFiles verified(checks, &record);
     StaleEntrySettings entryPass;
-    entryPass.maxInFlight = limits.maxInFlight;
+    // As many entries in hand as the manifest's answer lets run at once: an
+    // HTTP/1.1 server sees the pass of old, retries and back-offs included.
+    entryPass.maxInFlight = static_cast<int>(engine.inFlightLimit());
     entryPass.requireHash = pass.requireHash;
     entryPass.listener = &verified;
     entryPass.deltasMayBeListed = deltasMayBeListed(pass);
