@@ -4,8 +4,9 @@
 // each one's body going straight into its sink as it arrives. Until an
 // answer shows the server multiplexes (HTTP/2), as many run as there may be
 // connections (maxConnections, one transfer each); from then on up to
-// maxInFlight run as streams of one connection. The engine knows URLs, ranges, sinks and HTTP; nothing of
-// manifests, retries or files. A caller re-adds a request to retry it.
+// maxInFlight run as streams of one connection. The engine knows URLs,
+// ranges, sinks and HTTP; nothing of manifests, retries or files. A caller
+// re-adds a request to retry it.
 
 #include <chrono>
 #include <cstdint>
