@@ -75,6 +75,12 @@ for number, rtt in (("8", 20), ("9", 50)):
                  f"updater vs curl --parallel --parallel-max {n}",
                  m["updater"] / m["curl"], "<= 1.2x", m["updater"] / m["curl"] <= 1.2,
                  f"updater {m['updater']:.3f}s, curl {m['curl']:.3f}s (fetch only)"))
+wide = link.get("wide_peer", 50)
+m = medians("distant50")
+rows.append(("9a", f"{sizes['small_files']} files of 4 KiB over HTTPS, 50 ms round trip: "
+             f"updater ({n} streams) vs curl --parallel --parallel-max {wide}",
+             m["updater"] / m[f"curl-{wide}"], "<= 1.2x", m["updater"] / m[f"curl-{wide}"] <= 1.2,
+             f"updater {m['updater']:.3f}s, curl --parallel-max {wide} {m[f'curl-{wide}']:.3f}s (fetch only)"))
 m = medians("capped")
 mb = sizes["large_bytes"] / 1e6
 rows.append(("10", f"one {mb:.0f} MB file ({packed_mb:.0f} MB packed) over HTTPS at a 1 Gbit/s cap: "
@@ -105,7 +111,7 @@ rows.append(("11", f"resume: {packed_mb:.0f} MB packed, killed at about half, re
 distant = {rtt: peak_rss_mb(f"rss-distant{rtt}") for rtt in (20, 50)}
 capped = peak_rss_mb("rss-capped")
 peak = max(*distant.values(), capped)
-rows.append(("12", f"peak RSS of the updater with {n} transfers in flight", f"{peak:.1f} MB", "< 32 MB",
+rows.append(("12", f"peak RSS of the updater with up to {n} transfers in flight", f"{peak:.1f} MB", "< 32 MB",
              peak < 32, f"small files at 20 ms {distant[20]:.1f} MB, at 50 ms {distant[50]:.1f} MB, "
              f"large file at 1 Gbit/s {capped:.1f} MB"))
 

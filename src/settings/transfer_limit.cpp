@@ -1,9 +1,8 @@
-// QUORVEL_MAX_TRANSFERS (8 unless the build says) ─► the transfer engine's
-// limit of transfers at once.
+// The build-time stream limit (QUORVEL_MAX_TRANSFERS) handed to the pass.
 #include "settings/transfer_limit.h"
 
 #ifndef QUORVEL_MAX_TRANSFERS
-#define QUORVEL_MAX_TRANSFERS 8
+#define QUORVEL_MAX_TRANSFERS 64
 #endif
 
 int builtInMaxTransfers() {

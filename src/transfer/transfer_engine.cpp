@@ -138,16 +138,23 @@ TransferResult failedAtOnce(std::uint64_t id, std::string why, CURLcode code = C
     return result;
 }
 
-bool setMultiOptions(CURLM* multi, long maxInFlight) {
+// An HTTP/1.1 server sees at most maxConnections connections; an HTTP/2
+// one carries up to maxInFlight streams on one (CURLOPT_PIPEWAIT has new
+// transfers wait for it rather than open more).
+bool setMultiOptions(CURLM* multi, const TransferLimits& limits) {
+    const auto connections = static_cast<long>(limits.maxConnections);
     return curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK &&
-           curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, maxInFlight) == CURLM_OK &&
-           curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxInFlight) == CURLM_OK;
+           curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections) == CURLM_OK &&
+           curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) == CURLM_OK &&
+           curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
+                             static_cast<long>(limits.maxInFlight)) == CURLM_OK;
 }
 
 }  // namespace
 
 TransferEngine::TransferEngine(TransferLimits limits) : limits_(limits) {
     limits_.maxInFlight = std::max(1, limits_.maxInFlight);
+    limits_.maxConnections = std::clamp(limits_.maxConnections, 1, limits_.maxInFlight);
     // Without libcurl set up, or with the connection limits refused,
     // nothing runs: every request then fails at once.
     if (!transfersReady()) {
@@ -155,7 +162,7 @@ TransferEngine::TransferEngine(TransferLimits limits) : limits_(limits) {
         return;
     }
     multi_ = curl_multi_init();
-    if (multi_ != nullptr && !setMultiOptions(multi_, limits_.maxInFlight)) {
+    if (multi_ != nullptr && !setMultiOptions(multi_, limits_)) {
         curl_multi_cleanup(multi_);
         multi_ = nullptr;
         unusable_ = "connection limits refused";
@@ -253,7 +260,7 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
 void TransferEngine::startDue(TransferClock::time_point now,
                               std::vector<TransferResult>& finished) {
     for (auto it = queue_.begin();
-         it != queue_.end() && running_.size() < static_cast<std::size_t>(limits_.maxInFlight);) {
+         it != queue_.end() && running_.size() < inFlightLimit();) {
         if (it->notBefore > now) {
             ++it;
             continue;
@@ -299,6 +306,7 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
             continue;
         }
         TransferResult result = finishedResult(*transfer, message->data.result);
+        noteProtocol(transfer->easy.get());
         curl_multi_remove_handle(multi_, transfer->easy.get());
         tellHealth(*transfer, result);
         const std::uint64_t order = transfer->startOrder;
@@ -387,13 +395,29 @@ void TransferEngine::endUnanswered(TransferClock::time_point now,
     }
 }
 
+std::size_t TransferEngine::inFlightLimit() const {
+    return static_cast<std::size_t>(multiplexing_ ? limits_.maxInFlight : limits_.maxConnections);
+}
+
+// Every answer says which protocol the server spoke: HTTP/2 lets many
+// transfers share one connection, HTTP/1.1 (or a proxy that speaks only
+// it) one transfer per connection. A transfer never answered says nothing.
+void TransferEngine::noteProtocol(CURL* easy) {
+    long version = CURL_HTTP_VERSION_NONE;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK ||
+        version == CURL_HTTP_VERSION_NONE) {
+        return;
+    }
+    multiplexing_ = version != CURL_HTTP_VERSION_1_0 && version != CURL_HTTP_VERSION_1_1;
+}
+
 bool TransferEngine::serverUnavailable() const {
     return health_ != nullptr && health_->unavailable();
 }
 
 std::chrono::milliseconds TransferEngine::untilNextDue(TransferClock::time_point now,
                                                        std::chrono::milliseconds wait) const {
-    if (running_.size() >= static_cast<std::size_t>(limits_.maxInFlight)) {
+    if (running_.size() >= inFlightLimit()) {
         return wait;
     }
     for (const Queued& queued : queue_) {

@@ -1,10 +1,12 @@
 #pragma once
 // Many HTTP transfers at once on the calling thread, through one libcurl
-// multi handle: requests wait in a queue, up to maxInFlight of them run at a
-// time over reused connections (multiplexed over one connection where the
-// server speaks HTTP/2), and each one's body goes straight into its sink as
-// it arrives. The engine knows URLs, ranges, sinks and HTTP; nothing of
-// manifests, retries or files. A caller re-adds a request to retry it.
+// multi handle: requests wait in a queue and run over reused connections,
+// each one's body going straight into its sink as it arrives. Until an
+// answer shows the server multiplexes (HTTP/2), as many run as there may be
+// connections (maxConnections, one transfer each); from then on up to
+// maxInFlight run as streams of one connection. The engine knows URLs,
+// ranges, sinks and HTTP; nothing of manifests, retries or files. A caller
+// re-adds a request to retry it.
 //
 //   add ─► queue (not before its time) ─► started: an easy handle whose
 //     private pointer is its transfer ─► body into the sink ─► finished:
@@ -82,7 +84,11 @@ struct TransferProgress {
 };
 
 struct TransferLimits {
+    // Transfers at once over a connection that multiplexes (HTTP/2 streams).
     int maxInFlight = 8;
+    // Connections to the server at most (each carries one HTTP/1.1 transfer
+    // at a time), and so the transfers at once until it is seen to multiplex.
+    int maxConnections = 8;
     // A transfer slower than this many bytes per second for stallSeconds is
     // ended as timed out.
     long stallBytesPerSecond = 1024;
@@ -121,6 +127,10 @@ public:
     // rebuild on another thread).
     void wake();
 
+    // How many transfers run at once from now on: maxInFlight once the
+    // latest answer came over HTTP/2, else maxConnections.
+    std::size_t inFlightLimit() const;
+
     // The transfers in flight, oldest first.
     std::vector<TransferProgress> progress() const;
 
@@ -153,6 +163,7 @@ private:
     void endUnanswered(TransferClock::time_point now, std::vector<TransferResult>& finished);
     void tellBytes();
     void tellHealth(const Transfer& transfer, const TransferResult& result);
+    void noteProtocol(CURL* easy);
 
     TransferLimits limits_;
     CURLM* multi_ = nullptr;
@@ -162,6 +173,7 @@ private:
     std::map<std::uint64_t, std::unique_ptr<Transfer>> running_;
     std::uint64_t startedCount_ = 0;
     ServerHealth* health_ = nullptr;
+    bool multiplexing_ = false;  // the latest answer came over HTTP/2
     std::uint64_t bodyBytesReceived_ = 0;  // by all transfers so far
     std::uint64_t bodyBytesTold_ = 0;      // of those, what health was told of
 };

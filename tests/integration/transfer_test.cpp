@@ -1,8 +1,11 @@
 // Transfers side by side, one at a time, and resumed after a cut, against a
-// real nginx that speaks HTTP/2 on its TLS port.
+// real nginx that speaks HTTP/2 on its TLS port (or only HTTP/1.1, to see
+// how many connections and requests it gets at once).
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +87,72 @@ TEST(Concurrency, OneTransferAtATimeAsksInManifestOrder) {
 
     ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
     EXPECT_EQ(server.awaitAccessLogLines(expected.size()), expected);
+}
+
+// Requests slow enough (32 KiB at 32 KiB/s) to be in flight together.
+// nginx's limit_conn, as a dry run, counts the requests it serves at one
+// moment: beyond 8 it logs REJECTED_DRY_RUN and still serves them.
+NginxOptions countingInFlight(bool http2) {
+    NginxOptions options;
+    options.http2 = http2;
+    options.limitRate = "32k";
+    options.extraHttp = {"limit_conn_zone $server_name zone=inflight:1m;"};
+    options.extraLocations = {"limit_conn inflight 8;", "limit_conn_dry_run on;"};
+    return options;
+}
+
+struct InFlightRun {
+    std::vector<AccessLogEntry> requests;
+    std::set<long long> connections;
+    bool moreThanEight = false;
+};
+
+// Publishes count files, runs the program once, and checks each file.
+InFlightRun fetchSlowFiles(bool http2, int count) {
+    NginxServer server(countingInFlight(http2));
+    UpdateDirectory site(server.root());
+    std::vector<Published> files;
+    for (int i = 0; i < count; ++i) {
+        files.push_back({"slow/f" + std::to_string(i) + ".dat",
+                         pseudoRandomBytes(32 * 1024, static_cast<std::uint32_t>(100 + 2 * i))});
+        site.add(files.back().name, files.back().bytes);
+    }
+    site.write();
+    Installation game;
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile());
+    EXPECT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_TRUE(game.logMessages().empty());
+    for (const Published& file : files) {
+        EXPECT_TRUE(game.exists(file.name) && game.read(file.name) == file.bytes) << file.name;
+    }
+    InFlightRun result;
+    result.requests = server.awaitAccessLog(files.size() + 1);
+    EXPECT_EQ(result.requests.size(), files.size() + 1);
+    for (const AccessLogEntry& request : result.requests) {
+        EXPECT_EQ(request.status, 200) << request.path;
+        EXPECT_EQ(request.protocol, http2 ? "HTTP/2.0" : "HTTP/1.1") << request.path;
+        result.connections.insert(request.connection);
+        result.moreThanEight = result.moreThanEight || request.limitConnStatus == "REJECTED_DRY_RUN";
+    }
+    return result;
+}
+
+TEST(Concurrency, AServerWithoutHttp2SeesAtMostEightConnectionsAndEightRequestsAtOnce) {
+    const InFlightRun run = fetchSlowFiles(false, 24);
+    EXPECT_GT(run.connections.size(), 1u) << "the files did not come side by side";
+    EXPECT_LE(run.connections.size(), 8u);
+    EXPECT_FALSE(run.moreThanEight);
+}
+
+TEST(Concurrency, OverHttp2MoreThanEightTransfersRunAtOnceOnOneConnection) {
+    const InFlightRun run = fetchSlowFiles(true, 24);
+    EXPECT_EQ(run.connections.size(), 1u);
+    EXPECT_TRUE(run.moreThanEight) << "never more than 8 requests in flight";
+    long long most = 0;
+    for (const AccessLogEntry& request : run.requests) {
+        most = std::max(most, request.connectionRequests);
+    }
+    EXPECT_EQ(most, static_cast<long long>(run.requests.size()));
 }
 
 constexpr std::size_t kBigSize = 6 * 1024 * 1024;

@@ -174,15 +174,19 @@ void NginxServer::writeConfig() const {
            << "    keepalive_requests 100000;\n"
            // Read back by accessLog(): one field per AccessLogEntry member.
            << "    log_format quorvel '$status\t$request_method\t$request_uri\t$server_protocol\t"
-              "$http_range\t$body_bytes_sent\t$http_user_agent\t$http_accept_encoding';\n"
+              "$http_range\t$body_bytes_sent\t$http_user_agent\t$http_accept_encoding\t"
+              "$connection\t$connection_requests\t$limit_conn_status';\n"
            << "    access_log " << quoted(f / "access.log") << " quorvel;\n";
+    for (const std::string& line : options_.extraHttp) {
+        config << "    " << line << "\n";
+    }
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
         config << "    " << kind << "_temp_path " << quoted(f / (std::string(kind) + "_temp"))
                << ";\n";
     }
     config << "    server {\n"
            << "        listen 127.0.0.1:" << httpPort_ << ";\n"
-           << "        listen 127.0.0.1:" << httpsPort_ << " ssl http2;\n"
+           << "        listen 127.0.0.1:" << httpsPort_ << (options_.http2 ? " ssl http2;\n" : " ssl;\n")
            << "        server_name localhost;\n"
            << "        ssl_certificate " << quoted(f / "tls" / "server.pem") << ";\n"
            << "        ssl_certificate_key " << quoted(f / "tls" / "server.key") << ";\n"
@@ -256,7 +260,7 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
         for (std::string field; std::getline(split, field, '\t');) {
             fields.push_back(field);
         }
-        if (fields.size() != 8) {
+        if (fields.size() != 11) {
             continue;
         }
         // nginx writes "-" for a header the request did not have.
@@ -270,6 +274,9 @@ std::vector<AccessLogEntry> NginxServer::accessLog() const {
         entry.bodyBytes = std::atoll(fields[5].c_str());
         entry.userAgent = orEmpty(fields[6]);
         entry.acceptEncoding = orEmpty(fields[7]);
+        entry.connection = std::atoll(fields[8].c_str());
+        entry.connectionRequests = std::atoll(fields[9].c_str());
+        entry.limitConnStatus = orEmpty(fields[10]);
         entries.push_back(entry);
     }
     return entries;

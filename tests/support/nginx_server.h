@@ -30,6 +30,10 @@ struct NginxOptions {
     std::vector<std::string> extraLocations;
     // subjectAltName of the server certificate.
     std::string certificateNames = "DNS:localhost";
+    // The HTTPS port offers HTTP/2; false: HTTP/1.1 only, as many servers.
+    bool http2 = true;
+    // Raw lines added to the http section, for example a limit_conn_zone.
+    std::vector<std::string> extraHttp;
 };
 
 // One line of the access log.
@@ -44,6 +48,11 @@ struct AccessLogEntry {
     long long bodyBytes = 0;
     std::string userAgent;       // the request's User-Agent; empty: none
     std::string acceptEncoding;  // the request's Accept-Encoding; empty: none
+    long long connection = 0;          // nginx's serial number of the connection
+    long long connectionRequests = 0;  // requests on that connection so far, this one included
+    // What a limit_conn made of the request ("PASSED", "REJECTED_DRY_RUN");
+    // empty: no limit_conn applies.
+    std::string limitConnStatus;
 };
 
 // The requested paths of the entries, in order.

@@ -60,6 +60,7 @@ UpdateOptions requestedOptions;
 TransferLimits passTransferLimits() {
     TransferLimits limits;
     limits.maxInFlight = builtInMaxTransfers();
+    limits.maxConnections = kMaxServerConnections;
     return limits;
 }
 
@@ -190,7 +191,9 @@ void UpdatePass::buildSettings() {
     checks.now = releaseClockNow();
     verified_.emplace(checks, &record_);
     StaleEntrySettings& entries = settings_.entries;
-    entries.maxInFlight = builtInMaxTransfers();
+    // As many entries in hand as the manifest's answer lets run at once: an
+    // HTTP/1.1 server sees the pass of old, retries and back-offs included.
+    entries.maxInFlight = static_cast<int>(engine_.inFlightLimit());
     entries.listener = &*verified_;
     entries.deltasMayBeListed = deltasMayBeListed(settings_);
     entries.chunkIndex = &chunkIndex_;
