@@ -92,6 +92,13 @@ public:
         const std::lock_guard lock(mutex_);
         return count_;
     }
+    // A worker publishes its result before it wakes the pass, so the last
+    // wake may still be on its way when every result has been taken.
+    int countOnceAtLeast(int wanted) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 10s, [&] { return count_ >= wanted; });
+        return count_;
+    }
 
 private:
     std::mutex mutex_;
@@ -165,7 +172,7 @@ TEST(RebuildQueue, GivesEveryResultBackOnceWithAWakeForEach) {
         EXPECT_EQ(result.made.length, result.id * 10);
     }
     EXPECT_EQ(ids.size(), kJobs);
-    EXPECT_EQ(wakes.count(), static_cast<int>(kJobs));
+    EXPECT_EQ(wakes.countOnceAtLeast(static_cast<int>(kJobs)), static_cast<int>(kJobs));
     EXPECT_TRUE(queue.takeFinished().empty());
     EXPECT_EQ(queue.unfinished(), 0u);
 }
