@@ -132,20 +132,20 @@ void DeltaRuns::handOn(Run& run) {
 void DeltaRuns::look() {
     for (auto& [id, run] : requests_) {
         handOn(*run);
-        if (run->sink->answerBegun()) {
-            learnAnswer(*run);
+        if (run->sink->answerBegun() && run->sink->answeredWhole()) {
+            learnAnswer(run->url, true);
         }
     }
 }
 
-void DeltaRuns::learnAnswer(const Run& run) {
-    Answers& known = answers_[run.url];
+void DeltaRuns::learnAnswer(const std::string& url, bool whole) {
+    Answers& known = answers_[url];
     if (known != Answers::Unknown) {
         return;
     }
-    known = run.sink->answeredWhole() ? Answers::Whole : Answers::Ranges;
-    if (known == Answers::Whole) {
-        joinWaitingRuns(run.url);
+    known = whole ? Answers::Whole : Answers::Ranges;
+    if (whole) {
+        joinWaitingRuns(url);
     }
 }
 
@@ -180,8 +180,10 @@ bool DeltaRuns::handle(const TransferResult& result) {
         return false;
     }
     Run& run = *found->second;
-    if (run.sink->answerBegun()) {
-        learnAnswer(run);
+    // A run from offset 0 answered whole looks like a range to its sink:
+    // the status tells.
+    if (result.httpStatus == 200 || result.httpStatus == 206) {
+        learnAnswer(run.url, result.httpStatus == 200);
     }
     run.sink->endAttempt();
     handOn(run);

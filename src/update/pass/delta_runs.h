@@ -96,7 +96,7 @@ private:
     bool mayStart(const Run& run) const;
     void start(Run& run);
     void handOn(Run& run);
-    void learnAnswer(const Run& run);
+    void learnAnswer(const std::string& url, bool whole);
     void joinWaitingRuns(const std::string& url);
     bool retry(const TransferResult& result, Run& run);
     void fail(Run& run, const std::string& reason);
