@@ -165,6 +165,11 @@ TEST(RebuildQueue, GivesEveryResultBackOnceWithAWakeForEach) {
         EXPECT_EQ(result.made.length, result.id * 10);
     }
     EXPECT_EQ(ids.size(), kJobs);
+    // A worker wakes just after its result is in: the last wake may trail it.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (wakes.count() < static_cast<int>(kJobs) && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(wakes.count(), static_cast<int>(kJobs));
     EXPECT_TRUE(queue.takeFinished().empty());
     EXPECT_EQ(queue.unfinished(), 0u);
