@@ -126,9 +126,9 @@ const DeltaCase kDeltaCases[] = {
     // slice of the delta file.
     {"TwoReleasesBehind", [] { return releases().versions[1]; }, nullptr, Way::Delta, {}, false, true},
     {"ThreeReleasesBehind", [] { return releases().versions[0]; }, nullptr, Way::Whole,
-     {"Delta for a.bin not used: the installed copy is none of its bases; fetching it whole"}},
+     {"Delta not used for 1 file: the installed copy is none of its bases; fetching it whole"}},
     {"ThreeReleasesBehindWithChunks", [] { return releases().versions[0]; }, nullptr, Way::Chunks,
-     {"Delta for a.bin not used: the installed copy is none of its bases; fetching it by chunks"}, true},
+     {"Delta not used for 1 file: the installed copy is none of its bases; fetching it by chunks"}, true},
     // Same length as a base, one byte apart: its CRC differs.
     {"InstalledCopyDamaged",
      [] {
@@ -137,17 +137,17 @@ const DeltaCase kDeltaCases[] = {
          return damaged;
      },
      nullptr, Way::Chunks,
-     {"Delta for a.bin not used: the installed copy is none of its bases; fetching it by chunks"}, true},
+     {"Delta not used for 1 file: the installed copy is none of its bases; fetching it by chunks"}, true},
     // Length and CRC of a base, another SHA-256: only the hash tells.
     {"BaseListedWithAnotherHash", [] { return releases().versions[2]; },
      [](UpdateDirectory&, DeltaStore& store) {
          std::string& hash = store.index().files["a.bin"].deltas[0].base.sha256;
          hash[0] = hash[0] == '0' ? '1' : '0';
      },
-     Way::Whole, {"Delta for a.bin not used: the installed copy is none of its bases; fetching it whole"}},
+     Way::Whole, {"Delta not used for 1 file: the installed copy is none of its bases; fetching it whole"}},
     {"IndexForAnotherVersion", [] { return releases().versions[2]; },
      [](UpdateDirectory&, DeltaStore& store) { store.index().files["a.bin"].target.crc ^= 1; }, Way::Whole,
-     {"Delta for a.bin not used: the delta index lists another version of it; fetching it whole"}},
+     {"Delta not used for 1 file: the delta index lists another version of it; fetching it whole"}},
     // Bytes other than the index lists: refused before they are decoded.
     {"DeltaOfOtherBytesThanListed", [] { return releases().versions[2]; }, swapInAnUnlistedFrame, Way::Whole,
      {"Delta for a.bin not used: its bytes are not those the delta index lists; fetching it whole"}, false, true},

@@ -1,6 +1,8 @@
 #include "support/delta_store.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "base/checksum.h"
 #include "format/binary_delta.h"
@@ -33,6 +35,39 @@ DeltaFile& DeltaStore::add(const std::string& name, const std::vector<std::strin
     site_.putFile(deltaFilePath(file), bytes);
     site_.entry(name).extraFields = {file.target.sha256};
     return index_.files[name] = file;
+}
+
+void DeltaStore::addShared(const std::vector<Shared>& files, bool byDepth) {
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (file, base)
+    std::size_t depth = 0;
+    for (const Shared& file : files) {
+        depth = std::max(depth, file.bases.size());
+    }
+    for (std::size_t outer = 0; outer < (byDepth ? depth : files.size()); ++outer) {
+        for (std::size_t inner = 0; inner < (byDepth ? files.size() : depth); ++inner) {
+            const std::size_t file = byDepth ? inner : outer;
+            const std::size_t base = byDepth ? outer : inner;
+            if (base < files[file].bases.size()) {
+                order.emplace_back(file, base);
+            }
+        }
+    }
+    std::string bytes;
+    std::vector<IndexedDelta> deltas;
+    for (const auto& [file, base] : order) {
+        const std::string delta = deltaOf(files[file].bases[base], files[file].contents);
+        deltas.push_back(IndexedDelta{versionOf(files[file].bases[base]), bytes.size(), delta.size(), sha256Text(delta)});
+        bytes += delta;
+    }
+    const std::string deltaFile = sha256Text(bytes);
+    for (const Shared& file : files) {
+        DeltaFile& listed = index_.files[file.name];
+        listed = DeltaFile{versionOf(file.contents), deltaFile, deltas};
+        site_.entry(file.name).extraFields = {listed.target.sha256};
+    }
+    DeltaFile any;
+    any.deltaFile = deltaFile;
+    site_.putFile(deltaFilePath(any), bytes);
 }
 
 std::string DeltaStore::deltaBytes(const std::string& name) const {

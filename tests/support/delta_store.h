@@ -21,6 +21,20 @@ public:
     // returned entry may be edited until write().
     DeltaFile& add(const std::string& name, const std::vector<std::string>& bases, const std::string& contents);
 
+    // Several files' deltas back to back in one delta file, as a release's
+    // one delta file holds them; byDepth: first every delta from each
+    // file's newest base (in file order), then from the next, and so on;
+    // else each file's deltas together. Each file lists every delta of
+    // that delta file (the index format wants a file's deltas contiguous
+    // from offset 0): its own under its bases, the others under theirs,
+    // which its copies never are.
+    struct Shared {
+        std::string name;
+        std::vector<std::string> bases;  // newest first
+        std::string contents;
+    };
+    void addShared(const std::vector<Shared>& files, bool byDepth);
+
     DeltaIndex& index() { return index_; }
     // The bytes of the delta file add() wrote for name.
     std::string deltaBytes(const std::string& name) const;

@@ -64,6 +64,9 @@ public:
     // The deltas staged whole, by index.
     std::vector<std::size_t> stagedDeltas() const;
 
+    // An answer of this attempt began (206 or 200), so whether the server
+    // honours ranges is known.
+    bool answerBegun() const { return begun_; }
     // The last answer was the whole delta file.
     bool answeredWhole() const { return answeredWhole_; }
 

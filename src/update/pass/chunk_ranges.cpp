@@ -27,6 +27,7 @@ struct ChunkRanges::Range {
     std::unique_ptr<RangeSink> sink;
     std::uint64_t requestId = 0;
     int failedAttempts = 0;
+    TransferClock::time_point startedAt;
 };
 
 namespace {
@@ -131,6 +132,7 @@ void ChunkRanges::start(Range range) {
     range.sink =
         std::make_unique<RangeSink>(range.start, range.end, std::move(parts), offeredWholeAnswer(range.url));
     range.requestId = ids_.issue(RequestKind::ChunkRange);
+    range.startedAt = TransferClock::now();
     TransferRequest request{range.requestId, range.url, range.start, range.sink.get(), range.end};
     requests_.emplace(range.requestId, std::move(range));
     engine_.add(std::move(request));
@@ -259,6 +261,22 @@ void ChunkRanges::chunkFailed(Fetch& fetch, const std::string& reason, const Chu
             failedJobs_.emplace_back(job, reason);
         }
     }
+}
+
+std::map<std::size_t, ChunkRanges::Arriving> ChunkRanges::arriving() const {
+    std::map<std::size_t, Arriving> byJob;
+    for (const auto& [id, range] : requests_) {
+        for (const ChunkName& name : range.chunks) {
+            const Fetch& fetch = fetches_.at(name);
+            const std::uint64_t bytes = fetch.sink ? std::min<std::uint64_t>(fetch.sink->packedBytes(), fetch.chunk.packedLength) : 0;
+            for (const std::size_t job : fetch.users) {
+                auto [it, added] = byJob.try_emplace(job, Arriving{0, range.startedAt});
+                it->second.bytes += bytes;
+                it->second.since = std::min(it->second.since, range.startedAt);
+            }
+        }
+    }
+    return byJob;
 }
 
 void ChunkRanges::abandonUnwanted() {

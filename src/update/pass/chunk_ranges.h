@@ -65,6 +65,15 @@ public:
     // The jobs to fall back, and why, found since the last take.
     std::vector<std::pair<std::size_t, std::string>> takeFailures() { return std::exchange(failedJobs_, {}); }
     bool hasFailures() const { return !failedJobs_.empty(); }
+    // Packed bytes of the chunks arriving now, by job (a chunk several jobs
+    // want counts for each), and since when the oldest of their ranges is
+    // in flight.
+    struct Arriving {
+        std::uint64_t bytes = 0;
+        TransferClock::time_point since;
+    };
+    std::map<std::size_t, Arriving> arriving() const;
+
     // Nothing planned, in flight or to tell.
     bool idle() const { return requests_.empty() && ranges_.empty() && failedJobs_.empty(); }
 

@@ -273,12 +273,21 @@ std::size_t ChunkedEntries::unfinished() const {
         std::count_if(jobs_.begin(), jobs_.end(), [](const ChunkJob& job) { return !job.ended && !job.parked; }));
 }
 
+// A file counts from its chunks in flight as well as those that came, and
+// is named as soon as a range of its chunks is asked for.
 void ChunkedEntries::addInFlight(std::vector<FileInFlight>& files) const {
-    for (const ChunkJob& job : jobs_) {
-        if (job.started && !job.ended) {
-            files.push_back(FileInFlight{job.entry->name(), std::min(job.fetched, job.planned),
-                                         job.planned, job.startedAt});
+    const std::map<std::size_t, ChunkRanges::Arriving> arriving = ranges_.arriving();
+    for (std::size_t at = 0; at < jobs_.size(); ++at) {
+        const ChunkJob& job = jobs_[at];
+        const auto now = arriving.find(at);
+        if (!job.live() || (!job.started && now == arriving.end())) {
+            continue;
         }
+        const std::uint64_t received = job.fetched + (now != arriving.end() ? now->second.bytes : 0);
+        const TransferClock::time_point since =
+            now != arriving.end() && (!job.started || now->second.since < job.startedAt) ? now->second.since
+                                                                                          : job.startedAt;
+        files.push_back(FileInFlight{job.entry->name(), std::min(received, job.planned), job.planned, since});
     }
 }
 

@@ -1,6 +1,6 @@
-// Stale entries and the delta index in, the deltas chosen; their ranges
-// staged, rebuilt and verified, or each refusal handed back. See
-// delta_entries.h.
+// Stale entries and the delta index in, the deltas chosen; their runs
+// staged, each delta rebuilt and verified on the rebuild queue, or each
+// refusal handed back. See delta_entries.h.
 #include "pass/delta_entries.h"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "base/stdio_file.h"
 #include "base/text.h"
 #include "chunks/delta_entry.h"
+#include "chunks/delta_rebuild_job.h"
 #include "chunks/delta_sink.h"
 #include "format/entry_verdict.h"
 #include "format/manifest.h"
@@ -82,15 +83,41 @@ std::uint64_t stagedBytes(const std::string& path, std::uint64_t length) {
     return held > 0 && static_cast<std::uint64_t>(held) <= length ? static_cast<std::uint64_t>(held) : 0;
 }
 
-std::string failureText(const TransferResult& result) {
-    if (result.rangeRefused || (result.refusedBySink && result.bodyBytes == 0)) {
-        return "the server answered its range with other bytes";
-    }
-    if (result.refusedBySink) {
-        return "its bytes could not be staged";
-    }
-    return transferFailureText(result);
+// "by chunks", "whole", or both when the files differ.
+std::string waysText(bool byChunks, bool whole) {
+    return byChunks && whole ? "by chunks or whole" : byChunks ? "by chunks" : "whole";
 }
+
+// Why deltas were refused before anything was fetched, counted for one
+// line per reason.
+struct Refusals {
+    struct Count {
+        std::size_t files = 0;
+        bool byChunks = false;
+        bool whole = false;
+    };
+    Count otherVersion;
+    Count noBase;
+
+    static void add(Count& count, bool byChunks) {
+        ++count.files;
+        (byChunks ? count.byChunks : count.whole) = true;
+    }
+    static void log(const Count& count, const char* oneFile, const char* files) {
+        if (count.files == 1) {
+            appendLog(std::string("Delta not used for 1 file: ") + oneFile + "; fetching it " +
+                      waysText(count.byChunks, count.whole));
+        } else if (count.files > 1) {
+            appendLog("Deltas not used for " + decimalText(static_cast<long long>(count.files)) + " files: " + files + "; fetching them " +
+                      waysText(count.byChunks, count.whole));
+        }
+    }
+    void log() const {
+        log(otherVersion, "the delta index lists another version of it",
+            "the delta index lists other versions of them");
+        log(noBase, "the installed copy is none of its bases", "the installed copy is none of their bases");
+    }
+};
 
 }  // namespace
 
@@ -100,6 +127,7 @@ bool mayGoByDelta(const StaleEntry& entry) {
 }
 
 struct DeltaEntries::Job {
+    enum class Stage { Fetching, Rebuilding, Ended };
     const StaleEntry* entry = nullptr;
     std::size_t entryIndex = 0;
     IndexedDelta delta;
@@ -107,21 +135,11 @@ struct DeltaEntries::Job {
     std::string url;        // of the delta file
     std::string deltaPath;  // its staged bytes
     EntryFiles files;
-    std::string fallBackWay;  // "by chunks" or "whole"
-    std::uint64_t planned = 0;     // delta bytes counted for it in the pass
-    std::uint64_t stagedAtStart = 0;
-    std::unique_ptr<DeltaSink> sink;
-    std::uint64_t requestId = 0;  // once started
-    int failedAttempts = 0;
-    bool started = false;
-    bool ended = false;
-    TransferClock::time_point startedAt;
-
-    // Delta bytes this run fetched (a whole answer starts the staged bytes over).
-    std::uint64_t fetchedNow() const {
-        const std::uint64_t staged = sink ? sink->staged() : 0;
-        return std::min(staged >= stagedAtStart ? staged - stagedAtStart : staged, planned);
-    }
+    std::string fallBackWay;        // "by chunks" or "whole"
+    std::uint64_t planned = 0;      // delta bytes counted for it in the pass
+    std::uint64_t stagedBefore = 0;  // by an earlier run
+    Stage stage = Stage::Fetching;
+    bool counted = false;  // its delta bytes were counted done as they were staged
 };
 
 DeltaEntries::DeltaEntries(TransferEngine& engine, RequestIds& ids, const StagingArea& staging,
@@ -135,7 +153,9 @@ DeltaEntries::DeltaEntries(TransferEngine& engine, RequestIds& ids, const Stagin
     for (std::size_t at = 0; at < jobs_.size(); ++at) {
         jobOf_.emplace(jobs_[at].entryIndex, at);
     }
-    workPending_ = !jobs_.empty();
+    if (!jobs_.empty()) {
+        planRuns();
+    }
 }
 
 std::vector<std::size_t> DeltaEntries::taken() const {
@@ -149,19 +169,17 @@ std::vector<std::size_t> DeltaEntries::taken() const {
 DeltaEntries::~DeltaEntries() = default;
 
 // A job for every stale entry whose installed copy is a listed base, when
-// its delta is fewer bytes than the other ways; every delta refused is
-// told once.
+// its delta is fewer bytes than the other ways; the deltas refused are
+// told in one line per reason.
 void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaIndex& index,
                           const ChunkedEntries& chunked) {
+    Refusals refusals;
     for (const auto& [at, listed] : listedOnce(entries, index.files)) {
         const StaleEntry& entry = entries[at];
         const DeltaFile& file = *listed;
-        const std::string way = chunked.takes(at) ? "by chunks" : "whole";
-        const auto refuse = [&](const std::string& why) {
-            appendLog("Delta for " + loggedText(entry.name()) + " not used: " + why + "; fetching it " + way);
-        };
+        const bool byChunks = chunked.takes(at);
         if (!listsThisVersion(file, entry)) {
-            refuse("the delta index lists another version of it");
+            Refusals::add(refusals.otherVersion, byChunks);
             continue;
         }
         std::optional<FileVersion> installed = versionFromCheck(pass_.staleCopies, entry.name(), file);
@@ -174,7 +192,7 @@ void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaInd
         const auto base = std::find_if(file.deltas.begin(), file.deltas.end(),
                                        [&](const IndexedDelta& delta) { return delta.base == *installed; });
         if (base == file.deltas.end()) {
-            refuse("the installed copy is none of its bases");
+            Refusals::add(refusals.noBase, byChunks);
             continue;
         }
         Job job;
@@ -186,14 +204,30 @@ void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaInd
         job.deltaPath = staging_.deltaPathFor(entry.name(), entry.listedPacked, entry.listedCrc, base->base.crc,
                                               base->offset);
         job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
-        job.fallBackWay = way;
-        job.planned = base->length - stagedBytes(job.deltaPath, base->length);
+        job.fallBackWay = byChunks ? "by chunks" : "whole";
+        job.stagedBefore = stagedBytes(job.deltaPath, base->length);
+        job.planned = base->length - job.stagedBefore;
         // The fewest bytes win; a tie goes to the simpler way.
-        const std::uint64_t otherWay = chunked.takes(at) ? chunked.bytesToFetch(at) : entry.listedPacked;
+        const std::uint64_t otherWay = byChunks ? chunked.bytesToFetch(at) : entry.listedPacked;
         if (job.planned < otherWay) {
             jobs_.push_back(std::move(job));
         }
     }
+    refusals.log();
+}
+
+// The chosen deltas into runs; those staged whole before go to be rebuilt
+// at the first step.
+void DeltaEntries::planRuns() {
+    std::vector<DeltaFetch> fetches;
+    fetches.reserve(jobs_.size());
+    for (const Job& job : jobs_) {
+        fetches.push_back(DeltaFetch{job.url, job.deltaPath, job.delta.offset, job.delta.length, job.stagedBefore});
+    }
+    runs_ = std::make_unique<DeltaRuns>(engine_, ids_, pass_.maxInFlight, std::move(fetches));
+    toSubmit_ = runs_->stagedBefore();
+    rebuilds_ = std::make_unique<RebuildQueue>(RebuildLimits{}, [&engine = engine_] { engine.wake(); });
+    workPending_ = true;
 }
 
 std::uint64_t DeltaEntries::bytesToFetch(std::size_t entry) const {
@@ -202,165 +236,163 @@ std::uint64_t DeltaEntries::bytesToFetch(std::size_t entry) const {
 }
 
 bool DeltaEntries::handle(const TransferResult& result) {
-    const auto found = requests_.find(result.id);
-    if (found == requests_.end()) {
+    if (!runs_ || !runs_->handle(result)) {
         return false;
     }
-    const std::size_t index = found->second;
-    Job& job = jobs_[index];
     workPending_ = true;
-    if (!result.succeeded && !result.refusedBySink && !result.rangeRefused && retry(result, job)) {
-        return true;
-    }
-    requests_.erase(found);
-    ids_.release(job.requestId);
-    const bool closed = job.sink->close();
-    if (result.succeeded && closed && job.sink->complete()) {
-        arrived_.push_back(index);
-    } else if (result.succeeded) {
-        failed_.emplace_back(index, closed ? "its range arrived short" : "its bytes could not be staged");
-    } else {
-        failed_.emplace_back(index, failureText(result));
-    }
-    return true;
-}
-
-// Asks again from what is staged now, where the retry policy says so.
-bool DeltaEntries::retry(const TransferResult& result, Job& job) {
-    const TransferRequest again{job.requestId, job.url, job.sink->resumeFrom(), job.sink.get(), job.sink->rangeEnd()};
-    if (!queueRetry(engine_, again, result, job.failedAttempts)) {
-        return false;
-    }
-    logTransferRetry(job.url, result);
     return true;
 }
 
 std::vector<DeltaOutcome> DeltaEntries::advance() {
     std::vector<DeltaOutcome> outcomes;
     workPending_ = false;
-    for (const auto& [index, reason] : std::exchange(failed_, {})) {
-        fallBack(index, reason, outcomes);
+    if (!runs_) {
+        return outcomes;
     }
-    // One rebuild a step, so transfers are served between them.
-    if (!arrived_.empty()) {
-        const std::size_t index = arrived_.front();
-        arrived_.erase(arrived_.begin());
-        rebuild(index, outcomes);
-        workPending_ = !arrived_.empty();
+    runs_->look();
+    for (const std::size_t index : std::exchange(toSubmit_, {})) {
+        submit(index);
     }
-    request();
-    workPending_ = workPending_ || !failed_.empty() || !arrived_.empty();
+    takeStaged(outcomes);
+    takeRunFailures(outcomes);
+    takeRebuilds(outcomes);
+    runs_->request();
+    workPending_ = runs_->hasNews();
     return outcomes;
 }
 
-// Starts deltas in entry order while there is room.
-void DeltaEntries::request() {
-    const auto window = static_cast<std::size_t>(std::max(1, pass_.maxInFlight));
-    while (requests_.size() < window && nextToStart_ < jobs_.size()) {
-        const std::size_t index = nextToStart_++;
-        if (!start(index)) {
-            failed_.emplace_back(index, "its bytes could not be staged");
-        }
+// Each delta staged goes to be rebuilt at once; its bytes count as done.
+void DeltaEntries::takeStaged(std::vector<DeltaOutcome>& outcomes) {
+    std::uint64_t arrived = 0;
+    for (const std::size_t index : runs_->takeStaged()) {
+        Job& job = jobs_[index];
+        job.counted = true;
+        arrived += job.planned;
+        submit(index);
+    }
+    if (arrived > 0) {
+        DeltaOutcome outcome;
+        outcome.kind = DeltaOutcome::Kind::Arrived;
+        outcome.plannedBytes = arrived;
+        outcomes.push_back(outcome);
     }
 }
 
-// The delta's range asked for from what is staged; one fully staged by an
-// earlier run goes to be rebuilt at once.
-bool DeltaEntries::start(std::size_t index) {
+// The rebuild of a staged delta, on the queue: the job holds copies of
+// what it needs and touches nothing of the pass.
+void DeltaEntries::submit(std::size_t index) {
     Job& job = jobs_[index];
-    job.started = true;
-    job.startedAt = TransferClock::now();
-    job.sink = std::make_unique<DeltaSink>(job.deltaPath, job.delta.offset, job.delta.length);
-    if (!job.sink->open()) {
-        return false;
-    }
-    job.stagedAtStart = job.sink->staged();
-    if (job.sink->complete()) {
-        job.sink->close();
-        arrived_.push_back(index);
-        return true;
-    }
-    job.requestId = ids_.issue(RequestKind::DeltaRange);
-    requests_.emplace(job.requestId, index);
-    engine_.add(TransferRequest{job.requestId, job.url, job.sink->resumeFrom(), job.sink.get(), job.sink->rangeEnd()});
-    return true;
-}
-
-void DeltaEntries::rebuild(std::size_t index, std::vector<DeltaOutcome>& outcomes) {
-    Job& job = jobs_[index];
-    const StaleEntry& entry = *job.entry;
+    job.stage = Job::Stage::Rebuilding;
     DeltaRebuild rebuild;
-    rebuild.basePath = entry.name();
+    rebuild.basePath = job.entry->name();
     rebuild.baseSize = job.delta.base.size;
     rebuild.deltaPath = job.deltaPath;
     rebuild.deltaSha256 = job.delta.sha256;
     rebuild.outputPath = job.files.outputPath;
     rebuild.outputSize = job.outputSize;
-    std::string error;
-    const std::optional<FileChecksum> made = rebuildFromDelta(rebuild, error);
-    EntryBytes bytes;
-    if (made) {
-        bytes.length = made->length;
-        bytes.crc = made->crc;
-        bytes.sha256 = made->sha256;
+    rebuilds_->submit(deltaRebuildJob(index, std::move(rebuild), job.entry->fields));
+}
+
+// A run's failure is told once for all its files (a file of its own: as
+// before, by name).
+void DeltaEntries::takeRunFailures(std::vector<DeltaOutcome>& outcomes) {
+    for (const DeltaRunFailure& failure : runs_->takeFailures()) {
+        const std::string reason = loggedText(failure.reason);
+        if (failure.deltas.size() == 1) {
+            const Job& job = jobs_[failure.deltas.front()];
+            appendLog("Delta for " + loggedText(job.entry->name()) + " not used: " + reason + "; fetching it " +
+                      job.fallBackWay);
+        } else {
+            const bool byChunks = std::any_of(failure.deltas.begin(), failure.deltas.end(),
+                                              [&](std::size_t at) { return jobs_[at].fallBackWay == "by chunks"; });
+            const bool whole = std::any_of(failure.deltas.begin(), failure.deltas.end(),
+                                           [&](std::size_t at) { return jobs_[at].fallBackWay == "whole"; });
+            appendLog("Deltas not used for " + decimalText(static_cast<long long>(failure.deltas.size())) +
+                      " files: " + reason + "; fetching them " + waysText(byChunks, whole));
+        }
+        for (const std::size_t index : failure.deltas) {
+            fallBack(index, outcomes);
+        }
     }
-    if (!made || !checkEntryBytes(bytes, entry.fields).matches) {
-        std::remove(job.deltaPath.c_str());  // these bytes will not do on a rerun either
-        fallBack(index, made ? "the rebuilt file failed its checks" : error, outcomes);
+}
+
+void DeltaEntries::takeRebuilds(std::vector<DeltaOutcome>& outcomes) {
+    for (const RebuildResult& result : rebuilds_->takeFinished()) {
+        rebuilt(static_cast<std::size_t>(result.id), result, outcomes);
+    }
+}
+
+// A rebuild's result, on the pass thread: the verified file for the
+// install batch, or the file by its chunks or whole.
+void DeltaEntries::rebuilt(std::size_t index, const RebuildResult& result, std::vector<DeltaOutcome>& outcomes) {
+    Job& job = jobs_[index];
+    if (job.stage != Job::Stage::Rebuilding) {
         return;
     }
-    job.ended = true;
+    const StaleEntry& entry = *job.entry;
+    if (!result.succeeded) {
+        std::remove(job.deltaPath.c_str());  // these bytes will not do on a rerun either
+        appendLog("Delta for " + loggedText(entry.name()) + " not used: " + loggedText(result.error) +
+                  "; fetching it " + job.fallBackWay);
+        fallBack(index, outcomes);
+        return;
+    }
+    job.stage = Job::Stage::Ended;
     DeltaOutcome done;
     done.kind = DeltaOutcome::Kind::FileDone;
     done.entry = job.entryIndex;
-    done.plannedBytes = job.planned;
+    done.plannedBytes = job.counted ? 0 : job.planned;
     outcomes.push_back(done);
     DeltaOutcome install;
     install.kind = DeltaOutcome::Kind::Install;
     install.entry = job.entryIndex;
     // The delta is what was fetched for it: removed once the file is in place.
-    install.file = VerifiedFile{job.files.outputPath, entry.name(), made->length, job.deltaPath, made->crc};
+    install.file =
+        VerifiedFile{job.files.outputPath, entry.name(), result.made.length, job.deltaPath, result.made.crc};
     outcomes.push_back(std::move(install));
 }
 
-void DeltaEntries::fallBack(std::size_t index, const std::string& reason, std::vector<DeltaOutcome>& outcomes) {
+// Logged by the caller. Bytes counted done as they were staged stay done.
+void DeltaEntries::fallBack(std::size_t index, std::vector<DeltaOutcome>& outcomes) {
     Job& job = jobs_[index];
-    if (job.ended) {
+    if (job.stage == Job::Stage::Ended) {
         return;
     }
-    appendLog("Delta for " + loggedText(job.entry->name()) + " not used: " + loggedText(reason) + "; fetching it " +
-              job.fallBackWay);
-    job.ended = true;
+    job.stage = Job::Stage::Ended;
     std::remove(job.files.outputPath.c_str());
     DeltaOutcome fallBack;
     fallBack.kind = DeltaOutcome::Kind::FallBack;
     fallBack.entry = job.entryIndex;
-    fallBack.plannedBytes = job.planned;
-    fallBack.fetchedBytes = job.fetchedNow();
+    fallBack.plannedBytes = job.counted ? 0 : job.planned;
+    fallBack.fetchedBytes = job.counted ? 0 : std::min(runs_->fetchedNow(index), job.planned);
     outcomes.push_back(fallBack);
 }
 
 bool DeltaEntries::idle() const {
-    return requests_.empty() && arrived_.empty() && failed_.empty() &&
-           std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.ended; });
+    return (!runs_ || runs_->idle()) && toSubmit_.empty() && !rebuildsPending() &&
+           std::all_of(jobs_.begin(), jobs_.end(), [](const Job& job) { return job.stage == Job::Stage::Ended; });
 }
 
 std::size_t DeltaEntries::unfinished() const {
-    return static_cast<std::size_t>(
-        std::count_if(jobs_.begin(), jobs_.end(), [](const Job& job) { return !job.ended; }));
+    return static_cast<std::size_t>(std::count_if(
+        jobs_.begin(), jobs_.end(), [](const Job& job) { return job.stage != Job::Stage::Ended; }));
 }
 
 void DeltaEntries::addInFlight(std::vector<FileInFlight>& files) const {
-    for (const Job& job : jobs_) {
-        if (job.started && !job.ended && job.sink) {
-            files.push_back(FileInFlight{job.entry->name(), job.fetchedNow(), job.planned, job.startedAt});
-        }
+    if (!runs_) {
+        return;
+    }
+    std::vector<DeltaRuns::Arriving> arriving;
+    runs_->addArriving(arriving);
+    for (const DeltaRuns::Arriving& now : arriving) {
+        const Job& job = jobs_[now.delta];
+        files.push_back(FileInFlight{job.entry->name(), std::min(now.bytes, job.planned), job.planned, now.since});
     }
 }
 
 void DeltaEntries::keepUnfinished(StagingArea& staging) const {
     for (const Job& job : jobs_) {
-        if (!job.ended) {
+        if (job.stage != Job::Stage::Ended) {
             staging.keep(job.deltaPath);
         }
     }

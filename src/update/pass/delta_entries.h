@@ -5,15 +5,17 @@
 //   stale entries the delta index lists as this release's version
 //     ─► the installed copy read once (length, CRC-32, SHA-256) ─► the
 //        delta whose base it is exactly; none ─► refused before anything is
-//        fetched (logged once), chunks or whole as before
+//        fetched (one log line per reason for the pass), chunks or whole
 //     ─► taken when it is fewer bytes than the chunks' plan and the whole
 //        file (the chunk plan waits, parked, meanwhile)
-//     ─► one single range of its update.deltas/ file, staged (resumed
-//        across runs), a 200 answer's slice taken (delta_sink.h)
-//     ─► rebuilt into the staging area (chunks/delta_entry.h)
-//     ─► entry verdict, as for a whole file (length, CRC-32, SHA-256)
-//     ─► install batch
-//   any refusal ─► logged once, that file by its chunks or whole
+//     ─► runs of neighbouring deltas, one single range each (delta_runs.h),
+//        each delta staged (resumed across runs, a 200 answer's slices taken)
+//     ─► handed to the rebuild queue the moment it is staged, mid-run:
+//        rebuilt and checked on a worker (chunks/delta_rebuild_job.h) while
+//        the transfers go on; the worker touches only that file's staging
+//     ─► its result taken here, on the pass thread ─► install batch
+//   any later refusal ─► logged (per file; a run's failure once for its
+//        files), that file by its chunks or whole
 //
 // A rerun finds the staged delta bytes and asks only for the rest; the new
 // file is rebuilt whole every time, and only a verified one is installed.
@@ -28,8 +30,10 @@
 
 #include "format/delta_index.h"
 #include "install/install_batch.h"
+#include "chunks/rebuild_queue.h"
 #include "install/staging_area.h"
 #include "pass/chunked_entries.h"
+#include "pass/delta_runs.h"
 #include "pass/pass_progress.h"
 #include "pass/request_ids.h"
 #include "pass/stale_entry.h"
@@ -42,6 +46,7 @@ bool mayGoByDelta(const StaleEntry& entry);
 // What the pass loop must act on.
 struct DeltaOutcome {
     enum class Kind {
+        Arrived,   // delta bytes staged: they count as done now
         FileDone,  // a file rebuilt and verified: count its bytes as done
         Install,   // the verified file for the install batch
         FallBack,  // the delta was not used: by its chunks or whole after all
@@ -49,7 +54,7 @@ struct DeltaOutcome {
     Kind kind = Kind::FileDone;
     std::size_t entry = 0;
     VerifiedFile file;               // Install
-    std::uint64_t plannedBytes = 0;  // FileDone, FallBack
+    std::uint64_t plannedBytes = 0;  // Arrived, FileDone, FallBack (what is still counted for it)
     std::uint64_t fetchedBytes = 0;  // FallBack: delta bytes that came before
 };
 
@@ -78,11 +83,17 @@ public:
     // Starts requests, rebuilds what arrived and says what the loop must do.
     std::vector<DeltaOutcome> advance();
 
+    // More can be done without waiting for the network or a rebuild.
     bool hasWork() const { return workPending_; }
+    // Nothing left: no run, no rebuild, every file ended.
     bool idle() const;
     std::size_t unfinished() const;
 
+    // The files whose deltas are arriving now.
     void addInFlight(std::vector<FileInFlight>& files) const;
+
+    // Requests for delta runs this pass (retries not counted).
+    std::size_t runRequests() const { return runs_ ? runs_->runsStarted() : 0; }
 
     // Keeps the staged delta bytes of files that neither were rebuilt nor
     // went another way, for a rerun.
@@ -92,21 +103,24 @@ private:
     struct Job;
 
     void choose(const std::vector<StaleEntry>& entries, const DeltaIndex& index, const ChunkedEntries& chunked);
-    void request();
-    bool start(std::size_t index);
-    bool retry(const TransferResult& result, Job& job);
-    void rebuild(std::size_t index, std::vector<DeltaOutcome>& outcomes);
-    void fallBack(std::size_t index, const std::string& reason, std::vector<DeltaOutcome>& outcomes);
+    void planRuns();
+    void submit(std::size_t index);
+    void takeStaged(std::vector<DeltaOutcome>& outcomes);
+    void takeRunFailures(std::vector<DeltaOutcome>& outcomes);
+    void takeRebuilds(std::vector<DeltaOutcome>& outcomes);
+    void rebuilt(std::size_t index, const RebuildResult& result, std::vector<DeltaOutcome>& outcomes);
+    void fallBack(std::size_t index, std::vector<DeltaOutcome>& outcomes);
+    bool rebuildsPending() const { return rebuilds_ && rebuilds_->unfinished() != 0; }
 
     TransferEngine& engine_;
     RequestIds& ids_;
     const StagingArea& staging_;
     const StaleEntrySettings& pass_;
     std::vector<Job> jobs_;
-    std::map<std::size_t, std::size_t> jobOf_;     // entry -> job
-    std::map<std::uint64_t, std::size_t> requests_;  // in flight: request id -> job
-    std::size_t nextToStart_ = 0;
-    std::vector<std::size_t> arrived_;                         // to rebuild
-    std::vector<std::pair<std::size_t, std::string>> failed_;  // to fall back
+    std::map<std::size_t, std::size_t> jobOf_;  // entry -> job
+    std::unique_ptr<DeltaRuns> runs_;           // made once the jobs are chosen
+    std::vector<std::size_t> toSubmit_;         // staged by an earlier pass
     bool workPending_ = false;
+    // Last: destroyed first, so no rebuild outlives what the pass tidies.
+    std::unique_ptr<RebuildQueue> rebuilds_;
 };

@@ -24,6 +24,9 @@ public:
 
     // A file finished (installed or not): its whole listed size counts.
     void fileDone(std::uint64_t listedPacked);
+    // Bytes that arrived before their file is done (a delta staged, to be
+    // rebuilt): they count at once, and that file's fileDone adds none.
+    void bytesArrived(std::uint64_t bytes) { bytesDone_ += bytes; }
 
     // A file's share of the pass changed (fetched by chunks, then whole
     // after all): plannedBefore leaves the total, the bytes it fetched

@@ -163,6 +163,9 @@ private:
     void takeDeltaOutcomes() {
         for (DeltaOutcome& outcome : deltas_.advance()) {
             switch (outcome.kind) {
+            case DeltaOutcome::Kind::Arrived:
+                progress_.bytesArrived(outcome.plannedBytes);
+                break;
             case DeltaOutcome::Kind::FileDone:
                 progress_.fileDone(outcome.plannedBytes);
                 break;
@@ -275,6 +278,7 @@ private:
         std::vector<FileInFlight> files;
         whole_.addInFlight(files);
         chunked_.addInFlight(files);
+        deltas_.addInFlight(files);
         return files;
     }
 
