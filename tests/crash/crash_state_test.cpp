@@ -11,7 +11,9 @@
 //
 // and for each state: every listed file is old or new, the state file is
 // one the pass wrote whole (or the one before), and the next pass, against
-// the same server, completes and leaves every file new.
+// the same server, completes and leaves every file new. The release patches
+// its large file by a delta, so the rebuilt file, written through a mapping,
+// is among the renamed files whose bytes a cut may tear.
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/delta_store.h"
 #include "support/installation.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
@@ -221,17 +224,92 @@ Tree treeOf(const fs::path& folder) {
     return tree;
 }
 
+// The next release of a large file: a few blocks rewritten, so a delta
+// from the installed copy is far smaller than the file.
+std::string patched(std::string bytes) {
+    for (std::size_t at = 10 * 1024; at + 2048 < bytes.size(); at += 100 * 1024) {
+        bytes.replace(at, 2048, pseudoRandomBytes(2048, static_cast<std::uint32_t>(at)));
+    }
+    return bytes;
+}
+
 // What an install leaves: new files in a new folder, a changed file, a
-// large one kept resumable while packed, and one left alone.
+// large one rebuilt from a delta of its installed copy, and one left alone.
 struct Release {
     Tree oldFiles = {{"a.txt", "a, old\n"}, {"big.pak", pseudoRandomBytes(300 * 1024, 21)}, {"same.txt", "same\n"}};
     Tree newFiles = {{"a.txt", "a, new and longer\n"},
-                     {"big.pak", pseudoRandomBytes(300 * 1024, 22)},
+                     {"big.pak", patched(oldFiles.at("big.pak"))},
                      {"same.txt", "same\n"},
                      {"data/b.bin", pseudoRandomBytes(9000, 23)},
                      {"data/c.txt", "c, new\n"},
                      {"d.txt", std::string(10000, 'd')}};
+    static constexpr const char* kPatched = "big.pak";
 };
+
+// The listed files a state holds neither old nor new.
+std::vector<std::string> mixedFiles(const Release& release, const Tree& state) {
+    std::vector<std::string> mixed;
+    for (const auto& [name, bytes] : release.newFiles) {
+        const auto found = state.find(name);
+        const auto old = release.oldFiles.find(name);
+        const bool isOld = old == release.oldFiles.end() ? found == state.end()
+                                                         : found != state.end() && found->second == old->second;
+        if (!isOld && (found == state.end() || found->second != bytes)) {
+            mixed.push_back(name);
+        }
+    }
+    return mixed;
+}
+
+std::set<Tree> everyCrashState(const Tree& before, const std::vector<Operation>& operations) {
+    std::set<Tree> seen;
+    for (std::size_t cut = 0; cut <= operations.size(); ++cut) {
+        for (Tree& state : crashStates(before, operations, cut)) {
+            seen.insert(std::move(state));
+        }
+    }
+    return seen;
+}
+
+// Whether a flush put the bytes a later rename moves on disk.
+bool flushCovers(const Operation& flush, const Operation& rename) {
+    if (flush.kind == Operation::Kind::FileFlush) {
+        return flush.path == rename.source && flush.bytes == rename.bytes;
+    }
+    const auto held = flush.held.find(rename.source);
+    return flush.kind == Operation::Kind::SystemFlush && held != flush.held.end() && held->second == rename.bytes;
+}
+
+// The recorded order with one mistake: each flush that put renamed files'
+// bytes on disk (a file's own flush, or the batch's file system flush)
+// moved to just after the last of those renames, as an updater that renamed
+// before flushing would do; it then flushes those bytes under their new
+// names.
+std::vector<Operation> renamedBeforeFlushed(const std::vector<Operation>& operations) {
+    std::vector<Operation> reordered = operations;
+    for (std::size_t flush = 0; flush < reordered.size(); ++flush) {
+        Operation moved = reordered[flush];
+        std::size_t last = flush;
+        for (std::size_t i = flush + 1; i < reordered.size(); ++i) {
+            const Operation& rename = reordered[i];
+            if (rename.kind != Operation::Kind::Rename || !flushCovers(reordered[flush], rename)) {
+                continue;
+            }
+            last = i;
+            if (moved.kind == Operation::Kind::FileFlush) {
+                moved.path = rename.path;
+            } else {
+                moved.held[rename.path] = rename.bytes;
+                moved.held.erase(rename.source);
+            }
+        }
+        if (last != flush) {
+            reordered.erase(reordered.begin() + static_cast<long>(flush));
+            reordered.insert(reordered.begin() + static_cast<long>(last), std::move(moved));
+        }
+    }
+    return reordered;
+}
 
 std::string describe(const Tree& tree) {
     std::string text;
@@ -277,7 +355,10 @@ TEST(PowerCut, EveryStateTheOrderAllowsKeepsFilesOldOrNewAndTheNextPassRepairs) 
     for (const auto& [name, bytes] : release.newFiles) {
         site.add(name, bytes);
     }
+    DeltaStore deltas(site);
+    deltas.add(Release::kPatched, {release.oldFiles.at(Release::kPatched)}, release.newFiles.at(Release::kPatched));
     site.write();
+    deltas.write();
 
     Installation recorded;
     for (const auto& [name, bytes] : release.oldFiles) {
@@ -308,23 +389,34 @@ TEST(PowerCut, EveryStateTheOrderAllowsKeepsFilesOldOrNewAndTheNextPassRepairs) 
     }
     EXPECT_GT(stateVersions.size(), 1u) << "the pass wrote no state file";
 
-    std::set<Tree> seen;
-    for (std::size_t cut = 0; cut <= operations.size(); ++cut) {
-        for (Tree& state : crashStates(before, operations, cut)) {
-            seen.insert(std::move(state));
+    // The large file came by its delta, never whole.
+    for (const AccessLogEntry& entry : server.accessLog()) {
+        EXPECT_NE(entry.path, std::string("/") + Release::kPatched) << "fetched whole, not rebuilt from its delta";
+    }
+
+    // The old-or-new check below has teeth. The pass flushes its staged
+    // files (the delta's rebuild, written through a mapping, among them)
+    // with one file system flush and renames after it; the same pass with
+    // that flush moved after the renames must leave the rebuilt file torn
+    // in some state. Without this, a recorder blind to how the updater
+    // flushes, or a model that never tears, would pass any order.
+    std::set<std::string> tornWhenMisordered;
+    for (const Tree& state : everyCrashState(before, renamedBeforeFlushed(operations))) {
+        for (const std::string& name : mixedFiles(release, state)) {
+            tornWhenMisordered.insert(name);
         }
     }
+    EXPECT_EQ(tornWhenMisordered.count(Release::kPatched), 1u)
+        << "renaming before flushing would go unnoticed; torn: " << ::testing::PrintToString(tornWhenMisordered);
+
+    const std::set<Tree> seen = everyCrashState(before, operations);
     std::cout << "[ crash    ] " << operations.size() << " operations recorded, " << seen.size()
               << " distinct power-cut states explored\n";
 
     for (const Tree& state : seen) {
         SCOPED_TRACE(describe(state));
-        for (const auto& [name, bytes] : release.newFiles) {
-            const auto found = state.find(name);
-            const auto old = release.oldFiles.find(name);
-            const bool isOld = old == release.oldFiles.end() ? found == state.end()
-                                                             : found != state.end() && found->second == old->second;
-            EXPECT_TRUE(isOld || (found != state.end() && found->second == bytes)) << name << " is neither old nor new";
+        for (const std::string& name : mixedFiles(release, state)) {
+            ADD_FAILURE() << name << " is neither old nor new";
         }
         const auto stateFile = state.find(".quorvel/state");
         EXPECT_TRUE(stateVersions.count(stateFile == state.end() ? "" : stateFile->second) == 1)

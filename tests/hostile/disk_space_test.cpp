@@ -48,7 +48,12 @@ public:
     SmallDisk& operator=(const SmallDisk&) = delete;
 
     bool mounted() const { return mounted_; }
-    std::string whyNot() const { return std::string("cannot mount a tmpfs: ") + std::strerror(error_); }
+    // Said when the test is skipped: a tmpfs is mounted by root (or with
+    // CAP_SYS_ADMIN) only, so an ordinary user's run cannot test this.
+    std::string whyNot() const {
+        return std::string("cannot mount a tmpfs over the game folder (") + std::strerror(error_) +
+               (::geteuid() == 0 ? "); the container lacks CAP_SYS_ADMIN" : "); run as root to test a full disk");
+    }
 
 private:
     fs::path folder_;

@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "format/legacy_signature.h"
 #include "format/manifest.h"
-#include "settings/public_key.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,9 +72,9 @@ TEST(ManifestSignature, AcceptsOnlyTheExactBytesSignedByTheKey) {
     }
 }
 
-TEST(ManifestSignature, ThisBuildCarriesNoKey) {
-    EXPECT_FALSE(manifestSignatureRequired());
-}
+// What the key setting does is tested against a build carrying one
+// (key_setting_test.cpp): this program carries whatever the build was
+// configured with, so asserting it here would test the configuration.
 
 TEST(ManifestSignature, HashFieldIsLowercaseHexOfFullLength) {
     EXPECT_TRUE(isSha256Field(std::string(64, '0')));
