@@ -8,7 +8,7 @@
 
 #include <sodium.h>
 
-#include "base/hex_text.h"
+#include "base/text.h"
 #include "format/legacy_signature.h"
 #include "settings/public_key.h"
 #include "settings/remove_dropped.h"
