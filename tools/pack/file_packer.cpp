@@ -313,6 +313,7 @@ bool FilePacker::packInSegments(int sourceFd, int targetFd, const ReadCounter& c
         return true;
     };
     auto segment = std::make_shared<Segment>();
+    segment->input.reserve(SegmentPool::kSegmentBytes + 2 * kChunkSize);
     std::uint64_t segmentStart = 0;  // source offset of the segment's first byte
     for (bool end = false; !end;) {
         std::size_t count = 0;
@@ -334,6 +335,7 @@ bool FilePacker::packInSegments(int sourceFd, int targetFd, const ReadCounter& c
             }
             // Whole chunks are a segment; the bytes after the cut start the next.
             auto next = std::make_shared<Segment>();
+            next->input.reserve(SegmentPool::kSegmentBytes + 2 * kChunkSize);
             next->input.assign(segment->input.begin() + static_cast<std::ptrdiff_t>(cut - segmentStart),
                                segment->input.end());
             segment->input.resize(static_cast<std::size_t>(cut - segmentStart));

@@ -53,7 +53,10 @@ void SegmentCompressor::compress(Segment& segment) {
         segment.error = "zlib cannot start a stream";
         return;
     }
-    segment.output.reserve(segment.input.size() / 2 + 1024);
+    // Room for the worst case at once, so the buffer is never grown (and
+    // briefly held twice) on the way.
+    segment.output.reserve(deflateBound(&stream_, static_cast<uLong>(segment.input.size())) +
+                           64 * (segment.chunkEnds.size() + 2));
     std::size_t start = 0;
     for (const std::size_t end : segment.chunkEnds) {
         if (!deflateAll(segment.input.data() + start, end - start, Z_FULL_FLUSH, segment)) {
