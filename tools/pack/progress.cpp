@@ -63,7 +63,10 @@ void ProgressMeter::startStep(const std::string& label) {
 
 // Called with mutex_ held.
 void ProgressMeter::draw(bool last) {
-    std::string line = progressLine(filesDone_.load(), totalFiles_, bytesDone_.load(), totalBytes_, elapsedSeconds());
+    // During a later step the files' rate stays what it was when they ended.
+    const double filesSeconds =
+        step_.empty() ? elapsedSeconds() : std::chrono::duration<double>(stepStart_ - start_).count();
+    std::string line = progressLine(filesDone_.load(), totalFiles_, bytesDone_.load(), totalBytes_, filesSeconds);
     if (!step_.empty()) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s",
