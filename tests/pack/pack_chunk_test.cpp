@@ -226,3 +226,34 @@ TEST_F(PackChunks, RefusesReleaseFilesNamedLikeTheStore) {
         EXPECT_FALSE(fs::exists(out() / "update.dat"));
     }
 }
+
+// A file of SegmentPool::kSplitFrom bytes or more is compressed by every
+// free worker at once, a run of whole chunks each: the bytes written must
+// not depend on how many there are, and must read as one stream and as the
+// chunks the index lists. The sizes: exactly the threshold (a whole number
+// of read pieces), and one ending inside a piece.
+TEST_F(PackChunks, ALargeFilePacksToTheSameBytesWhateverTheJobCount) {
+    for (const std::size_t size : {std::size_t{16} << 20, (std::size_t{23} << 20) + 12'345}) {
+        SCOPED_TRACE(size);
+        fs::remove_all(release());
+        writeFileBytes(release() / "world.pak", dataPack(size, 7));
+        writeFileBytes(release() / "maps/small.pak", dataPack(1'500'000, 8));
+        writeFileBytes(release() / "readme.txt", "read me");
+        std::map<std::string, std::string> first;
+        for (const char* jobs : {"1", "3", "8"}) {
+            SCOPED_TRACE(jobs);
+            fs::remove_all(out());
+            const PackOutcome packed = pack({"--jobs", jobs, "--level", "1", "--delta-depth", "0"});
+            ASSERT_EQ(packed.exitCode, 0) << packed.err;
+            expectIndexMatchesRelease(readIndex());
+            std::map<std::string, std::string> bytes;
+            for (const char* name : {"world.pak", "maps/small.pak", "readme.txt", "update.dat", "update.idx"}) {
+                bytes[name] = readFileBytes(out() / name);
+            }
+            if (first.empty()) {
+                first = bytes;
+            }
+            EXPECT_TRUE(bytes == first);
+        }
+    }
+}

@@ -23,7 +23,19 @@ CutTap ChunkCutter::tap() {
     };
 }
 
+LastCuts ChunkCutter::lastCuts() {
+    return [this](std::vector<std::uint64_t>& cuts) {
+        done_.clear();
+        chunker_.finish(done_);
+        for (const ChunkBoundary& chunk : done_) {
+            cuts.push_back(chunk.offset + chunk.length);
+            chunks_.push_back(chunk);
+        }
+    };
+}
+
 bool ChunkCutter::finish(const StreamResult& stream, ChunkedFile& file, std::string& error) {
+    // After lastCuts() the chunker has started over and adds nothing.
     done_.clear();
     chunker_.finish(done_);
     chunks_.insert(chunks_.end(), done_.begin(), done_.end());

@@ -26,6 +26,8 @@ public:
 
     // The packer's cut tap for this cutter.
     CutTap tap();
+    // At the end of the file: the ends of the chunks still open.
+    LastCuts lastCuts();
 
     // Ends the file: with the stream's result, its chunk list. False with
     // error set when the flushes do not match the chunks.

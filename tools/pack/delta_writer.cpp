@@ -30,6 +30,15 @@ bool readVersion(const std::string& path, std::string& bytes, FileVersion& versi
     return true;
 }
 
+// zstd levels by bytes against time, measured on Debian kernel modules
+// 6.1.0-47 to -50 (bench/RESULTS.md): per file, level 16 makes 3.4 % more
+// bytes than 19 in three quarters of its time; on large files the optimal
+// parser's cost grows with the matches, and level 12 makes 3 % more in a
+// fifteenth of the time.
+constexpr std::size_t kLargeTarget = 4 * 1024 * 1024;
+constexpr int kSmallTargetLevel = 16;
+constexpr int kLargeTargetLevel = 12;
+
 }  // namespace
 
 bool stageFileDeltas(const DeltaRequest& request, const std::string& stagedPath, DeltaFile& entry,
@@ -49,7 +58,8 @@ bool stageFileDeltas(const DeltaRequest& request, const std::string& stagedPath,
                               });
         if (repeated) continue;
         std::vector<unsigned char> delta;
-        if (!makeBinaryDelta(byteSpan(base), byteSpan(target), request.level, delta, error)) {
+        const int level = std::min(request.level, target.size() >= kLargeTarget ? kLargeTargetLevel : kSmallTargetLevel);
+        if (!makeBinaryDelta(byteSpan(base), byteSpan(target), level, delta, error)) {
             error = basePath + ": " + error;
             return false;
         }

@@ -6,7 +6,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <deque>
+#include <memory>
 #include <stdexcept>
 
 #include "base/checksum.h"
@@ -14,11 +17,75 @@
 #include "base/text.h"
 #include "pack/display_name.h"
 #include "pack/release_scan.h"
+#include "pack/segment_pool.h"
 
 namespace pack {
 
+namespace {
+
+// The two bytes deflateInit starts a stream with at this level (window 32
+// KiB, no dictionary), so a stream written by segments reads as one.
+std::array<unsigned char, 2> zlibHeader(int level) {
+    const unsigned levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | (levelFlags << 6);
+    header += 31 - header % 31;
+    return {static_cast<unsigned char>(header >> 8), static_cast<unsigned char>(header & 0xFF)};
+}
+
+// The segments one file has posted and not yet written, in file order;
+// whatever is left when the file ends early is handed back to the pool.
+class HeldSegments {
+public:
+    explicit HeldSegments(SegmentPool& pool) : pool_(pool) {}
+    ~HeldSegments() {
+        for (std::size_t i = 0; i < held_.size(); ++i) pool_.retire();
+    }
+    HeldSegments(const HeldSegments&) = delete;
+    HeldSegments& operator=(const HeldSegments&) = delete;
+
+    void post(const std::shared_ptr<Segment>& segment) {
+        pool_.post(segment);
+        held_.push_back(segment);
+    }
+    bool empty() const { return held_.empty(); }
+    bool frontDone() const { return !held_.empty() && held_.front()->done.load(std::memory_order_acquire); }
+    // Waits for the oldest segment (compressing others meanwhile) and hands it over.
+    std::shared_ptr<Segment> popFront(SegmentCompressor& helper) {
+        std::shared_ptr<Segment> front = held_.front();
+        pool_.waitFor(*front, helper);
+        held_.pop_front();
+        pool_.retire();
+        return front;
+    }
+
+private:
+    SegmentPool& pool_;
+    std::deque<std::shared_ptr<Segment>> held_;
+};
+
+bool writeSegment(int targetFd, const Segment& segment, StreamResult& result, std::string& error) {
+    if (!segment.error.empty()) {
+        error = segment.error;
+        return false;
+    }
+    for (const std::size_t end : segment.flushEnds) result.flushEnds.push_back(result.packedLength + end);
+    result.packedLength += segment.output.size();
+    if (result.packedLength > kMaxFileSize) {
+        error = "its packed copy would reach 2 GiB, more than update.dat can list";
+        return false;
+    }
+    if (!writeAll(targetFd, segment.output.data(), segment.output.size())) {
+        error = "cannot write its packed copy: " + errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 FilePacker::FilePacker(int level, const std::atomic<bool>* stop, bool hash)
-    : stop_(stop), hash_(hash), input_(new unsigned char[kChunkSize]), output_(new unsigned char[kChunkSize]) {
+    : level_(level),
+      stop_(stop), hash_(hash), input_(new unsigned char[kChunkSize]), output_(new unsigned char[kChunkSize]) {
     if (hash_ && sodium_init() < 0) {
         throw std::runtime_error("libsodium cannot be initialised");
     }
@@ -203,6 +270,96 @@ bool FilePacker::pack(int sourceFd, int targetFd, const ReadCounter& counter, St
         finishHash(result);
         return true;
     }
+}
+
+bool FilePacker::readPiece(int sourceFd, const ReadCounter& counter, StreamResult& result, Segment& segment,
+                           std::size_t& count, std::string& error) {
+    if (!readChunk(sourceFd, count, error)) {
+        return false;
+    }
+    addInput(count, result);
+    adler_ = adler32_z(adler_, input_.get(), count);
+    if (result.length > kMaxFileSize) {
+        error = "grew to 2 GiB or more while it was packed";
+        return false;
+    }
+    segment.input.insert(segment.input.end(), input_.get(), input_.get() + count);
+    if (counter && count > 0) {
+        counter(count);
+    }
+    return true;
+}
+
+bool FilePacker::packInSegments(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result,
+                                std::string& error, const CutTap& cuts, const LastCuts& lastCuts,
+                                SegmentPool& pool, SegmentCompressor& helper) {
+    result = StreamResult{};
+    startHash();
+    adler_ = adler32_z(0, nullptr, 0);
+    const std::array<unsigned char, 2> header = zlibHeader(level_);
+    if (!writeAll(targetFd, header.data(), header.size())) {
+        error = "cannot write its packed copy: " + errorText(errno);
+        return false;
+    }
+    result.packedLength = header.size();
+    HeldSegments held(pool);
+    // This file's oldest segments are written first: the room they take is
+    // only freed by writing them.
+    const auto makeRoom = [&] {
+        while (held.frontDone() || (!held.empty() && pool.full())) {
+            if (!writeSegment(targetFd, *held.popFront(helper), result, error)) return false;
+        }
+        pool.waitForRoom(helper);
+        return true;
+    };
+    auto segment = std::make_shared<Segment>();
+    segment->input.reserve(SegmentPool::kSegmentBytes + 2 * kChunkSize);
+    std::uint64_t segmentStart = 0;  // source offset of the segment's first byte
+    for (bool end = false; !end;) {
+        std::size_t count = 0;
+        if (!readPiece(sourceFd, counter, result, *segment, count, error)) {
+            return false;
+        }
+        end = count < kChunkSize;  // readChunk stops early only at the end
+        cuts_.clear();
+        if (count > 0 && !cuts(input_.get(), count, cuts_, error)) {
+            return false;
+        }
+        if (end) {
+            lastCuts(cuts_);
+        }
+        for (const std::uint64_t cut : cuts_) {
+            segment->chunkEnds.push_back(static_cast<std::size_t>(cut - segmentStart));
+            if (cut - segmentStart < SegmentPool::kSegmentBytes) {
+                continue;
+            }
+            // Whole chunks are a segment; the bytes after the cut start the next.
+            auto next = std::make_shared<Segment>();
+            next->input.reserve(SegmentPool::kSegmentBytes + 2 * kChunkSize);
+            next->input.assign(segment->input.begin() + static_cast<std::ptrdiff_t>(cut - segmentStart),
+                               segment->input.end());
+            segment->input.resize(static_cast<std::size_t>(cut - segmentStart));
+            segmentStart = cut;
+            if (!makeRoom()) return false;
+            held.post(segment);
+            segment = std::move(next);
+        }
+    }
+    segment->last = true;
+    if (!makeRoom()) return false;
+    held.post(segment);
+    while (!held.empty()) {
+        if (!writeSegment(targetFd, *held.popFront(helper), result, error)) return false;
+    }
+    const unsigned char trailer[4] = {static_cast<unsigned char>(adler_ >> 24), static_cast<unsigned char>(adler_ >> 16),
+                                      static_cast<unsigned char>(adler_ >> 8), static_cast<unsigned char>(adler_)};
+    if (!writeAll(targetFd, trailer, sizeof trailer)) {
+        error = "cannot write its packed copy: " + errorText(errno);
+        return false;
+    }
+    result.packedLength += sizeof trailer;
+    finishHash(result);
+    return true;
 }
 
 }  // namespace pack

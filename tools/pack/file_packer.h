@@ -7,6 +7,11 @@
 //   piece read ─► CRC-32, SHA-256 ─► cut tap (the chunker: chunk ends in
 //   the piece) ─► deflate up to each end, Z_FULL_FLUSH, packed offset noted
 //   ─► ... ─► end of file: the last chunk flushed, Z_FINISH
+//
+// A large chunked file goes by segments instead (packInSegments): the same
+// read, checksums and cuts, but runs of whole chunks handed to the run's
+// SegmentPool, compressed by any free worker, and written in order between
+// the zlib header and the Adler-32 trailer made here.
 
 #include <atomic>
 #include <cstdint>
@@ -41,6 +46,13 @@ using ReadCounter = std::function<void(std::size_t)>;
 using CutTap = std::function<bool(const unsigned char* data, std::size_t length, std::vector<std::uint64_t>& cuts,
                                   std::string& error)>;
 
+// At the end of a file, appends the source offsets where its last chunks end.
+using LastCuts = std::function<void(std::vector<std::uint64_t>& cuts)>;
+
+struct Segment;
+class SegmentCompressor;
+class SegmentPool;
+
 // One per worker thread: the deflate state and the buffers are reused for
 // every file that worker packs.
 class FilePacker {
@@ -63,6 +75,14 @@ public:
     bool pack(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result, std::string& error,
               const CutTap& cuts = {});
 
+    // As pack() with cuts, but the chunks are gathered into segments that
+    // any worker of pool compresses (helper: this worker's compressor),
+    // written in order between the zlib header and trailer. The bytes
+    // depend on the source and the level alone.
+    bool packInSegments(int sourceFd, int targetFd, const ReadCounter& counter, StreamResult& result,
+                        std::string& error, const CutTap& cuts, const LastCuts& lastCuts, SegmentPool& pool,
+                        SegmentCompressor& helper);
+
     // Only the length and the CRC-32 of source.
     bool checksum(int sourceFd, const ReadCounter& counter, StreamResult& result, std::string& error);
 
@@ -78,8 +98,13 @@ private:
     // Counts a chunk read into input_ towards the CRC-32, length and hash.
     void addInput(std::size_t count, StreamResult& result);
     void startHash();
+    // Reads the next piece into the checksums and segment; true at the end.
+    bool readPiece(int sourceFd, const ReadCounter& counter, StreamResult& result, Segment& segment,
+                   std::size_t& count, std::string& error);
     void finishHash(StreamResult& result);
 
+    const int level_;
+    uLong adler_ = 0;  // of the file packed by segments
     z_stream stream_{};
     bool streamReady_ = false;
     const std::atomic<bool>* stop_;

@@ -168,6 +168,7 @@ const OptionRule kOptionRules[] = {
     {"version", 0, false, nullptr, askVersion},
     {"force", 0, false, nullptr, setFlag<&Options::force>},
     {"prune", 0, false, nullptr, setFlag<&Options::prune>},
+    {"keep-all", 0, false, nullptr, setFlag<&Options::keepAll>},
     {"allow-older-release", 0, false, nullptr, setFlag<&Options::allowOlderRelease>},
     {"strict-names", 0, false, nullptr, setFlag<&Options::strictNames>},
     {"verbose", 'v', false, nullptr, setFlag<&Options::verbose>},
@@ -341,6 +342,9 @@ ParseOutcome finishRun(const std::vector<std::string>& operands, ParseState& sta
     const Options& options = state.options;
     if (options.secretKeyFile.empty() && (options.release || state.expiresGiven || options.allowOlderRelease)) {
         return usageError(error, "--release, --expires and --allow-older-release need --sign");
+    }
+    if (options.prune && options.keepAll) {
+        return usageError(error, "--prune and --keep-all contradict each other");
     }
     if (operands.size() != 2) {
         return usageError(error, operands.size() < 2 ? "RELEASE_DIR and OUT_DIR are needed" : "too many arguments");

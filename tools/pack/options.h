@@ -13,6 +13,8 @@ struct Options {
     unsigned jobs = 1;
     bool force = false;
     bool prune = false;
+    // --keep-all: no delta file is removed, however old.
+    bool keepAll = false;
     // Files of at least this many bytes also go into the chunk store; 0: none.
     std::uint64_t chunkMinFile = 1024 * 1024;
     // --delta-depth: each changed file also gets deltas from its versions in

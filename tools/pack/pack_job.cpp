@@ -1,8 +1,9 @@
 // The release files, largest first ─► shared out among --jobs workers ─►
 // each file compared with the previous update.dat and its packed copy:
 // kept (read for its checksums only) or compressed into the staging folder,
-// cut into chunks on the way ─► one PackedFile per release file, the
-// errors sorted.
+// cut into chunks on the way (a large one by segments that every free
+// worker helps compress) ─► one PackedFile per release file, the errors
+// sorted.
 #include "pack/pack_job.h"
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "pack/display_name.h"
 #include "pack/file_packer.h"
 #include "pack/progress.h"
+#include "pack/segment_pool.h"
 
 namespace pack {
 
@@ -35,6 +37,12 @@ bool packedCopyMatches(const std::string& path, std::int32_t packedSize) {
            info.st_size == packedSize;
 }
 
+// A worker's compression states: its own files', and the segments it helps with.
+struct Packers {
+    FilePacker& file;
+    SegmentCompressor& segments;
+};
+
 class PackJob {
 public:
     PackJob(const std::vector<ReleaseFile>& files, const PreviousManifest& previous, const std::string& outDir,
@@ -44,7 +52,10 @@ public:
           outDir_(outDir),
           stagingDir_(stagingDir),
           settings_(settings),
-          progress_(progress) {
+          progress_(progress),
+          threads_(static_cast<unsigned>(
+              std::max<std::size_t>(1, std::min<std::size_t>(settings.jobs, files.size())))),
+          segments_(threads_, files.size()) {
         result_.files.resize(files.size());
         // Largest first, so one big file does not start last and run alone.
         order_.resize(files.size());
@@ -54,10 +65,8 @@ public:
     }
 
     PackResult run() {
-        const unsigned threads =
-            static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(settings_.jobs, files_.size())));
         std::vector<std::thread> workers;
-        for (unsigned i = 1; i < threads; ++i) {
+        for (unsigned i = 1; i < threads_; ++i) {
             workers.emplace_back([this] { work(); });
         }
         work();
@@ -72,18 +81,25 @@ private:
     void work() noexcept {
         try {
             FilePacker packer(settings_.level, &stop_, settings_.hash);
+            SegmentCompressor compressor(settings_.level);
             std::optional<ChunkCutter> cutter;
             if (settings_.chunkLists != nullptr && settings_.chunkMinFile > 0) {
                 cutter.emplace();
             }
             for (;;) {
+                // Segments of large files first, so their owners never wait long.
+                while (segments_.runOne(compressor)) {
+                }
                 const std::size_t next = next_.fetch_add(1);
                 if (next >= order_.size() || stop_.load()) {
+                    segments_.helpUntilDone(compressor, stop_);
                     return;
                 }
                 const std::size_t index = order_[next];
                 std::string error;
-                if (!packOne(packer, cutter ? &*cutter : nullptr, index, error)) {
+                const bool packedIt = packOne(packer, compressor, cutter ? &*cutter : nullptr, index, error);
+                segments_.fileDone();
+                if (!packedIt) {
                     // A file cut short because another one failed needs no message.
                     if (error != FilePacker::kStopped) {
                         fail(quotedName(files_[index].name) + ": " + error);
@@ -103,9 +119,12 @@ private:
         std::lock_guard<std::mutex> lock(errorMutex_);
         result_.errors.push_back(message);
         stop_.store(true);
+        segments_.wakeAll();
     }
 
-    bool packOne(FilePacker& packer, ChunkCutter* cutter, std::size_t index, std::string& error) {
+    bool packOne(FilePacker& packer, SegmentCompressor& compressor, ChunkCutter* cutter, std::size_t index,
+                 std::string& error) {
+        const Packers packers{packer, compressor};
         const ReleaseFile& file = files_[index];
         PackedFile& packed = result_.files[index];
         packed.entry.name = file.name;
@@ -137,7 +156,7 @@ private:
                                                          static_cast<std::uint64_t>(old->second.packedSize))
                         : nullptr;
             if (chunkIt && reused == nullptr) {
-                return compress(packer, cutter, source.get(), index, count, packed, error);
+                return compress(packers, cutter, source.get(), index, count, packed, error);
             }
             StreamResult sum;
             if (!packer.checksum(source.get(), count, sum, error)) {
@@ -156,14 +175,14 @@ private:
                 return false;
             }
             // The bytes were counted once already.
-            return compress(packer, chunkIt ? cutter : nullptr, source.get(), index, nullptr, packed, error);
+            return compress(packers, chunkIt ? cutter : nullptr, source.get(), index, nullptr, packed, error);
         }
-        return compress(packer, chunkIt ? cutter : nullptr, source.get(), index, count, packed, error);
+        return compress(packers, chunkIt ? cutter : nullptr, source.get(), index, count, packed, error);
     }
 
     // cutter, when given, cuts the file into chunks in the same read.
-    bool compress(FilePacker& packer, ChunkCutter* cutter, int source, std::size_t index, const ReadCounter& count,
-                  PackedFile& packed, std::string& error) {
+    bool compress(const Packers& packers, ChunkCutter* cutter, int source, std::size_t index,
+                  const ReadCounter& count, PackedFile& packed, std::string& error) {
         const std::string staged = stagingDir_ + "/" + std::to_string(index);
         UniqueFd target = createNewFile(staged, kServedFileMode);
         if (!target) {
@@ -176,7 +195,14 @@ private:
         if (cutter != nullptr) {
             cutter->start();
         }
-        if (!packer.pack(source, target.get(), count, result, error, cutter ? cutter->tap() : CutTap())) {
+        // A large file's chunks are compressed by every free worker.
+        const bool bySegments = cutter != nullptr && files_[index].size >= SegmentPool::kSplitFrom;
+        const bool streamed =
+            bySegments ? packers.file.packInSegments(source, target.get(), count, result, error, cutter->tap(),
+                                                     cutter->lastCuts(), segments_, packers.segments)
+                       : packers.file.pack(source, target.get(), count, result, error,
+                                           cutter ? cutter->tap() : CutTap());
+        if (!streamed) {
             return false;
         }
         if (cutter != nullptr && !cutter->finish(result, packed.chunked.emplace(), error)) {
@@ -201,6 +227,8 @@ private:
     const std::string& stagingDir_;
     const PackSettings& settings_;
     ProgressMeter& progress_;
+    const unsigned threads_;
+    SegmentPool segments_;
     std::vector<std::size_t> order_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};

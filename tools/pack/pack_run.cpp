@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
+#include "format/delta_index.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
 #include "pack/chunk_lists.h"
@@ -244,6 +246,12 @@ private:
             signing_.key = signer_.get();
         }
         previous_ = readPreviousManifest(options_.outDir + "/" + workingFiles::kManifest);
+        // Players holding it may still fetch what it names; an unreadable one names nothing.
+        std::string ignored;
+        if (!readDeltaIndex(options_.outDir + "/" + deltaIndex::kIndexName, DeltaIndexLimits(), previousDeltas_,
+                            ignored)) {
+            previousDeltas_.files.clear();
+        }
         chunkLists_.open();
         if (options_.deltaDepth > 0) {
             deltas_.emplace(basesFolder(), options_.deltaDepth);
@@ -267,7 +275,10 @@ private:
         settings.chunkMinFile = options_.chunkMinFile;
         settings.chunkLists = &chunkLists_;
         packed_ = packFiles(scan_.files, previous_, directory_.path(), directory_.stagingPath(), settings, *progress_);
-        progress_->finish();
+        // With deltas the line goes on while they are made.
+        if (!deltas_ || !packed_.errors.empty()) {
+            progress_->finish();
+        }
         if (packed_.errors.empty()) {
             return true;
         }
@@ -279,10 +290,16 @@ private:
 
     bool writeDeltas() {
         std::string error;
-        if (deltas_ &&
-            !deltas_->write(scan_.files, packed_.files, directory_.path(), directory_.stagingPath(), options_.jobs,
-                            error)) {
-            return fail(error + "; update.dat and the packed files were left as they were");
+        if (deltas_) {
+            const std::size_t changed = static_cast<std::size_t>(std::count_if(
+                packed_.files.begin(), packed_.files.end(), [](const PackedFile& file) { return !file.stagedPath.empty(); }));
+            progress_->startStep("deltas of " + std::to_string(changed) + " changed files");
+            const bool written = deltas_->write(scan_.files, packed_.files, directory_.path(),
+                                                directory_.stagingPath(), options_.jobs, error);
+            progress_->finish();
+            if (!written) {
+                return fail(error + "; update.dat and the packed files were left as they were");
+            }
         }
         for (const std::string& warning : deltas_ ? deltas_->warnings() : std::vector<std::string>()) {
             say(err_, "warning: " + warning);
@@ -311,13 +328,29 @@ private:
         return true;
     }
 
+    // By default the delta files neither this update.delta nor the one it
+    // replaced names go, so the directory holds about two releases of
+    // deltas; --prune goes further (only this one's), --keep-all keeps all.
     void prune() {
+        const DeltaIndex current = deltas_ ? deltas_->index() : DeltaIndex();
         if (options_.prune) {
             removed_ = directory_.prune(previous_, packed_.files, pruneErrors_);
             chunksRemoved_ = removeLegacyChunkStore(directory_.path(), pruneErrors_);
+            deltaFilesRemoved_ = removeUnlistedDeltaFiles(directory_.path(), current, pruneErrors_);
+        } else if (!options_.keepAll) {
             deltaFilesRemoved_ =
-                removeUnlistedDeltaFiles(directory_.path(), deltas_ ? deltas_->index() : DeltaIndex(), pruneErrors_);
+                removeUnlistedDeltaFiles(directory_.path(), withPrevious(current, previousDeltas_), pruneErrors_);
         }
+    }
+
+    // Both indexes' delta files in one, for removeUnlistedDeltaFiles, which
+    // reads only the delta file each entry names: the previous entries go
+    // under keys no file name can take (a leading '/').
+    static DeltaIndex withPrevious(DeltaIndex current, const DeltaIndex& previous) {
+        for (const auto& [name, file] : previous.files) {
+            current.files.emplace("/" + name, file);
+        }
+        return current;
     }
 
     // --verbose: each file as compressed, unchanged or removed, on out.
@@ -401,6 +434,7 @@ private:
     PreviousManifest previous_;
     ChunkLists chunkLists_;
     std::optional<ReleaseDeltas> deltas_;
+    DeltaIndex previousDeltas_;
     std::size_t deltaFilesRemoved_ = 0;
     std::uint64_t totalBytes_ = 0;
     std::optional<ProgressMeter> progress_;

@@ -1,6 +1,6 @@
-// Files and bytes counted by the workers ─► a drawing thread writes the
-// progress line every period (redrawn on a terminal, a new line in a log)
-// ─► a last line at finish().
+// Files and bytes counted by the workers (then the running step's name and
+// time) ─► a drawing thread writes the progress line every period (redrawn
+// on a terminal, a new line in a log) ─► a last line at finish().
 #include "pack/progress.h"
 
 #include <unistd.h>
@@ -55,8 +55,24 @@ void ProgressMeter::run() {
     }
 }
 
+void ProgressMeter::startStep(const std::string& label) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    step_ = label;
+    stepStart_ = std::chrono::steady_clock::now();
+}
+
+// Called with mutex_ held.
 void ProgressMeter::draw(bool last) {
-    std::string line = progressLine(filesDone_.load(), totalFiles_, bytesDone_.load(), totalBytes_, elapsedSeconds());
+    // During a later step the files' rate stays what it was when they ended.
+    const double filesSeconds =
+        step_.empty() ? elapsedSeconds() : std::chrono::duration<double>(stepStart_ - start_).count();
+    std::string line = progressLine(filesDone_.load(), totalFiles_, bytesDone_.load(), totalBytes_, filesSeconds);
+    if (!step_.empty()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f s",
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - stepStart_).count());
+        line += "; " + step_ + ", " + seconds;
+    }
     if (terminal_) {
         const std::size_t width = line.size();
         if (width < drawnWidth_) {

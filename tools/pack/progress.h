@@ -1,6 +1,8 @@
 #pragma once
 // Progress of a pack run on stderr: on a terminal one line redrawn a few
 // times a second, otherwise a line every few seconds, so logs stay short.
+// After the files, a later step (the deltas) adds its name and its own
+// running time to the line, so the line keeps moving while it works.
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,9 @@ public:
     void addBytes(std::uint64_t count) { bytesDone_.fetch_add(count, std::memory_order_relaxed); }
     void fileDone() { filesDone_.fetch_add(1, std::memory_order_relaxed); }
 
+    // From now on the line ends with "; LABEL, 12.3 s" (the time since this call).
+    void startStep(const std::string& label);
+
     // Stops drawing; ends a redrawn line so later output starts on its own.
     void finish();
 
@@ -48,6 +53,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     bool finished_ = false;
+    std::string step_;  // guarded by mutex_, as is stepStart_
+    std::chrono::steady_clock::time_point stepStart_;
     std::size_t drawnWidth_ = 0;
     bool drewAnything_ = false;
     std::thread thread_;

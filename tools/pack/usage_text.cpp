@@ -44,6 +44,8 @@ std::string optionsText(unsigned defaultJobs) {
            "              names the previous update.dat listed that this release lacks,\n"
            "              the chunk files earlier versions kept in OUT_DIR/update.chunks,\n"
            "              and the delta files update.delta no longer names\n"
+           "  --keep-all  remove no delta file (by default those neither the new nor the\n"
+           "              previous update.delta names are removed)\n"
            "  --chunk-min-file BYTES\n"
            "              also cut files of at least BYTES (default 1048576) into chunks\n"
            "              (see Chunks below); 0: no file\n"
