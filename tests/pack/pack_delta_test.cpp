@@ -215,7 +215,7 @@ TEST_F(PackDeltas, PlacesEachReleasesDeltasInOneFileBySection) {
             }
             writeFileBytes(release() / plan.name, bytes.back());
         }
-        const PackOutcome result = pack({"--delta-depth", "3"});
+        const PackOutcome result = pack({"--delta-depth", "3", "--keep-all"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         if (number == 0) continue;
         const DeltaIndex index = readDeltas();
@@ -223,7 +223,7 @@ TEST_F(PackDeltas, PlacesEachReleasesDeltasInOneFileBySection) {
         deltaFiles.insert(deltaFile);
         EXPECT_EQ(filesBelow(out() / deltaIndex::kDeltaFolder),
                   std::vector<std::string>(deltaFiles.begin(), deltaFiles.end()))
-            << "one new delta file per release, the earlier ones left for --prune";
+            << "one new delta file per release, the earlier ones kept with --keep-all";
         expectLaidOutBySection(index, history, static_cast<std::size_t>(number));
         if (number == 3) {
             EXPECT_NE(result.err.find("; 10 deltas for 4 files"), std::string::npos) << result.err;

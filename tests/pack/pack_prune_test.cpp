@@ -88,7 +88,7 @@ TEST_F(PackPrune, DeltaFilesOfTheLastTwoIndexesStayByDefaultAllWithKeepAll) {
             if (mode.keepsPrevious) expected.insert(before.begin(), before.end());
             EXPECT_EQ(deltaFiles(), expected) << "release " << number;
         }
-        EXPECT_GE(everWritten.size(), 10u);
+        EXPECT_EQ(everWritten.size(), 5u) << "one delta file per release after the first";
     }
 }
 
