@@ -82,7 +82,7 @@ bool ReleaseDeltas::open(const std::string& outDir, const PreviousManifest& prev
 bool ReleaseDeltas::newestKeptIsPrevious() const {
     if (bases_.releaseCount() == 0 || manifest_ == nullptr || manifest_->empty()) return false;
     return std::all_of(manifest_->begin(), manifest_->end(), [&](const auto& listed) {
-        const std::optional<FileVersion>& kept = bases_.releaseVersionsOf(listed.first).front();
+        const std::optional<FileVersion> kept = bases_.releaseVersionsOf(listed.first).front();
         return kept && listed.second.unpackedSize >= 0 &&
                kept->size == static_cast<std::uint64_t>(listed.second.unpackedSize) && kept->crc == listed.second.crc;
     });
