@@ -1,7 +1,8 @@
 // Binary deltas: zstd with the base as a referenced prefix on both sides.
 // The publisher compresses the new version in one call; the updater reads
 // the frame header first (sizes, window, checksum present), then
-// decompresses in one call into the caller's buffer of the listed size.
+// decompresses in one call into the caller's buffer of the listed size,
+// through one decompression context per thread kept between deltas.
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: the window a frame asks for
 #include "format/binary_delta.h"
 
@@ -152,23 +153,43 @@ bool checkDeltaFrame(std::span<const unsigned char> delta, std::uint64_t baseSiz
     return true;
 }
 
+// This thread's decompression context, made on its first delta and kept
+// for the next: a rebuild worker applies thousands of small deltas, and a
+// fresh context each time costs more than the decoding. Reset to no
+// parameters and no prefix before each use, so nothing of the last delta
+// carries over. Null with error set when it cannot be made or reset.
+ZSTD_DCtx* threadDecompressContext(std::string& error) {
+    thread_local DecompressContext context;
+    if (!context) {
+        context.reset(ZSTD_createDCtx());
+        if (!context) {
+            error = "out of memory for a zstd context";
+            return nullptr;
+        }
+    }
+    if (zstdFailed(ZSTD_DCtx_reset(context.get(), ZSTD_reset_session_and_parameters), "zstd refused a reset",
+                   error)) {
+        context.reset();
+        return nullptr;
+    }
+    return context.get();
+}
+
 }  // namespace
 
 bool applyBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> delta,
                       std::span<unsigned char> output, std::string& error) {
     if (!checkDeltaFrame(delta, base.size(), output.size(), error)) return false;
-    DecompressContext context(ZSTD_createDCtx());
-    if (!context) {
-        error = "out of memory for a zstd context";
+    ZSTD_DCtx* context = threadDecompressContext(error);
+    if (context == nullptr) {
         return false;
     }
-    if (zstdFailed(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, binaryDelta::kMaxWindowLog),
+    if (zstdFailed(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, binaryDelta::kMaxWindowLog),
                    "zstd refused a delta setting", error) ||
-        zstdFailed(ZSTD_DCtx_refPrefix(context.get(), base.data(), base.size()), "zstd refused the base", error)) {
+        zstdFailed(ZSTD_DCtx_refPrefix(context, base.data(), base.size()), "zstd refused the base", error)) {
         return false;
     }
-    const std::size_t made =
-        ZSTD_decompressDCtx(context.get(), output.data(), output.size(), delta.data(), delta.size());
+    const std::size_t made = ZSTD_decompressDCtx(context, output.data(), output.size(), delta.data(), delta.size());
     if (ZSTD_isError(made)) {
         error = ZSTD_getErrorCode(made) == ZSTD_error_checksum_wrong
                     ? "the delta's output fails its checksum: it was made from another base"

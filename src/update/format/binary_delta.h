@@ -12,9 +12,11 @@
 //              output written into a buffer of exactly the listed size,
 //              zstd's checksum of the output ─► new bytes
 //
-// Neither side keeps more than the caller's buffers: the updater's output
-// buffer is the staged file itself, so the listed size is a hard cap. The
-// caller still verifies the output as any whole file (length, CRC-32,
+// Neither side keeps more than the caller's buffers (and, in the updater,
+// one zstd decompression context per thread, reset before each delta): the
+// updater's output buffer is exactly the listed size (the staged file's
+// mapping or a buffer written out after), so the listed size is a hard cap.
+// The caller still verifies the output as any whole file (length, CRC-32,
 // SHA-256 of its listed line) before it is installed.
 
 #include <cstdint>
