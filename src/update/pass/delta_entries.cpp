@@ -88,6 +88,18 @@ std::string waysText(bool byChunks, bool whole) {
     return byChunks && whole ? "by chunks or whole" : byChunks ? "by chunks" : "whole";
 }
 
+// The line told for one file whose fetched delta will not do.
+void logDeltaNotUsed(const std::string& name, const std::string& reason, bool byChunks) {
+    appendLog("Delta for " + loggedText(name) + " not used: " + loggedText(reason) + "; fetching it " +
+              waysText(byChunks, !byChunks));
+}
+
+// The one line told for several files whose deltas go unused for one reason.
+void logDeltasNotUsed(std::size_t files, const std::string& reason, bool byChunks, bool whole) {
+    appendLog("Deltas not used for " + decimalText(static_cast<long long>(files)) + " files: " + reason +
+              "; fetching them " + waysText(byChunks, whole));
+}
+
 // Why deltas were refused before anything was fetched, counted for one
 // line per reason.
 struct Refusals {
@@ -108,8 +120,7 @@ struct Refusals {
             appendLog(std::string("Delta not used for 1 file: ") + oneFile + "; fetching it " +
                       waysText(count.byChunks, count.whole));
         } else if (count.files > 1) {
-            appendLog("Deltas not used for " + decimalText(static_cast<long long>(count.files)) + " files: " + files + "; fetching them " +
-                      waysText(count.byChunks, count.whole));
+            logDeltasNotUsed(count.files, files, count.byChunks, count.whole);
         }
     }
     void log() const {
@@ -135,7 +146,7 @@ struct DeltaEntries::Job {
     std::string url;        // of the delta file
     std::string deltaPath;  // its staged bytes
     EntryFiles files;
-    std::string fallBackWay;        // "by chunks" or "whole"
+    bool byChunks = false;  // falls back by its chunks, else whole
     std::uint64_t planned = 0;      // delta bytes counted for it in the pass
     std::uint64_t stagedBefore = 0;  // by an earlier run
     Stage stage = Stage::Fetching;
@@ -204,7 +215,7 @@ void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaInd
         job.deltaPath = staging_.deltaPathFor(entry.name(), entry.listedPacked, entry.listedCrc, base->base.crc,
                                               base->offset);
         job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
-        job.fallBackWay = byChunks ? "by chunks" : "whole";
+        job.byChunks = byChunks;
         job.stagedBefore = stagedBytes(job.deltaPath, base->length);
         job.planned = base->length - job.stagedBefore;
         // The fewest bytes win; a tie goes to the simpler way.
@@ -297,18 +308,14 @@ void DeltaEntries::submit(std::size_t index) {
 // before, by name).
 void DeltaEntries::takeRunFailures(std::vector<DeltaOutcome>& outcomes) {
     for (const DeltaRunFailure& failure : runs_->takeFailures()) {
-        const std::string reason = loggedText(failure.reason);
         if (failure.deltas.size() == 1) {
             const Job& job = jobs_[failure.deltas.front()];
-            appendLog("Delta for " + loggedText(job.entry->name()) + " not used: " + reason + "; fetching it " +
-                      job.fallBackWay);
+            logDeltaNotUsed(job.entry->name(), failure.reason, job.byChunks);
         } else {
-            const bool byChunks = std::any_of(failure.deltas.begin(), failure.deltas.end(),
-                                              [&](std::size_t at) { return jobs_[at].fallBackWay == "by chunks"; });
-            const bool whole = std::any_of(failure.deltas.begin(), failure.deltas.end(),
-                                           [&](std::size_t at) { return jobs_[at].fallBackWay == "whole"; });
-            appendLog("Deltas not used for " + decimalText(static_cast<long long>(failure.deltas.size())) +
-                      " files: " + reason + "; fetching them " + waysText(byChunks, whole));
+            const auto goesByChunks = [&](std::size_t at) { return jobs_[at].byChunks; };
+            const bool byChunks = std::any_of(failure.deltas.begin(), failure.deltas.end(), goesByChunks);
+            const bool whole = !std::all_of(failure.deltas.begin(), failure.deltas.end(), goesByChunks);
+            logDeltasNotUsed(failure.deltas.size(), loggedText(failure.reason), byChunks, whole);
         }
         for (const std::size_t index : failure.deltas) {
             fallBack(index, outcomes);
@@ -332,8 +339,7 @@ void DeltaEntries::rebuilt(std::size_t index, const RebuildResult& result, std::
     const StaleEntry& entry = *job.entry;
     if (!result.succeeded) {
         std::remove(job.deltaPath.c_str());  // these bytes will not do on a rerun either
-        appendLog("Delta for " + loggedText(entry.name()) + " not used: " + loggedText(result.error) +
-                  "; fetching it " + job.fallBackWay);
+        logDeltaNotUsed(entry.name(), result.error, job.byChunks);
         fallBack(index, outcomes);
         return;
     }
