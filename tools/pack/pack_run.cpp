@@ -336,21 +336,11 @@ private:
         if (options_.prune) {
             removed_ = directory_.prune(previous_, packed_.files, pruneErrors_);
             chunksRemoved_ = removeLegacyChunkStore(directory_.path(), pruneErrors_);
-            deltaFilesRemoved_ = removeUnlistedDeltaFiles(directory_.path(), current, pruneErrors_);
+            deltaFilesRemoved_ = removeUnlistedDeltaFiles(directory_.path(), {&current}, pruneErrors_);
         } else if (!options_.keepAll) {
             deltaFilesRemoved_ =
-                removeUnlistedDeltaFiles(directory_.path(), withPrevious(current, previousDeltas_), pruneErrors_);
+                removeUnlistedDeltaFiles(directory_.path(), {&current, &previousDeltas_}, pruneErrors_);
         }
-    }
-
-    // Both indexes' delta files in one, for removeUnlistedDeltaFiles, which
-    // reads only the delta file each entry names: the previous entries go
-    // under keys no file name can take (a leading '/').
-    static DeltaIndex withPrevious(DeltaIndex current, const DeltaIndex& previous) {
-        for (const auto& [name, file] : previous.files) {
-            current.files.emplace("/" + name, file);
-        }
-        return current;
     }
 
     // --verbose: each file as compressed, unchanged or removed, on out.

@@ -298,11 +298,13 @@ std::string ReleaseDeltas::summary() const {
            (carriedCount_ > 0 ? ", " + std::to_string(carriedCount_) + " carried forward" : std::string());
 }
 
-std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,
+std::size_t removeUnlistedDeltaFiles(const std::string& outDir, std::initializer_list<const DeltaIndex*> kept,
                                      std::vector<std::string>& errors) {
     const fs::path folder = fs::path(outDir) / deltaIndex::kDeltaFolder;
     std::set<std::string> named;
-    for (const auto& [name, file] : listed.files) named.insert(file.deltaFile);
+    for (const DeltaIndex* index : kept) {
+        for (const auto& [name, file] : index->files) named.insert(file.deltaFile);
+    }
     std::size_t removed = 0;
     std::error_code failure;
     for (fs::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure)) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -110,12 +111,12 @@ private:
     double makingSeconds_ = 0;
 };
 
-// --prune: removes the delta files in OUT_DIR/update.deltas that listed
-// does not name (earlier releases' files, whose deltas that are still of use
-// were copied forward), then the folder when that leaves it empty. Only names of
+// Removes the delta files in OUT_DIR/update.deltas that no index in kept
+// names (earlier releases' files, whose deltas that are still of use were
+// copied forward), then the folder when that leaves it empty. Only names of
 // 64 lowercase hex digits are touched. Returns how many were removed;
 // failures go to errors.
-std::size_t removeUnlistedDeltaFiles(const std::string& outDir, const DeltaIndex& listed,
+std::size_t removeUnlistedDeltaFiles(const std::string& outDir, std::initializer_list<const DeltaIndex*> kept,
                                      std::vector<std::string>& errors);
 
 }  // namespace pack
