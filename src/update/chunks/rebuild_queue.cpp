@@ -34,7 +34,7 @@ RebuildQueue::RebuildQueue(RebuildLimits limits, std::function<void()> wake)
     : limits_{std::max<std::size_t>(limits.workers, 1), limits.memoryBytes}, wake_(std::move(wake)) {
     workers_.reserve(limits_.workers);
     for (std::size_t at = 0; at < limits_.workers; ++at) {
-        workers_.emplace_back([this](const std::stop_token& stop) { work(stop); });
+        workers_.emplace_back([this] { work(); });
     }
 }
 
@@ -44,7 +44,11 @@ RebuildQueue::~RebuildQueue() {
         stopping_ = true;
         queued_.clear();
     }
-    workers_.clear();  // each asked to stop, then joined
+    // Told under no lock, after the flag is set: a worker either sees the
+    // flag before it waits or is woken here (a stop token's own wake-up
+    // was missed under MinGW's threads, leaving the join waiting for good).
+    changed_.notify_all();
+    workers_.clear();  // each joined
 }
 
 void RebuildQueue::submit(RebuildJob job) {
@@ -72,11 +76,11 @@ bool RebuildQueue::mayStartNext() const {
            (running_ == 0 || runningBytes_ + queued_.front().outputBytes <= limits_.memoryBytes);
 }
 
-void RebuildQueue::work(const std::stop_token& stop) {
+void RebuildQueue::work() {
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(lock, stop, [this] { return mayStartNext(); });
-        if (stop.stop_requested() || !mayStartNext()) {
+        changed_.wait(lock, [this] { return stopping_ || mayStartNext(); });
+        if (stopping_) {
             return;
         }
         const RebuildJob job = std::move(queued_.front());

@@ -18,7 +18,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,13 +66,13 @@ public:
     std::size_t unfinished() const;
 
 private:
-    void work(const std::stop_token& stop);
+    void work();
     bool mayStartNext() const;
 
     const RebuildLimits limits_;
     const std::function<void()> wake_;
     mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     std::deque<RebuildJob> queued_;
     std::vector<RebuildResult> finished_;
     std::size_t running_ = 0;
