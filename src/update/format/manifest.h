@@ -35,6 +35,10 @@ bool isSha256Field(const std::string& field);
 // release; a longer answer is cut off and taken as a failed transfer.
 inline constexpr std::uint64_t kMaxManifestSize = 64ull * 1024 * 1024;
 
+// The most entries a manifest may list, far above any real game's file
+// count; a manifest listing more is refused whole.
+inline constexpr std::size_t kMaxManifestEntries = 1'000'000;
+
 class ManifestReader {
 public:
     // Longer lines are skipped whole, so a broken or hostile manifest cannot
