@@ -3,8 +3,10 @@
 // would, and, for a resumable entry, partly from packed bytes a cut-off run
 // left in staging. The sink must agree with zlib inflating the whole stream
 // on its own: the same bytes out (as their count, CRC-32 and SHA-256) while
-// they fit the listed length, then refused at its cap, never more; a damaged
-// stream told as damaged; and only the entry's own bytes pass every check.
+// they fit the listed length, then refused at its cap, never one byte more
+// whatever the stream's length or what it inflates to; packed bytes past
+// the listed packed size and its allowance refused; a damaged stream told
+// as damaged; and only the entry's own bytes pass every check.
 //
 //   input: [mode: bit 7 resumable, bits 0-6 piece size] [staged length/16]
 //          [the stream]
@@ -45,7 +47,6 @@ const FixedEntry& fixedEntry() {
     static const FixedEntry entry = [] {
         require(sodium_init() >= 0, "libsodium starts");
         FixedEntry made;
-        // Longer than any input, so the cap is always the listed length.
         for (int i = 0; i < 640; ++i) {
             made.bytes += "entry line " + std::to_string(i * 7919 % 1000) + "\n";
         }
@@ -123,9 +124,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const FixedEntry& entry = fixedEntry();
-    if (size - 2 >= entry.bytes.size()) {
-        return 0;  // longer inputs would make the cap depend on the packed size
-    }
     const bool resumable = (data[0] & 0x80) != 0;
     const std::size_t piece = (data[0] & 0x7F) + 1u;
     const std::size_t stagedWanted = data[1] * 16u;
@@ -140,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(writeFile(files.packedPath, stream, staged), "staged bytes written");
     }
     EntryLimits limits;
-    limits.listedPacked = entry.packedLength;
-    limits.listedUnpacked = static_cast<std::uint32_t>(entry.bytes.size());
+    limits.packedSize = entry.packedLength;
+    limits.unpackedSize = entry.bytes.size();
     limits.wantSha256 = true;
 
     EntrySink sink(files, limits);
@@ -157,6 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Model model = inflateAlone(stream, streamSize, entry.bytes.size() + kModelSlack);
     require(result.packedBytes <= streamSize, "no more packed bytes than sent");
+    require(result.unpackedBytes <= entry.bytes.size(), "never a byte past the listed length");
+    require(result.packedBytes <= entry.packedLength + kTrailingAllowance, "packed bytes held to their allowance");
+    if (streamSize > entry.packedLength + kTrailingAllowance) {
+        require(result.overLimit || result.corrupt || sink.complete() || result.streamEnded,
+                "a stream far past its packed size is refused");
+        return 0;  // the model below reads the whole input
+    }
     require(!result.writeFailed, "writes to the output succeed");
     require(result.unpackedBytes <= model.out.size(), "no more bytes out than the stream holds");
     const std::string written = model.out.substr(0, result.unpackedBytes);

@@ -1,6 +1,7 @@
 // Arbitrary bytes as update.dat: the reader must hand back exactly the lines
 // a plain model of its text-mode rules predicts, and every line goes through
-// the field readers and the name check, whose promises are checked here.
+// the field readers, the sizes in full and the name check, whose promises
+// are checked here.
 //
 // The reader runs with a line limit of 64 bytes instead of 64 KiB: the same
 // code, but short inputs reach the limit and its edges, and each input is
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +132,31 @@ void checkAcceptedName(const std::string& name) {
     }
 }
 
+// The sizes in full agree with fields 2 and 3 in their low 32 bits and stay
+// within the stated limit; only a line listing them in full (fields 6, 7)
+// goes past 4 GiB.
+void checkSizes(const ManifestFields& fields) {
+    const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+    if (fields.size() < 4) {
+        require(!sizes, "sizes of a line that is no entry");
+        return;
+    }
+    TrueSizes stated;
+    const bool statesFull = statesFullSizes(fields, stated);
+    if (!sizes) {
+        require(statesFull, "sizes refused without fields in full");
+        return;
+    }
+    require(static_cast<std::uint32_t>(sizes->packed) == static_cast<std::uint32_t>(readNumberField(fields[1])) &&
+                static_cast<std::uint32_t>(sizes->unpacked) ==
+                    static_cast<std::uint32_t>(readNumberField(fields[2])),
+            "sizes in full disagree with the 32-bit fields");
+    require(sizes->packed <= kMaxStatedSize && sizes->unpacked <= kMaxStatedSize, "a size past the stated limit");
+    require(statesFull || !needsFullSizes(*sizes), "4 GiB or more without fields in full");
+    require(!statesFull || (sizes->packed == stated.packed && sizes->unpacked == stated.unpacked),
+            "sizes stated in full not taken");
+}
+
 void checkLine(const std::string& line) {
     const ManifestFields fields = splitFields(line);
     std::string joined;
@@ -147,6 +174,7 @@ void checkLine(const std::string& line) {
         require(readCrcField(field) == modelCrc(field), "readCrcField differs from strtoul/strtol");
     }
 
+    checkSizes(fields);
     for (const std::string* name : {&fields[0], &line}) {
         if (isSafeFileName(*name)) {
             checkAcceptedName(*name);

@@ -218,6 +218,7 @@ const BadManifestCase kBadManifests[] = {
              "Invalid Pre-Decompression Size:  Error updating *",
              "Invalid Post-Decompression Size:  Error updating *",
              "Invalid Post-Decompression CRC:  Error updating *",
+             "* log lines left out: this run's log reached its cap of 1048576 bytes",
          };
          for (const std::string& message : messages) {
              EXPECT_TRUE(std::any_of(known.begin(), known.end(), [&](const std::string& pattern) {
@@ -225,9 +226,16 @@ const BadManifestCase kBadManifests[] = {
              })) << "unexpected log entry: " << message;
          }
          // Every entry quotes the start of its line (the name, or the
-         // first 200 bytes): each line has one of its own. Files fetched
-         // side by side are told as they finish, so not in line order.
-         // Longer quotes first: a shorter one may be part of a longer one.
+         // first 200 bytes): each line has one of its own, until the log
+         // reaches its cap; the last line then counts the rest. Files
+         // fetched side by side are told as they finish, so not in line
+         // order. Longer quotes first: a shorter one may be part of a
+         // longer one.
+         std::size_t leftOut = 0;
+         if (!messages.empty() && messages.back().find(" log lines left out: ") != std::string::npos) {
+             leftOut = std::stoul(messages.back());
+         }
+         std::size_t untold = 0;
          std::vector<bool> used(messages.size(), false);
          const std::vector<std::string> lines = garbageLines();
          std::vector<std::size_t> order(lines.size());
@@ -253,10 +261,18 @@ const BadManifestCase kBadManifests[] = {
              while (found < messages.size() && (used[found] || !tells(messages[found], quoted, escaped))) {
                  ++found;
              }
-             ASSERT_LT(found, messages.size())
-                 << "garbage line " << i << " of " << lines.size() << " was not told";
+             if (found == messages.size()) {
+                 ++untold;
+                 continue;
+             }
              used[found] = true;
          }
+         EXPECT_LE(untold, leftOut) << "garbage lines neither told nor counted as left out";
+         std::size_t logBytes = 0;
+         for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+             logBytes += messages[i].size() + 25;
+         }
+         EXPECT_LE(logBytes, 1024u * 1024u) << "the log passed its cap";
      },
      [] {
          std::vector<std::string> names = emptyFilesGarbageLists();

@@ -179,10 +179,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnwritableLog, ::testing::ValuesIn(kBlockedLogs)
                              return std::string(info.param.name);
                          });
 
-// update.dat cannot be read: a folder stands at its name, which the fetch
-// cannot replace and which opens here but fails every read. That is told,
-// not taken for an empty manifest, and nothing is installed, not even a
-// file the game lacks.
+// update.dat cannot be written: a folder stands at its name, which the
+// fetch cannot replace. That is told, no manifest is taken from it (not an
+// empty one either), and nothing is installed, not even a file the game
+// lacks.
 TEST(UnreadableManifest, IsToldAndNothingIsInstalled) {
     NginxServer server;
     UpdateDirectory site(server.root());
@@ -195,7 +195,7 @@ TEST(UnreadableManifest, IsToldAndNothingIsInstalled) {
 
     ASSERT_TRUE(endedCleanly(run));
     const std::vector<std::string> messages = game.logMessages();
-    EXPECT_EQ(messages, std::vector<std::string>{"Unable to read update.dat"});
+    EXPECT_EQ(messages, std::vector<std::string>{"Unable to open update.dat"});
     expectEchoedOnStderr(messages, run.stderrText);
     EXPECT_FALSE(game.exists("data.bin"));
     expectNoWorkingFilesLeft(game);

@@ -178,15 +178,15 @@ const ServerFaultCase kServerFaults[] = {
     {"FileStallsForever", "/data.bin",
      [](UpdateDirectory&) { return fixed(R"({"behaviour": "stall", "fraction": 0.5})"); },
      Ending::UserCloses, "stalled /data.bin", 300ms, {}, false, false},
-    // Cut just after "next.dat,": the line read is a fragment.
+    // Cut just after "next.dat,", with data.bin's line whole before it: no
+    // manifest at all, so not even data.bin is fetched.
     {"ManifestCutShort", "/update.dat",
      [](UpdateDirectory& site) {
          const std::string text = site.manifestText();
          const std::size_t cut = text.find("next.dat,") + std::string("next.dat,").size();
          return R"({"behaviour": "short_length", "send_bytes": )" + std::to_string(cut) + "}";
      },
-     Ending::ByItself, nullptr, 0ms,
-     retriedThenFailed("update.dat", "200", {"Invalid manifest line: next.dat,"}), true, false},
+     Ending::ByItself, nullptr, 0ms, retriedThenFailed("update.dat", "200", {}), false, false},
     {"ManifestHtmlPageWithStatus200", "/update.dat",
      [](UpdateDirectory&) {
          return R"({"behaviour": "status_200", "text": ")" +

@@ -73,7 +73,7 @@ TEST(PackNameCheck, RefusesWhatUpdateDatOrTheUpdaterCannotTake) {
 }
 
 TEST(PackManifest, WritesSignedCrcAndReadsWhatItWrote) {
-    const ManifestEntry entry{"data/x.bin", 17, 9, 0xFFFFFFFBu, ""};
+    const ManifestEntry entry{"data/x.bin", 17, 9, 0xFFFFFFFBu, "", std::nullopt};
     EXPECT_EQ(manifestLine(entry), "data/x.bin,17,9,-5\n");
 
     TempDir dir;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "report/dated_log.h"
+#include "report/log_budget.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
 
@@ -70,6 +71,24 @@ TEST_F(DatedLog, UnwritableDayDropsTheEntryAndTheNextDayLands) {
     EXPECT_EQ(readFileBytes("2021-Mar-08.log"), "\r\n2021-Mar-08.14.05.09 - kept");
     EXPECT_EQ(observedMessages, (std::vector<std::string>{"lost", "kept"}));
     setLogObserver(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogBudget, TakesEntriesUpToItsCapThenCountsTheRest) {
+    LogBudget budget(100);
+    EXPECT_EQ(budget.takeLeftOutText(), "");
+    EXPECT_TRUE(budget.take(60));
+    EXPECT_TRUE(budget.take(40));  // exactly at the cap
+    EXPECT_FALSE(budget.take(1));
+    EXPECT_FALSE(budget.take(0));  // nothing after a gap, however small
+    EXPECT_EQ(budget.leftOut(), 2u);
+    EXPECT_EQ(budget.takeLeftOutText(), "2 log lines left out: this run's log reached its cap of 100 bytes");
+    EXPECT_FALSE(budget.take(1));
+    EXPECT_EQ(budget.takeLeftOutText(), "1 log line left out: this run's log reached its cap of 100 bytes");
+    EXPECT_EQ(budget.takeLeftOutText(), "");
 }
 
 }  // namespace

@@ -59,8 +59,14 @@ TEST(EntryVerdict, GivesTheLogLinesOfEachMismatchInOrder) {
         {"hash as listed", hashed, kEntry, true, {}},
         {"hash differs", wrongHash, kEntry, false, {hash}},
         {"hash computed, none listed", hashed, {"a.dat", "100", "250", "-5"}, false, {hash}},
-        {"4 GiB and more: the low 32 bits", fetched(100, (std::uint64_t{1} << 32) + 250, 0xFFFFFFFBu),
-         kEntry, true, {}},
+        {"4 GiB more than listed: refused, though the low 32 bits agree",
+         fetched(100, (std::uint64_t{1} << 32) + 250, 0xFFFFFFFBu), kEntry, false, {post}},
+        {"4 GiB and more, the sizes listed in full", fetched(100, (std::uint64_t{1} << 32) + 250, 0xFFFFFFFBu),
+         {"a.dat", "100", "250", "-5", "", "100", "4294967546"}, true, {}},
+        {"the sizes in full, 4 GiB short of them", fetched(100, 250, 0xFFFFFFFBu),
+         {"a.dat", "100", "250", "-5", "", "100", "4294967546"}, false, {post}},
+        {"the packed size in full differs: told, still installs", fetched(100, 250, 0xFFFFFFFBu),
+         {"a.dat", "100", "250", "-5", "", "4294967396", "250"}, true, {pre}},
         {"installed file", installed, kEntry, true, {}},
     };
     for (const Case& c : cases) {
@@ -74,11 +80,11 @@ TEST(EntryVerdict, ComparesWithValuesAlreadyRead) {
     EntryBytes bytes;
     bytes.length = 0x80000001u;  // listed as the negative length it wraps to
     bytes.crc = 9;
-    EXPECT_EQ(compareWithListing(bytes, ListedValues{-2147483647, 9, {}}), EntryMismatch::None);
-    EXPECT_EQ(compareWithListing(bytes, ListedValues{1, 9, {}}), EntryMismatch::Length);
-    EXPECT_EQ(compareWithListing(bytes, ListedValues{-2147483647, 8, {}}), EntryMismatch::Crc);
+    EXPECT_EQ(compareWithListing(bytes, ListedValues{-2147483647, 9, {}, std::nullopt}), EntryMismatch::None);
+    EXPECT_EQ(compareWithListing(bytes, ListedValues{1, 9, {}, std::nullopt}), EntryMismatch::Length);
+    EXPECT_EQ(compareWithListing(bytes, ListedValues{-2147483647, 8, {}, std::nullopt}), EntryMismatch::Crc);
     bytes.sha256 = "x";
-    EXPECT_EQ(compareWithListing(bytes, ListedValues{-2147483647, 9, "y"}), EntryMismatch::Hash);
+    EXPECT_EQ(compareWithListing(bytes, ListedValues{-2147483647, 9, "y", std::nullopt}), EntryMismatch::Hash);
 }
 
 }  // namespace

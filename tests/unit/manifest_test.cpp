@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "format/manifest.h"
 #include "support/temp_dir.h"
@@ -122,6 +125,47 @@ TEST(NumberFields, CrcAcceptsSignedAndUnsignedForms) {
     for (const auto& [field, value] : cases) {
         EXPECT_EQ(readCrcField(field), value) << '"' << field << '"';
     }
+}
+
+TEST(TrueSizes, FromTheLow32BitsOrListedInFull) {
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    struct Case {
+        const char* label;
+        ManifestFields fields;
+        std::optional<TrueSizes> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"four fields", {"a", "100", "250", "-5"}, TrueSizes{100, 250}},
+        {"a negative field is its 32-bit pattern", {"a", "-1", "-2147483648", "0"},
+         TrueSizes{0xFFFFFFFFu, 0x80000000u}},
+        {"a hash, nothing more", {"a", "100", "250", "-5", std::string(64, 'a')}, TrueSizes{100, 250}},
+        {"empty sixth and seventh fields", {"a", "100", "250", "-5", "", "", ""}, TrueSizes{100, 250}},
+        {"listed in full", {"a", "100", "250", "-5", "", "100", "4294967546"}, TrueSizes{100, k4GiB + 250}},
+        {"in full, small sizes too", {"a", "100", "250", "-5", "", "100", "250"}, TrueSizes{100, 250}},
+        {"another size in the low bits", {"a", "100", "250", "-5", "", "100", "4294967547"}, std::nullopt},
+        {"the packed size disagrees", {"a", "101", "250", "-5", "", "100", "250"}, std::nullopt},
+        // Fields this updater does not know are ignored, as ever.
+        {"only the sixth field", {"a", "100", "250", "-5", "", "4294967396"}, TrueSizes{100, 250}},
+        {"not strict decimal", {"a", "100", "250", "-5", "", "+4294967396", "250"}, TrueSizes{100, 250}},
+        {"a leading zero", {"a", "100", "250", "-5", "", "04294967396", "250"}, TrueSizes{100, 250}},
+        {"text", {"a", "100", "250", "-5", "x", "big", "file"}, TrueSizes{100, 250}},
+        {"over the stated limit", {"a", "0", "0", "0", "", "0", std::to_string(kMaxStatedSize + k4GiB)},
+         std::nullopt},
+        {"at the stated limit", {"a", "0", "0", "0", "", "0", std::to_string(kMaxStatedSize)},
+         TrueSizes{0, kMaxStatedSize}},
+        {"too few fields", {"a", "100", "250"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<TrueSizes> sizes = trueSizesOf(c.fields);
+        ASSERT_EQ(sizes.has_value(), c.sizes.has_value()) << c.label;
+        if (sizes) {
+            EXPECT_EQ(sizes->packed, c.sizes->packed) << c.label;
+            EXPECT_EQ(sizes->unpacked, c.sizes->unpacked) << c.label;
+        }
+    }
+    EXPECT_FALSE(needsFullSizes(TrueSizes{k4GiB - 1, k4GiB - 1}));
+    EXPECT_TRUE(needsFullSizes(TrueSizes{100, k4GiB}));
+    EXPECT_TRUE(needsFullSizes(TrueSizes{k4GiB, 100}));
 }
 
 }  // namespace

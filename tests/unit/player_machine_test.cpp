@@ -86,6 +86,8 @@ StaleEntry staleEntry(const std::string& name, std::uint32_t packed, std::uint32
     entry.fields = {name, std::to_string(packed), std::to_string(unpacked), "0"};
     entry.listedPacked = packed;
     entry.listedUnpacked = unpacked;
+    entry.packedSize = packed;
+    entry.unpackedSize = unpacked;
     return entry;
 }
 
@@ -107,6 +109,17 @@ TEST(DiskSpace, CountsUnpackedSizesAndPackedBytesKeptForResumeInWholeBlocks) {
     const EntryFiles files = staging.filesFor("large.pak", large, 0);
     writeFileBytes(files.packedPath, std::string(8192, 'z'));
     EXPECT_EQ(bytesToStage(stale, staging), 8192 + wholeLarge - 8192 + (1u << 20));
+}
+
+TEST(DiskSpace, CountsEachLineBySizesInFull) {
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    // 4 GiB + 100,000 listed as 100,000 in the 32-bit fields, and in full.
+    EXPECT_EQ(mostToStage({"big.dat", "393", "100000", "0", "", "393", std::to_string(k4GiB + 100'000)}),
+              4096 + (k4GiB + 100'000 + 4095) / 4096 * 4096);
+    EXPECT_EQ(mostToStage({"small.dat", "393", "100000", "0"}), 4096 + 102'400);
+    // Sizes in full that disagree with the 32-bit fields: no entry at all.
+    EXPECT_EQ(mostToStage({"bad.dat", "393", "100000", "0", "", "393", "100001"}), 0u);
+    EXPECT_EQ(mostToStage({"short.dat", "393"}), 0u);
 }
 
 TEST(DiskSpace, TheTextRoundsNeededUpAndFreeDown) {

@@ -1,6 +1,7 @@
 // The previous update.dat ─► its entries by name (lines that do not read
 // as one are skipped); entries ─► update.dat lines, the SHA-256 as a fifth
-// field when the entry has one.
+// field when the entry has one, the sizes in full as the sixth and seventh
+// when a size is 4 GiB or more.
 #include "pack/manifest_file.h"
 
 #include "format/manifest.h"
@@ -23,7 +24,8 @@ PreviousManifest readPreviousManifest(const std::string& path) {
             continue;
         }
         const ManifestFields fields = splitFields(line);
-        if (fields.size() < 4 || fields[0].empty()) {
+        const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+        if (!sizes || fields[0].empty()) {
             continue;
         }
         ManifestEntry entry;
@@ -31,6 +33,9 @@ PreviousManifest readPreviousManifest(const std::string& path) {
         entry.packedSize = readNumberField(fields[1]);
         entry.unpackedSize = readNumberField(fields[2]);
         entry.crc = readCrcField(fields[3]);
+        if (needsFullSizes(*sizes)) {
+            entry.fullSizes = sizes;
+        }
         entries.emplace(entry.name, std::move(entry));
     }
     return entries;
@@ -39,8 +44,12 @@ PreviousManifest readPreviousManifest(const std::string& path) {
 std::string manifestLine(const ManifestEntry& entry) {
     std::string line = entry.name + ',' + std::to_string(entry.packedSize) + ',' +
                        std::to_string(entry.unpackedSize) + ',' + std::to_string(static_cast<std::int32_t>(entry.crc));
-    if (!entry.sha256.empty()) {
+    const bool fullSizes = entry.fullSizes && needsFullSizes(*entry.fullSizes);
+    if (!entry.sha256.empty() || fullSizes) {
         line += ',' + entry.sha256;
+    }
+    if (fullSizes) {
+        line += ',' + std::to_string(entry.fullSizes->packed) + ',' + std::to_string(entry.fullSizes->unpacked);
     }
     return line + '\n';
 }

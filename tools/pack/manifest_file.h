@@ -2,9 +2,12 @@
 // update.dat as the packer reads (the previous one) and writes it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "format/manifest.h"
 
 namespace pack {
 
@@ -17,6 +20,10 @@ struct ManifestEntry {
     // field of a signed manifest; empty: four fields. Never read back from
     // a previous update.dat, so every signed run hashes what it lists.
     std::string sha256;
+    // Both sizes in full, for a file whose packed or unpacked size is 4 GiB
+    // or more (needsFullSizes): written as fields 6 and 7, the two above
+    // then holding their low 32 bits.
+    std::optional<TrueSizes> fullSizes;
 };
 
 using PreviousManifest = std::unordered_map<std::string, ManifestEntry>;
@@ -27,7 +34,9 @@ using PreviousManifest = std::unordered_map<std::string, ManifestEntry>;
 PreviousManifest readPreviousManifest(const std::string& path);
 
 // "name,packed,unpacked,crc\n" with the CRC as a signed decimal, or
-// "name,packed,unpacked,crc,sha256\n" when the entry has a hash.
+// "name,packed,unpacked,crc,sha256\n" when the entry has a hash, and
+// ",packed in full,unpacked in full" after the hash (or an empty fifth
+// field) when its sizes need them.
 std::string manifestLine(const ManifestEntry& entry);
 
 // The lines of all entries, in the order given.

@@ -1,6 +1,7 @@
 // message ─► one reading of the local clock ─► "\r\nYYYY-Mon-DD.hh.mm.ss - "
-// entry ─► one unbuffered write to that day's .log in the working folder
-// (or the fallback log) ─► the observer, when one is set.
+// entry ─► the run's budget (past its cap: counted, not written) ─► one
+// unbuffered write to that day's .log in the working folder (or the
+// fallback log) ─► the observer, when one is set.
 #include "report/dated_log.h"
 
 #include <atomic>
@@ -9,11 +10,20 @@
 
 #include "base/stdio_file.h"
 #include "report/fallback_log.h"
+#include "report/log_budget.h"
 
 namespace {
 
 LogObserver logObserver = nullptr;
 std::atomic<bool> fallbackAllowed{false};
+// The update worker, its checking thread and the entry point all log.
+std::mutex budgetMutex;
+LogBudget runBudget(kRunLogCap);
+
+bool takeFromBudget(std::size_t bytes) {
+    const std::lock_guard<std::mutex> lock(budgetMutex);
+    return runBudget.take(bytes);
+}
 
 // The English abbreviations, whatever locale the process runs in.
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -60,7 +70,9 @@ std::string logEntryAt(const std::string& message, std::time_t when) {
     return entryFor(message, localTimeOf(when));
 }
 
-void appendLogAt(const std::string& message, std::time_t when) {
+namespace {
+
+void writeEntry(const std::string& message, std::time_t when) {
     // One reading of the clock gives both the file and the entry time, so an
     // entry just after midnight lands in the new day's file.
     const std::tm local = localTimeOf(when);
@@ -79,6 +91,26 @@ void appendLogAt(const std::string& message, std::time_t when) {
     }
     if (logObserver != nullptr) {
         logObserver(message);
+    }
+}
+
+}  // namespace
+
+void appendLogAt(const std::string& message, std::time_t when) {
+    // The entry's bytes: CR LF, the 20-character time, " - ", the message.
+    if (takeFromBudget(message.size() + 25)) {
+        writeEntry(message, when);
+    }
+}
+
+void endRunLog() {
+    std::string text;
+    {
+        const std::lock_guard<std::mutex> lock(budgetMutex);
+        text = runBudget.takeLeftOutText();
+    }
+    if (!text.empty()) {
+        writeEntry(text, std::time(nullptr));
     }
 }
 

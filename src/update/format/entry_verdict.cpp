@@ -1,6 +1,7 @@
 // Bytes seen (lengths, CRC-32, SHA-256) and the manifest fields ─► the one
-// mismatch that decides (length, then CRC, then hash) ─► the verdict, and
-// a log line for each field whose text differs from what was seen.
+// mismatch that decides (length in full, then CRC, then hash) ─► the
+// verdict, and a log line for each field whose text or full value differs
+// from what was seen.
 #include "format/entry_verdict.h"
 
 #include "base/text.h"
@@ -16,12 +17,15 @@ const std::string& field(const ManifestFields& fields, std::size_t at) {
 }  // namespace
 
 ListedValues listedValuesOf(const ManifestFields& fields) {
-    return ListedValues{readNumberField(field(fields, 2)), readCrcField(field(fields, 3)),
-                        field(fields, 4)};
+    const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+    return ListedValues{readNumberField(field(fields, 2)), readCrcField(field(fields, 3)), field(fields, 4),
+                        sizes ? sizes->unpacked : UINT64_MAX};
 }
 
 EntryMismatch compareWithListing(const EntryBytes& bytes, const ListedValues& listed) {
-    if (bytes.writeFailed || bytes.overLimit || listedLength(bytes.length) != listed.length) {
+    const bool lengthDiffers =
+        listed.size ? bytes.length != *listed.size : listedLength(bytes.length) != listed.length;
+    if (bytes.writeFailed || bytes.overLimit || lengthDiffers) {
         return EntryMismatch::Length;
     }
     if (bytes.crc != listed.crc) {
@@ -35,14 +39,17 @@ EntryMismatch compareWithListing(const EntryBytes& bytes, const ListedValues& li
 
 EntryVerdict checkEntryBytes(const EntryBytes& bytes, const ManifestFields& fields) {
     const std::string& name = field(fields, 0);
+    const ListedValues listed = listedValuesOf(fields);
+    const std::optional<TrueSizes> sizes = trueSizesOf(fields);
     EntryVerdict verdict;
-    if (bytes.packedLength && field(fields, 1) != listedLengthText(*bytes.packedLength)) {
+    if (bytes.packedLength && (field(fields, 1) != listedLengthText(*bytes.packedLength) ||
+                               !sizes || *bytes.packedLength != sizes->packed)) {
         verdict.logLines.push_back("Invalid Pre-Decompression Size:  Error updating " + name);
     }
-    if (bytes.overLimit || field(fields, 2) != listedLengthText(bytes.length)) {
+    if (bytes.overLimit || field(fields, 2) != listedLengthText(bytes.length) || bytes.length != *listed.size) {
         verdict.logLines.push_back("Invalid Post-Decompression Size:  Error updating " + name);
     }
-    const EntryMismatch mismatch = compareWithListing(bytes, listedValuesOf(fields));
+    const EntryMismatch mismatch = compareWithListing(bytes, listed);
     if (mismatch == EntryMismatch::Crc) {
         verdict.logLines.push_back("Invalid Post-Decompression CRC:  Error updating " + name);
     } else if (mismatch == EntryMismatch::Hash) {

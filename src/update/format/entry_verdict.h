@@ -32,9 +32,14 @@ struct ListedValues {
     std::int32_t length = 0;  // the low 32 bits, signed (listedLength)
     std::uint32_t crc = 0;
     std::string sha256;  // compared only with bytes whose SHA-256 was computed
+    // The length in full (trueSizesOf); when told, the length must be it,
+    // not only agree in its low 32 bits.
+    std::optional<std::uint64_t> size;
 };
 
-// Fields 3, 4 and 5 read the way the manifest has always been read.
+// Fields 3, 4 and 5 read the way the manifest has always been read, and
+// the length in full (fields 6 and 7 where listed; sizes that disagree
+// match no bytes).
 ListedValues listedValuesOf(const ManifestFields& fields);
 
 enum class EntryMismatch {

@@ -1,6 +1,7 @@
 // update.dat ─► 64 KiB reads ─► bytes up to a Ctrl-Z ─► lines (LF, a CR
 // before it dropped, long lines cut and told) ─► comma fields ─► numbers
-// read leniently and clamped to 32 bits, as the manifest always has been.
+// read leniently and clamped to 32 bits, as the manifest always has been;
+// sizes in full from fields 6 and 7, read strictly, where a line has them.
 #include "format/manifest.h"
 
 #include <limits>
@@ -166,6 +167,40 @@ ManifestReader::Result ManifestReader::readLine(std::string& line) {
         append('\r');
     }
     return tooLong ? Result::LineTooLong : Result::Line;
+}
+
+bool statesFullSizes(const ManifestFields& fields, TrueSizes& full) {
+    // Strict, as the publisher writes them; anything else there is a field
+    // this updater does not know, ignored as fields past the fourth always were.
+    return fields.size() >= 7 && readStrictDecimal(fields[5], UINT64_MAX, full.packed) &&
+           readStrictDecimal(fields[6], UINT64_MAX, full.unpacked);
+}
+
+std::optional<TrueSizes> trueSizesOf(const ManifestFields& fields) {
+    if (fields.size() < 4) {
+        return std::nullopt;
+    }
+    const TrueSizes low{static_cast<std::uint32_t>(readNumberField(fields[1])),
+                        static_cast<std::uint32_t>(readNumberField(fields[2]))};
+    TrueSizes full;
+    if (!statesFullSizes(fields, full)) {
+        return low;
+    }
+    constexpr std::uint64_t kLow32 = 0xFFFFFFFFu;
+    if (full.packed > kMaxStatedSize || full.unpacked > kMaxStatedSize || (full.packed & kLow32) != low.packed ||
+        (full.unpacked & kLow32) != low.unpacked) {
+        return std::nullopt;
+    }
+    return full;
+}
+
+bool needsFullSizes(const TrueSizes& sizes) {
+    constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
+    return sizes.packed >= kWrap || sizes.unpacked >= kWrap;
+}
+
+std::string manifestOverEntryLimitText() {
+    return "update.dat refused: more than " + std::to_string(kMaxManifestEntries) + " entries";
 }
 
 bool isSha256Field(const std::string& field) {

@@ -1,10 +1,15 @@
 #pragma once
 // The manifest "update.dat": one comma-separated entry per line,
-// name,packed size,unpacked size,CRC-32[,more fields ignored].
+// name,packed size,unpacked size,CRC-32[,SHA-256[,packed in full,unpacked in full]].
+//
+//   line ─► splitFields ─► fields 2..4 read leniently (readNumberField,
+//     readCrcField) ─► trueSizesOf: the low 32 bits, or fields 6 and 7
+//     where a size of 4 GiB or more needs them
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,32 @@ std::uint32_t readCrcField(const std::string& field);
 // (the SHA-256 a signed manifest lists).
 bool isSha256Field(const std::string& field);
 
+// The sizes an entry stands for, in full. Fields 2 and 3 hold only the low
+// 32 bits (written as signed, as the manifest always has); a file whose
+// packed or unpacked size is 4 GiB or more also lists both in full as
+// fields 6 and 7, after its SHA-256 (or an empty fifth field). Updaters
+// that know only four or five fields ignore them.
+struct TrueSizes {
+    std::uint64_t packed = 0;
+    std::uint64_t unpacked = 0;
+};
+
+// The largest size fields 6 and 7 may state (1 TiB).
+inline constexpr std::uint64_t kMaxStatedSize = std::uint64_t{1} << 40;
+
+// True when fields 6 and 7 both read as strict decimal numbers (digits
+// only, no leading zero): the line states its sizes in full, given in full.
+bool statesFullSizes(const ManifestFields& fields, TrueSizes& full);
+
+// The sizes a line lists: fields 6 and 7 when they state them, else fields
+// 2 and 3 as unsigned 32-bit values. Empty for a line of fewer than four
+// fields, and for full sizes past kMaxStatedSize or whose low 32 bits are
+// not those of fields 2 and 3: such a line is no entry.
+std::optional<TrueSizes> trueSizesOf(const ManifestFields& fields);
+
+// True when a size needs fields 6 and 7 to be told whole.
+bool needsFullSizes(const TrueSizes& sizes);
+
 // Reads the manifest line by line with text-mode rules applied here rather
 // than by the platform, so both builds read it identically: CR before LF is
 // dropped, a lone CR stays, 0x1A ends the file, a last line without LF counts.
@@ -36,8 +67,13 @@ bool isSha256Field(const std::string& field);
 inline constexpr std::uint64_t kMaxManifestSize = 64ull * 1024 * 1024;
 
 // The most entries a manifest may list, far above any real game's file
-// count; a manifest listing more is refused whole.
+// count; a manifest listing more (lines that are not empty) is refused
+// whole.
 inline constexpr std::size_t kMaxManifestEntries = 1'000'000;
+
+// "update.dat refused: more than 1000000 entries", the one line a refused
+// manifest is told by (the updater's log, the deployment check's row).
+std::string manifestOverEntryLimitText();
 
 class ManifestReader {
 public:

@@ -20,7 +20,7 @@ namespace {
 // The file still holds the bytes the updater installed: the entry check
 // against the length and CRC-32 recorded for them.
 bool isUnchanged(const std::string& name, const InstalledFile& file) {
-    return fileMatchesListing(name, ListedValues{listedLength(file.length), file.crc, {}});
+    return fileMatchesListing(name, ListedValues{listedLength(file.length), file.crc, {}, file.length});
 }
 
 void removeEmptyFoldersOf(InstallState& state, const std::string& name) {

@@ -22,13 +22,13 @@ std::vector<ChunkTarget> chunkTargets(const std::vector<StaleEntry>& entries, co
     for (const auto& [at, listed] : listedOnce(entries, index.files)) {
         const StaleEntry& entry = entries[at];
         const ChunkedFile& file = *listed;
-        if (listedLengthText(file.size) != entry.fields[2] || file.crc != entry.listedCrc) {
+        if (!entry.listsSize(file.size) || file.crc != entry.listedCrc) {
             appendLog("Chunks unusable, fetching whole: " + entry.name() +
                       " - the chunk index lists another size or CRC");
             continue;
         }
         const IndexedChunk& last = file.chunks.back();
-        if (last.packedOffset + last.packedLength + chunkIndex::kStreamEndBytes > entry.listedPacked) {
+        if (last.packedOffset + last.packedLength + chunkIndex::kStreamEndBytes > entry.packedSize) {
             appendLog("Chunks unusable, fetching whole: " + entry.name() +
                       " - the chunk index lists segments beyond the packed file");
             continue;
@@ -81,7 +81,7 @@ std::uint64_t stagedPackedBytes(const EntryFiles& files) {
 // transfer a cut-off run began costs only what it still lacks.
 bool chunksAreCheaper(const ChunkPlan& plan, const StaleEntry& entry, const EntryFiles& files) {
     const std::uint64_t wholeBytes =
-        entry.listedPacked - std::min<std::uint64_t>(entry.listedPacked, stagedPackedBytes(files));
+        entry.packedSize - std::min(entry.packedSize, stagedPackedBytes(files));
     // A request is worth what a gap fetched rather than split is: a plan
     // that saves less than that (nothing local: only the header and the
     // trailer) goes whole.

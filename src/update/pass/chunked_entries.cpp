@@ -48,7 +48,7 @@ void ChunkedEntries::registerJobs() {
         ChunkJob& job = jobs_[at];
         jobOf_.emplace(job.entryIndex, at);
         if (!job.files.packedPath.empty()) {
-            job.wholeAnswer = std::make_unique<WholeAnswer>(job.files.packedPath, job.entry->listedPacked);
+            job.wholeAnswer = std::make_unique<WholeAnswer>(job.files.packedPath, job.entry->packedSize);
         }
         held_.startReading(job.plan.sources);
         job.reading = true;

@@ -28,7 +28,7 @@ namespace {
 // update.dat spells it), CRC-32 and SHA-256.
 bool listsThisVersion(const DeltaFile& file, const StaleEntry& entry) {
     return entry.fields.size() >= 5 && isSha256Field(entry.fields[4]) &&
-           listedLengthText(file.target.size) == entry.fields[2] && file.target.crc == entry.listedCrc &&
+           entry.listsSize(file.target.size) && file.target.crc == entry.listedCrc &&
            file.target.sha256 == entry.fields[4];
 }
 
@@ -219,7 +219,7 @@ void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaInd
         job.stagedBefore = stagedBytes(job.deltaPath, base->length);
         job.planned = base->length - job.stagedBefore;
         // The fewest bytes win; a tie goes to the simpler way.
-        const std::uint64_t otherWay = byChunks ? chunked.bytesToFetch(at) : entry.listedPacked;
+        const std::uint64_t otherWay = byChunks ? chunked.bytesToFetch(at) : entry.packedSize;
         if (job.planned < otherWay) {
             jobs_.push_back(std::move(job));
         }

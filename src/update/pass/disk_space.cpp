@@ -36,22 +36,18 @@ std::uint64_t stagedBytes(const std::string& path) {
 }  // namespace
 
 std::uint64_t mostToStage(const ManifestFields& fields) {
-    if (fields.size() < 4) {
-        return 0;
-    }
-    return inBlocks(static_cast<std::uint32_t>(readNumberField(fields[2]))) +
-           inBlocks(static_cast<std::uint32_t>(readNumberField(fields[1])));
+    const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+    return sizes ? inBlocks(sizes->unpacked) + inBlocks(sizes->packed) : 0;
 }
 
 std::uint64_t bytesToStage(const std::vector<StaleEntry>& stale, const StagingArea& staging) {
     std::uint64_t total = 0;
     for (const StaleEntry& entry : stale) {
-        total += inBlocks(entry.listedUnpacked);
+        total += inBlocks(entry.unpackedSize);
         const EntryFiles files = staging.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
         if (!files.packedPath.empty()) {
-            const std::uint64_t have = std::min<std::uint64_t>(stagedBytes(files.packedPath),
-                                                               entry.listedPacked);
-            total += inBlocks(entry.listedPacked) - inBlocks(have);
+            const std::uint64_t have = std::min(stagedBytes(files.packedPath), entry.packedSize);
+            total += inBlocks(entry.packedSize) - inBlocks(have);
         }
     }
     return total;

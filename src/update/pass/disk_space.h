@@ -2,7 +2,7 @@
 // Before anything is staged: does what the pass will write fit on the game
 // folder's volume? When it does not, the pass fetches nothing.
 //
-//   stale entries ─► unpacked sizes + packed bytes kept for resume
+//   stale entries ─► unpacked sizes in full + packed bytes kept for resume
 //     (less what a cut-off run already staged) ─► against free space
 //     too much ─► one log entry, the same on the status line
 
@@ -15,7 +15,8 @@
 #include "pass/stale_entry.h"
 
 // The most one listed line can take in staging, were it stale with
-// nothing of it staged yet (0 for a line too short to be an entry).
+// nothing of it staged yet, by its sizes in full (0 for a line that is no
+// entry or whose sizes disagree).
 std::uint64_t mostToStage(const ManifestFields& fields);
 
 // Bytes the stale entries will take on disk at most, whole blocks counted.

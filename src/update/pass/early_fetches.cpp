@@ -17,8 +17,8 @@ constexpr std::chrono::milliseconds kLoopWait{20};
 }  // namespace
 
 bool mayGoByChunks(const StaleEntry& entry, bool anyInstalled) {
-    if (entry.checkWhenStarted || (entry.listedUnpacked < chunking::kAverageChunk &&
-                                   entry.listedPacked < chunking::kAverageChunk)) {
+    if (entry.checkWhenStarted || (entry.unpackedSize < chunking::kAverageChunk &&
+                                   entry.packedSize < chunking::kAverageChunk)) {
         return false;
     }
     return anyInstalled || static_cast<bool>(FileHandle(openFile(entry.name(), "rb")));

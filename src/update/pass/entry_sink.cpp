@@ -9,10 +9,6 @@
 namespace {
 
 constexpr std::size_t kPieceSize = 256 * 1024;
-// Bytes after the end of the zlib stream are counted (they show as a wrong
-// packed size), not kept; past this many the transfer is ended.
-constexpr std::uint64_t kTrailingAllowance = 64 * 1024;
-constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
 
 // Every sink runs on the transfer thread, one call at a time: one buffer
 // serves them all.
@@ -26,7 +22,7 @@ unsigned char* replayBuffer() {
     return buffer.get();
 }
 
-FileHandle openWithBuffer(const std::string& path, const char* mode, std::uint32_t expected) {
+FileHandle openWithBuffer(const std::string& path, const char* mode, std::uint64_t expected) {
     FileHandle file(std::fopen(path.c_str(), mode));
     if (file) {
         // Large files write in large pieces; small ones keep stdio's default.
@@ -56,12 +52,12 @@ bool EntrySink::restart(bool truncatePacked) {
         }
         crypto_hash_sha256_init(&sha256_);
     }
-    output_ = openWithBuffer(files_.outputPath, "wb", limits_.listedUnpacked);
+    output_ = openWithBuffer(files_.outputPath, "wb", limits_.unpackedSize);
     if (!output_) {
         return false;
     }
     if (truncatePacked && !files_.packedPath.empty()) {
-        packed_ = openWithBuffer(files_.packedPath, "wb", limits_.listedPacked);
+        packed_ = openWithBuffer(files_.packedPath, "wb", limits_.packedSize);
         if (!packed_) {
             return false;
         }
@@ -101,7 +97,7 @@ bool EntrySink::open(std::uint64_t& resumeFrom) {
     if (!usable || result_.packedBytes == 0) {
         return restart();
     }
-    packed_ = openWithBuffer(files_.packedPath, "ab", limits_.listedPacked);
+    packed_ = openWithBuffer(files_.packedPath, "ab", limits_.packedSize);
     if (!packed_) {
         return restart();
     }
@@ -117,6 +113,13 @@ bool EntrySink::begin(std::uint64_t offset) {
 }
 
 bool EntrySink::write(const unsigned char* data, std::size_t size) {
+    // Packed bytes that inflate to nothing (empty stored blocks, say) are
+    // bounded too: the staged copy never passes the listed packed size by
+    // more than the allowance.
+    if (result_.packedBytes + size > limits_.packedSize + kTrailingAllowance) {
+        result_.overLimit = true;
+        return false;
+    }
     if (packed_ && std::fwrite(data, 1, size, packed_.get()) != size) {
         result_.writeFailed = true;
         return false;
@@ -131,7 +134,7 @@ bool EntrySink::complete() const {
 
 bool EntrySink::inflateBytes(const unsigned char* data, std::size_t size) {
     const CappedInflater::Status status =
-        inflater_.inflate(data, size, outputCap(), {inflateBuffer(), kPieceSize},
+        inflater_.inflate(data, size, limits_.unpackedSize, {inflateBuffer(), kPieceSize},
                           [this](const unsigned char* out, std::size_t count) {
                               return writeOutput(out, count);
                           });
@@ -152,23 +155,6 @@ bool EntrySink::inflateBytes(const unsigned char* data, std::size_t size) {
         return false;  // writeOutput noted why
     }
     return false;
-}
-
-// The manifest gives sizes modulo 4 GiB. The new file is taken to be the
-// smallest size with the listed low bits that is not below what the packed
-// bytes received so far must inflate to (stored deflate blocks grow data by
-// 5 bytes in 64 KiB at most), so an honest file of any size fits and a
-// hostile stream can write no more than it sends or the listed size.
-std::uint64_t EntrySink::outputCap() const {
-    const std::uint64_t packed = result_.packedBytes;
-    const std::uint64_t overhead = (packed >> 13) + 64;
-    const std::uint64_t least = packed > overhead ? packed - overhead : 0;
-    const std::uint64_t listed = limits_.listedUnpacked;
-    if (least <= listed) {
-        return listed;
-    }
-    const std::uint64_t wraps = (least - listed + kWrap - 1) / kWrap;
-    return listed + wraps * kWrap;
 }
 
 bool EntrySink::writeOutput(const unsigned char* data, std::size_t size) {

@@ -3,10 +3,12 @@
 // into the staging area (what a later run resumes from), and through one
 // capped zlib stream per entry into the new file, with its CRC-32 (and SHA-256 when
 // the manifest is signed) computed in the same pass, so nothing fetched is
-// ever read back. Output beyond what the listed size allows is refused at
-// once, which ends that transfer before a hostile stream can fill the disk.
+// ever read back. Output past the listed size in full is refused at once,
+// and so are packed bytes far past theirs, which ends that transfer before
+// a hostile stream can fill the disk: no file grows past what the manifest
+// lists, whatever the packed bytes look like.
 //
-//   transfer bytes ─► packed staging file (large entries only)
+//   transfer bytes ─► packed cap ─► packed staging file (large entries only)
 //                  └► inflate ─► size cap ─► CRC-32 / SHA-256 ─► new file
 
 #include <cstdint>
@@ -23,11 +25,16 @@
 #include "transfer/transfer_sink.h"
 
 struct EntryLimits {
-    // The listed sizes as the manifest gives them: the low 32 bits.
-    std::uint32_t listedPacked = 0;
-    std::uint32_t listedUnpacked = 0;
+    // The listed sizes in full (trueSizesOf in format/manifest.h).
+    std::uint64_t packedSize = 0;
+    std::uint64_t unpackedSize = 0;
     bool wantSha256 = false;
 };
+
+// Bytes after the end of the zlib stream are counted (they show as a wrong
+// packed size), not kept; past this many over the listed packed size the
+// transfer is ended.
+inline constexpr std::uint64_t kTrailingAllowance = 64 * 1024;
 
 // What the entry's bytes came to.
 struct EntryResult {
@@ -36,7 +43,9 @@ struct EntryResult {
     std::uint32_t crc = 0;
     std::string sha256;        // lowercase hex, when asked for
     bool streamEnded = false;  // the zlib stream ended properly
-    bool overLimit = false;    // output past the listed size was refused
+    // Output past the listed size, or packed bytes past theirs and the
+    // allowance, were refused.
+    bool overLimit = false;
     bool writeFailed = false;  // a staging or output write failed
     bool corrupt = false;      // zlib found the stream damaged
 };
@@ -77,7 +86,6 @@ private:
     bool restart(bool truncatePacked = true);
     bool inflateBytes(const unsigned char* data, std::size_t size);
     bool writeOutput(const unsigned char* data, std::size_t size);
-    std::uint64_t outputCap() const;
 
     EntryFiles files_;
     EntryLimits limits_;

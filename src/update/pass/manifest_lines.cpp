@@ -2,6 +2,7 @@
 // listed and whether any file was current out. See manifest_lines.h.
 #include "pass/manifest_lines.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,6 +34,11 @@ public:
             appendLog("Invalid manifest line: " + loggedText(line, kQuotedTextBytes));
             return false;
         }
+        const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+        if (!sizes) {
+            appendLog("Invalid manifest line: " + loggedText(line, kQuotedTextBytes));
+            return false;
+        }
         const std::string& name = fields[0];
         if (!isSafeFileName(name)) {
             appendLog("Invalid file name:  Error updating " + loggedText(name));
@@ -53,6 +59,8 @@ public:
         entry.listedPacked = static_cast<std::uint32_t>(readNumberField(fields[1]));
         entry.listedUnpacked = static_cast<std::uint32_t>(readNumberField(fields[2]));
         entry.listedCrc = readCrcField(fields[3]);
+        entry.packedSize = sizes->packed;
+        entry.unpackedSize = sizes->unpacked;
         entry.checkWhenStarted = listedBefore;
         entry.fields = std::move(fields);
         feed_.stale(entry);
@@ -74,25 +82,36 @@ private:
     std::set<std::string> seen_;
 };
 
-// The most the manifest's lines could stage, every one taken as stale;
-// UINT64_MAX when it cannot be read through.
-std::uint64_t mostToStageOfManifest() {
+// What one read through the manifest finds before any line is acted on.
+struct ManifestSurvey {
+    // The most its lines could stage, every one taken as stale; UINT64_MAX
+    // when it cannot be read through.
+    std::uint64_t mostToStage = 0;
+    std::size_t entries = 0;  // lines that are not empty
+};
+
+ManifestSurvey surveyManifest() {
+    ManifestSurvey survey;
     ManifestReader updatedat(workingFiles::kManifest);
     if (!updatedat.isOpen()) {
-        return UINT64_MAX;
+        survey.mostToStage = UINT64_MAX;
+        return survey;
     }
-    std::uint64_t total = 0;
     std::string line;
     for (;;) {
         const ManifestReader::Result result = updatedat.readLine(line);
         if (result == ManifestReader::Result::End) {
-            return total;
+            return survey;
         }
         if (result == ManifestReader::Result::ReadError) {
-            return UINT64_MAX;
+            survey.mostToStage = UINT64_MAX;
+            return survey;
+        }
+        if (!line.empty()) {
+            ++survey.entries;
         }
         if (result == ManifestReader::Result::Line && !line.empty()) {
-            total += mostToStage(splitFields(line));
+            survey.mostToStage += mostToStage(splitFields(line));
         }
     }
 }
@@ -141,8 +160,14 @@ CheckedLines checkManifestLines(const PassSettings& settings, VerifiedFiles& ver
                                 std::size_t wanted) {
     CheckedLines lines;
     try {
-        feed.begin(mostToStageOfManifest(), wanted);
-        lines = readStaleEntries(settings, verified, feed);
+        const ManifestSurvey survey = surveyManifest();
+        if (survey.entries > kMaxManifestEntries) {
+            // Refused before any line is acted on: nothing fetched, nothing removed.
+            appendLog(manifestOverEntryLimitText());
+        } else {
+            feed.begin(survey.mostToStage, wanted);
+            lines = readStaleEntries(settings, verified, feed);
+        }
     } catch (...) {
         appendLog("Error updating");
         lines.read = false;

@@ -9,7 +9,10 @@
 //
 // A name listed again is checked again only once its earlier entries are
 // done, as if one line were handled after the other. The lines read before
-// a read error are still acted on.
+// a read error are still acted on. A manifest of more than
+// kMaxManifestEntries entries is refused whole, before any line is checked,
+// with one log line; a line whose sizes in full disagree with its 32-bit
+// fields is no entry.
 
 #include <cstddef>
 #include <vector>

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "pass/transfer_log.h"
 #include "pass/user_messages.h"
+#include "report/dated_log.h"
 #include "report/platform_seam.h"
 #include "transfer/file_sink.h"
 #include "transfer/retry_policy.h"
@@ -24,6 +25,7 @@ WholeFetch SmallFiles::fetch(const std::string& url, const std::string& path, st
                              bool missingIsNormal, std::vector<TransferResult>* others) {
     FileSink sink(path, cap);
     if (!sink.open()) {
+        appendLog("Unable to open " + path);
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
         return WholeFetch::Failed;
     }

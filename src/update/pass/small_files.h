@@ -3,7 +3,8 @@
 // of its own while the pass waits on it: update.dat, update.release,
 // update.idx and update.delta.
 //
-//   url ─► file sink (capped) ─► one request (its id from request_ids.h)
+//   url ─► file sink (capped; one that cannot be created: logged, failed)
+//     ─► one request (its id from request_ids.h)
 //     on the shared engine, within the manifest's time budget ─► arrived,
 //     failed (logged) or cut off at its cap (logged, removed)
 //   a failed try ─► the retry policy, within the budget ─► tried again

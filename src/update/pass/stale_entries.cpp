@@ -153,7 +153,7 @@ private:
         for (std::size_t at = 0; at < entries.size(); ++at) {
             total += deltas.takes(at)    ? deltas.bytesToFetch(at)
                      : chunked.takes(at) ? chunked.bytesToFetch(at)
-                                         : entries[at].listedPacked;
+                                         : entries[at].packedSize;
         }
         return total;
     }
@@ -181,7 +181,7 @@ private:
                                        chunked_.bytesToFetch(outcome.entry));
                 } else {
                     progress_.redirect(outcome.plannedBytes, outcome.fetchedBytes,
-                                       entries_[outcome.entry].listedPacked);
+                                       entries_[outcome.entry].packedSize);
                     wholeAfterAll_.push_back(outcome.entry);
                 }
                 break;
@@ -200,7 +200,7 @@ private:
                 break;
             case ChunkedOutcome::Kind::FetchWhole:
                 progress_.redirect(outcome.plannedBytes, outcome.fetchedBytes,
-                                   entries_[outcome.entry].listedPacked);
+                                   entries_[outcome.entry].packedSize);
                 wholeAfterAll_.push_back(outcome.entry);
                 break;
             case ChunkedOutcome::Kind::MoreToFetch:
@@ -233,7 +233,7 @@ private:
                     break;  // in order: nothing overtakes the repeated name
                 }
                 if (!stillStale(entry)) {
-                    progress_.fileDone(entry.listedPacked);
+                    progress_.fileDone(entry.packedSize);
                     ++next_;
                     continue;
                 }
@@ -260,7 +260,7 @@ private:
         if (ended->verified && !chunked_.holdInstall(*ended->verified)) {
             batch_.add(std::move(*ended->verified));
         }
-        progress_.fileDone(ended->listedPacked);
+        progress_.fileDone(ended->packedSize);
     }
 
     // Packed bytes a failed flush kept stay staged for the next run.

@@ -3,7 +3,7 @@
 // pass runs its stale entries with (shared by the whole-file, the chunked
 // and the delta paths):
 //
-//   manifest line ─► StaleEntry (fields, URL, listed sizes and CRC)
+//   manifest line ─► StaleEntry (fields, URL, listed sizes in full and CRC)
 //   pass settings (pass_settings.h) ─► StaleEntrySettings ─► every path
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "format/manifest.h"
 #include "install/install_listener.h"
 #include "pass/kept_chunk_lists.h"
@@ -21,14 +22,24 @@
 struct StaleEntry {
     ManifestFields fields;  // as listed: name, packed, unpacked, CRC[, SHA-256]
     std::string url;
+    // The low 32 bits the fields give (what names its staging files).
     std::uint32_t listedPacked = 0;
     std::uint32_t listedUnpacked = 0;
     std::uint32_t listedCrc = 0;
+    // The sizes in full (trueSizesOf): every path holds the file to these.
+    std::uint64_t packedSize = 0;
+    std::uint64_t unpackedSize = 0;
     // The name was listed before: checked once the earlier entries are
     // installed, and fetched only if still stale then.
     bool checkWhenStarted = false;
 
     const std::string& name() const { return fields[0]; }
+
+    // An index lists this size for the file: the size in full, spelled as
+    // field 3 spells it.
+    bool listsSize(std::uint64_t size) const {
+        return size == unpackedSize && listedLengthText(size) == fields[2];
+    }
 };
 
 // The stale entries an index (keyed by name) lists, each with its position

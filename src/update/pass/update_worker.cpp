@@ -160,15 +160,19 @@ bool UpdatePass::openStaging() {
     return true;
 }
 
-// False when there is nothing to act on: a manifest cut off at its cap is
-// not one. One that did not arrive still lets the pass check what it had.
+// False when there is nothing to act on: only a manifest that arrived whole
+// is one. What came of a failed, cut-off or short answer (already logged)
+// is removed unread, so nothing is fetched or removed by it.
 bool UpdatePass::fetchManifest() {
     settings_.entries.siteUrl = configuredSiteUrl();
     std::remove(workingFiles::kManifest);
     const WholeFetch manifest =
         files_.fetch(settings_.siteUrl() + workingFiles::kManifest, workingFiles::kManifest, kMaxManifestSize);
     manifestArrived_ = manifest == WholeFetch::Arrived;
-    return manifest != WholeFetch::CutOff;
+    if (!manifestArrived_) {
+        std::remove(workingFiles::kManifest);
+    }
+    return manifestArrived_;
 }
 
 bool UpdatePass::acceptRelease() {
@@ -276,5 +280,6 @@ void updateWorker() {
     } catch (...) {
         appendLog("Error updating");
     }
+    endRunLog();
     endProgressDialog();
 }

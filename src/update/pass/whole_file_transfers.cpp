@@ -64,8 +64,8 @@ std::optional<EndedEntry> WholeFileTransfers::start(std::size_t at, const StaleE
     job.startedAt = TransferClock::now();
     job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
     EntryLimits limits;
-    limits.listedPacked = entry.listedPacked;
-    limits.listedUnpacked = entry.listedUnpacked;
+    limits.packedSize = entry.packedSize;
+    limits.unpackedSize = entry.unpackedSize;
     limits.wantSha256 = pass_.requireHash;
     job.sink = std::make_unique<EntrySink>(job.files, limits);
     std::uint64_t resumeFrom = 0;
@@ -160,7 +160,7 @@ EndedEntry WholeFileTransfers::settle(std::size_t at, Job& job, const EntryResul
     for (const std::string& line : verdict.logLines) {
         appendLog(line);
     }
-    EndedEntry ended{entry.listedPacked, std::nullopt};
+    EndedEntry ended{entry.packedSize, std::nullopt};
     if (verdict.matches) {
         ended.verified = VerifiedFile{job.files.outputPath, entry.name(), bytes.unpackedBytes,
                                       job.files.packedPath, bytes.crc};
@@ -205,6 +205,6 @@ std::size_t WholeFileTransfers::leaveAll() {
 void WholeFileTransfers::addInFlight(std::vector<FileInFlight>& files) const {
     for (const auto& [at, job] : jobs_) {
         files.push_back(FileInFlight{job.entry->name(), job.sink->packedBytes(),
-                                     job.entry->listedPacked, job.startedAt});
+                                     job.entry->packedSize, job.startedAt});
     }
 }

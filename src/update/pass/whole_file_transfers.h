@@ -28,7 +28,7 @@
 
 // An entry whose transfer is over, installed or not.
 struct EndedEntry {
-    std::uint32_t listedPacked = 0;
+    std::uint64_t packedSize = 0;
     std::optional<VerifiedFile> verified;  // the file passed every check
 };
 
