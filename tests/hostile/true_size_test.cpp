@@ -50,34 +50,18 @@ std::vector<std::string> fileRequests(const MisbehavingServer& server) {
     return requests;
 }
 
-// One raw deflate segment of `count` zero bytes ending in a full flush:
-// the same bytes wherever it stands in a stream, since a full flush
-// forgets everything before it.
-std::string zeroSegment(std::size_t count) {
+// One raw deflate segment of bytes: ended by a full flush (the same bytes
+// wherever it stands in a stream, since a full flush forgets everything
+// before it), or by the final block (Z_FINISH).
+std::string rawSegment(const std::string& bytes, int flush) {
     z_stream stream{};
     EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    const std::string zeros(count, '\0');
-    std::string out(deflateBound(&stream, count) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-    stream.avail_in = static_cast<uInt>(count);
+    std::string out(deflateBound(&stream, bytes.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FULL_FLUSH), Z_OK);
-    out.resize(out.size() - stream.avail_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-// The last raw deflate segment: tail, then the final block.
-std::string finalSegment(const std::string& tail) {
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, tail.size()) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(tail.data()));
-    stream.avail_in = static_cast<uInt>(tail.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    EXPECT_EQ(deflate(&stream, flush), flush == Z_FINISH ? Z_STREAM_END : Z_OK);
     out.resize(out.size() - stream.avail_out);
     deflateEnd(&stream);
     return out;
@@ -87,13 +71,13 @@ std::string finalSegment(const std::string& tail) {
 // milliseconds from one segment repeated, with its Adler-32 (zeros leave A
 // at 1 and add 1 to B per byte).
 std::string zerosThenTail(std::uint64_t mebibytes, const std::string& tail) {
-    const std::string segment = zeroSegment(kMiB);
+    const std::string segment = rawSegment(std::string(kMiB, '\0'), Z_FULL_FLUSH);
     std::string stream = "\x78\xda";
     stream.reserve(2 + segment.size() * mebibytes + tail.size() + 64);
     for (std::uint64_t i = 0; i < mebibytes; ++i) {
         stream += segment;
     }
-    stream += finalSegment(tail);
+    stream += rawSegment(tail, Z_FINISH);
     const std::uint64_t zeros = mebibytes * kMiB;
     uLong adler = static_cast<uLong>(((zeros % 65521) << 16) | 1);
     adler = adler32(adler, reinterpret_cast<const Bytef*>(tail.data()), static_cast<uInt>(tail.size()));
