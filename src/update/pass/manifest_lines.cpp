@@ -3,7 +3,6 @@
 #include "pass/manifest_lines.h"
 
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -26,10 +25,13 @@ public:
     StaleList(const PassSettings& settings, VerifiedFiles& verified, CheckFeed& feed)
         : settings_(settings), verified_(verified), feed_(feed) {}
 
-    // True when the line became a stale entry.
+    // True when the line became a stale entry. The names listed serve as
+    // the names seen too (one copy of each name, not two): a name an earlier
+    // line gave, entry or not, is checked again only once that line is
+    // done, which costs an entry nothing but the wait.
     bool consider(const std::string& line) {
         ManifestFields fields = splitFields(line);
-        listed_.names.insert(fields[0]);
+        const bool listedBefore = !listed_.names.insert(fields[0]).second;
         if (fields.size() < 4) {
             appendLog("Invalid manifest line: " + loggedText(line, kQuotedTextBytes));
             return false;
@@ -49,7 +51,6 @@ public:
             return false;
         }
         ++listed_.entries;
-        const bool listedBefore = !seen_.insert(name).second;
         if (!listedBefore && verified_.isCurrent(fields)) {
             anyCurrent_ = true;
             return false;
@@ -63,6 +64,9 @@ public:
         entry.unpackedSize = sizes->unpacked;
         entry.checkWhenStarted = listedBefore;
         entry.fields = std::move(fields);
+        // Held for the whole pass, up to a million of them: no spare room.
+        entry.fields.shrink_to_fit();
+        entry.url.shrink_to_fit();
         feed_.stale(entry);
         entries_.push_back(std::move(entry));
         return true;
@@ -79,7 +83,6 @@ private:
     ListedNames listed_;
     bool anyCurrent_ = false;
     std::vector<StaleEntry> entries_;
-    std::set<std::string> seen_;
 };
 
 // What one read through the manifest finds before any line is acted on.
