@@ -15,6 +15,7 @@
 
 #include "format/chunk_index.h"
 #include "format/file_name_check.h"
+#include "format/manifest.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -38,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(isSafeFileName(name), "accepted names are safe");
         require(checkChunkedFile(file, problem), "accepted entries pass the entry check");
         require(file.chunks.size() <= limits.maxChunksPerFile, "chunks per file within the limit");
+        requireSizeHeldToListing(name, file.size);
         chunks += file.chunks.size();
     }
     require(index.files.size() <= limits.maxFiles && chunks <= limits.maxChunksTotal, "totals within the limits");

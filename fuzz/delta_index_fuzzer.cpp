@@ -11,6 +11,7 @@
 
 #include "format/delta_index.h"
 #include "format/file_name_check.h"
+#include "format/manifest.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string problem;
         require(isSafeFileName(name), "accepted names are safe");
         require(checkDeltaFile(file, limits, problem), "accepted entries pass the entry check");
+        requireSizeHeldToListing(name, file.target.size);
         deltas += file.deltas.size();
     }
     require(index.files.size() <= limits.maxFiles && deltas <= limits.maxDeltasTotal, "totals within the limits");

@@ -194,6 +194,11 @@ std::optional<TrueSizes> trueSizesOf(const ManifestFields& fields) {
     return full;
 }
 
+bool listsUnpackedSize(const ManifestFields& fields, std::uint64_t size) {
+    const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+    return sizes && sizes->unpacked == size && listedLengthText(size) == fields[2];
+}
+
 bool needsFullSizes(const TrueSizes& sizes) {
     constexpr std::uint64_t kWrap = std::uint64_t{1} << 32;
     return sizes.packed >= kWrap || sizes.unpacked >= kWrap;

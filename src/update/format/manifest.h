@@ -59,6 +59,11 @@ std::optional<TrueSizes> trueSizesOf(const ManifestFields& fields);
 // True when a size needs fields 6 and 7 to be told whole.
 bool needsFullSizes(const TrueSizes& sizes);
 
+// True when an index (update.idx, update.delta) that gives a file this
+// unpacked size agrees with the line: the size in full, spelled in field 3
+// as the manifest spells it. Anything else is refused before a fetch.
+bool listsUnpackedSize(const ManifestFields& fields, std::uint64_t size);
+
 // Reads the manifest line by line with text-mode rules applied here rather
 // than by the platform, so both builds read it identically: CR before LF is
 // dropped, a lone CR stays, 0x1A ends the file, a last line without LF counts.

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/text.h"
 #include "format/manifest.h"
 #include "install/install_listener.h"
 #include "pass/kept_chunk_lists.h"
@@ -35,11 +34,8 @@ struct StaleEntry {
 
     const std::string& name() const { return fields[0]; }
 
-    // An index lists this size for the file: the size in full, spelled as
-    // field 3 spells it.
-    bool listsSize(std::uint64_t size) const {
-        return size == unpackedSize && listedLengthText(size) == fields[2];
-    }
+    // An index lists this size for the file (listsUnpackedSize).
+    bool listsSize(std::uint64_t size) const { return listsUnpackedSize(fields, size); }
 };
 
 // The stale entries an index (keyed by name) lists, each with its position
