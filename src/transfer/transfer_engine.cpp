@@ -138,6 +138,12 @@ TransferResult failedAtOnce(std::uint64_t id, std::string why, CURLcode code = C
     return result;
 }
 
+// What is left until endBy, at least 1 ms: libcurl reads 0 as no limit.
+long millisecondsLeft(TransferClock::time_point endBy) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(endBy - TransferClock::now());
+    return std::max(1L, static_cast<long>(left.count()));
+}
+
 // An HTTP/1.1 server sees at most maxConnections connections; an HTTP/2
 // one carries up to maxInFlight streams on one (CURLOPT_PIPEWAIT has new
 // transfers wait for it rather than open more).
@@ -232,6 +238,9 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     }
     options.set(CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
     options.set(CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
+    if (transfer->request.endBy != TransferClock::time_point{}) {
+        options.set(CURLOPT_TIMEOUT_MS, millisecondsLeft(transfer->request.endBy));
+    }
     setRequestHeaders(options, transfer->request.decodeContent);
     if (!transferCaBundle().empty()) {
         options.set(CURLOPT_CAINFO, transferCaBundle().c_str());

@@ -45,6 +45,10 @@ struct TransferRequest {
     // start, or the try ends as timed out; a slow body is not cut by it.
     std::chrono::milliseconds connectWithin{0};
     std::chrono::milliseconds answerWithin{0};
+    // Set: the try ends as timed out at this time, body included, however
+    // fast or slow the bytes come (a trickle above the stall rule's rate
+    // too); a try started later has what is left.
+    TransferClock::time_point endBy{};
     // A response that still comes content-coded is decoded (the manifest
     // and the small files beside it); otherwise any coding but identity is
     // refused (see transfer/content_coding.h).

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "check/deployment_check.h"
+#include "format/chunk_index.h"
 #include "format/delta_index.h"
+#include "format/manifest.h"
 #include "pack_program.h"
 #include "support/child_process.h"
 #include "support/nginx_server.h"
@@ -113,9 +115,10 @@ public:
         }
     }
 
-    CheckRun check(std::size_t sample = 0, bool compare = true) const {
+    CheckRun check(std::size_t sample = 0, bool compare = true, const std::vector<std::string>& mirrors = {}) const {
         pack::CheckSettings settings;
-        settings.siteUrl = server_->httpUrl();
+        settings.siteUrls = {server_->httpUrl()};
+        settings.siteUrls.insert(settings.siteUrls.end(), mirrors.begin(), mirrors.end());
         settings.localDir = compare ? local().string() : "";
         settings.sample = sample;
         settings.progress = false;
@@ -230,7 +233,7 @@ TEST(CheckOptions, AreReadAfterTheSubcommand) {
     std::string error;
     ASSERT_EQ(parseArguments({"check", "https://cdn.example/u/"}, 4, options, error),
               pack::ParseOutcome::Check);
-    EXPECT_EQ(options.checkUrl, "https://cdn.example/u/");
+    EXPECT_EQ(options.checkUrls, std::vector<std::string>{"https://cdn.example/u/"});
     EXPECT_EQ(options.checkLocalDir, "");
     EXPECT_EQ(options.checkSample, 0u);
     EXPECT_EQ(options.checkTransfers, 8u);
@@ -243,13 +246,18 @@ TEST(CheckOptions, AreReadAfterTheSubcommand) {
     EXPECT_EQ(options.checkTransfers, 3u);
     EXPECT_TRUE(options.quiet);
     EXPECT_EQ(options.checkLocalDir, "updates");
+    ASSERT_EQ(parseArguments({"check", "https://a.example/u/", "https://b.example/u/", "updates"}, 4, options, error),
+              pack::ParseOutcome::Check);
+    EXPECT_EQ(options.checkUrls, (std::vector<std::string>{"https://a.example/u/", "https://b.example/u/"}));
+    EXPECT_EQ(options.checkLocalDir, "updates");
     ASSERT_EQ(parseArguments({"--strict-names", "release", "out"}, 4, options, error),
               pack::ParseOutcome::Run);
     EXPECT_TRUE(options.strictNames);
 
     const std::pair<std::vector<const char*>, std::string> refused[] = {
         {{"check"}, "check needs the URL"},
-        {{"check", "u", "d", "e"}, "check takes URL and at most UPDATE_DIR"},
+        {{"check", "u", "d", "e"}, "check takes URLs and at most one UPDATE_DIR, after them"},
+        {{"check", "https://a/u/", "d", "https://b/u/"}, "check takes URLs and at most one UPDATE_DIR, after them"},
         {{"check", "--sample", "0", "u"}, "--sample must be a number of files from 1, not '0'"},
         {{"check", "--transfers", "100", "u"}, "--transfers must be a number from 1 to 99, not '100'"},
         {{"check", "--level", "3", "u"}, "unknown option '--level'"},
@@ -289,6 +297,38 @@ TEST_F(DeploymentCheck, TheProgramChecksOverHttpsAndExitsNonZeroOnAProblem) {
               "https://HOST/PATH/, plain http only on a loopback host\n");
 }
 
+// Mirrors: each checked in turn, then whether they serve one release. A
+// copy left at the previous release is a problem naming both releases.
+TEST_F(DeploymentCheck, MirrorsAreEachCheckedAndComparedByRelease) {
+    upload();
+    const fs::path lagging = served_.path() / "lagging";
+    copyTree(www(), lagging);
+    makeReadable(lagging);
+    NginxOptions second;
+    second.root = lagging;
+    NginxServer behind(second);
+    serve();
+
+    const CheckRun same = check(0, false, {behind.httpUrl()});
+    EXPECT_EQ(same.status, 0) << same.out << same.err;
+    EXPECT_NE(same.out.find("quorvel-pack check " + behind.httpUrl() + ": 4 of 4 files"), std::string::npos)
+        << same.out;
+    EXPECT_NE(same.out.find("quorvel-pack check: 2 mirrors: the same release (update.dat "), std::string::npos)
+        << same.out;
+
+    writeFileBytes(release() / "a.dat", "first file, changed\n");
+    pack();
+    upload();
+    const CheckRun differ = check(0, false, {behind.httpUrl()});
+    EXPECT_EQ(differ.status, 1) << differ.out;
+    EXPECT_TRUE(hasRow(differ.out, "problem", behind.httpUrl(), "serves another release than " + server_->httpUrl()))
+        << differ.out;
+    EXPECT_TRUE(hasRow(differ.out, "problem", behind.httpUrl(), "release 1 against release 2")) << differ.out;
+    EXPECT_NE(differ.out.find("quorvel-pack check: 2 mirrors: not all the same release: 1 problem"),
+              std::string::npos)
+        << differ.out;
+}
+
 struct FaultCase {
     const char* name;
     std::function<void(DeploymentCheck& upload, NginxOptions& options)> spoil;
@@ -320,7 +360,51 @@ TEST_P(DeploymentFault, IsReportedInItsRow) {
 
 std::string fileOf(const fs::path& file) { return readFileBytes(file); }
 
+// update.dat with text appended.
+void appendToManifest(DeploymentCheck& t, const std::string& text) {
+    writeFileBytes(t.www() / "update.dat", fileOf(t.www() / "update.dat") + text);
+}
+
 const FaultCase kFaults[] = {
+    // The updater's own caps and limits, each named.
+    {"ManifestPastTheUpdatersCap",
+     [](DeploymentCheck& t, NginxOptions&) {
+         const std::uintmax_t size = fs::file_size(t.www() / "update.dat");
+         appendToManifest(t, std::string(kMaxManifestSize + 1 - size, '\n'));
+     },
+     false, 1,
+     {{"problem", "update.dat",
+       "longer than 67108864 bytes, the most an updater fetches of it: every updater cuts it off there and "
+       "updates nothing"}}},
+    {"ManifestPastTheEntryLimit",
+     [](DeploymentCheck& t, NginxOptions&) {
+         std::string lines;
+         for (std::size_t i = 0; i < kMaxManifestEntries; ++i) lines += "x.dat,1,1,1\n";
+         appendToManifest(t, lines);
+     },
+     false, 1,
+     {{"problem", "update.dat",
+       "lists more than 1000000 entries, the most an updater takes: every updater refuses it whole"}}},
+    {"ChunkIndexPastItsCap",
+     [](DeploymentCheck& t, NginxOptions&) {
+         const std::uintmax_t size = fs::file_size(t.www() / "update.idx");
+         writeFileBytes(t.www() / "update.idx",
+                        fileOf(t.www() / "update.idx") + std::string(ChunkIndexLimits{}.maxIndexBytes + 1 - size, '\n'));
+     },
+     false, 1,
+     {{"problem", "update.idx",
+       "longer than 33554432 bytes, the most an updater fetches of it: updaters cut it off there and fetch "
+       "every file whole"}}},
+    {"ManifestLinesAnUpdaterSkipsOrRefuses",
+     [](DeploymentCheck& t, NginxOptions&) {
+         appendToManifest(t, std::string(ManifestReader::kMaxLineLength + 1, 'l') + "\nsound/COM0.wav,10,10,1\n" +
+                                 "QUORVE~1/state,10,10,1\n");
+     },
+     false, 1,
+     {{"problem", "update.dat line 5", "longer than 65536 bytes, the longest line an updater reads: it skips it"},
+      {"problem", "sound/COM0.wav", "a name the updater refuses (update.dat line 6): COM0 is a device name"},
+      {"problem", "QUORVE~1/state", "short (8.3) name of the folder .quorvel"}}},
+
     {"MissingFile", [](DeploymentCheck& t, NginxOptions&) { fs::remove(t.www() / "maps/b.dat"); },
      true, 1, {{"problem", "maps/b.dat", "HTTP 404"}}},
     {"TruncatedFile",

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "base/checksum.h"
 #include "format/binary_delta.h"
 #include "format/delta_index.h"
@@ -178,6 +180,57 @@ TEST_F(PackDeltas, ListsDeltasFromTheLastReleasesUpToTheDepth) {
     // Off again: update.delta goes, so no stale delta is ever offered.
     ASSERT_EQ(pack({"--delta-depth", "0"}).exitCode, 0);
     EXPECT_FALSE(fs::exists(out() / deltaIndex::kIndexName));
+}
+
+// A file cut into chunks that does not compress is packed as stored blocks
+// with a full flush at every chunk: more than compressBound of its size,
+// and still a base its next version gets a delta from.
+TEST_F(PackDeltas, AnIncompressibleChunkedFileGetsItsDelta) {
+    std::string game = pseudoRandomBytes(3'000'000, 2);
+    releaseGame(game);
+    ASSERT_EQ(pack({"--delta-depth", "1"}).exitCode, 0);
+    ASSERT_GT(fs::file_size(out() / "bin/game.exe"), compressBound(static_cast<uLong>(game.size())))
+        << "the fault needs a packed copy above compressBound";
+    game[1'500'000] ^= 0x5A;
+    releaseGame(game);
+    const PackOutcome result = pack({"--delta-depth", "1"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err.find("does not unpack"), std::string::npos) << result.err;
+    const DeltaIndex index = readDeltas();
+    ASSERT_EQ(index.files.count("bin/game.exe"), 1u) << result.err;
+    expectDeltasRebuild(index.files.at("bin/game.exe"), versions_);
+}
+
+// A folder where update.delta goes (or a file where update.deltas/ goes)
+// stops the run before anything is replaced: update.dat and the packed
+// copies stay those of the last release.
+TEST_F(PackDeltas, WhatStandsWhereTheDeltaFilesGoStopsTheRunBeforeAnything) {
+    releaseGame(pseudoRandomBytes(300'000, 3));
+    ASSERT_EQ(pack({}).exitCode, 0);
+    const std::string manifest = readFileBytes(out() / "update.dat");
+    const std::string packed = readFileBytes(out() / "bin/game.exe");
+    const std::string game = versions_.at(shas_.back());
+    for (const std::string blocker : {"update.delta/", "update.deltas"}) {
+        SCOPED_TRACE(blocker);
+        fs::remove_all(out() / deltaIndex::kIndexName);
+        fs::remove_all(out() / deltaIndex::kDeltaFolder);
+        if (blocker.back() == '/') {
+            fs::create_directories(out() / blocker / "x");
+        } else {
+            writeFileBytes(out() / blocker, "not a folder");
+        }
+        std::string next = game;
+        next[100] ^= 1;
+        writeFileBytes(release() / "bin/game.exe", next);
+        const PackOutcome result = pack({});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(blocker.back() == '/' ? "update.delta\" is a folder" : "update.deltas\" is a file"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("nothing was written"), std::string::npos) << result.err;
+        EXPECT_EQ(readFileBytes(out() / "update.dat"), manifest);
+        EXPECT_EQ(readFileBytes(out() / "bin/game.exe"), packed);
+    }
 }
 
 // Which of these files are changed in each release, of four (true: new

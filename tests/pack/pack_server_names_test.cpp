@@ -47,6 +47,32 @@ TEST_F(PackServerNames, AreWarnedAboutAndPackedAnyway) {
     }
 }
 
+// Names only some Windows machines alias (a device name current Windows
+// reserves, a short name of the staging folder): updaters refuse them, the
+// packer warns and packs them, as it did before Windows reserved them.
+TEST_F(PackServerNames, NamesWindowsMayAliasAreWarnedAboutAndPacked) {
+    fs::remove_all(release());
+    writeFileBytes(release() / "sound/LPT0.wav", "bytes");
+    writeFileBytes(release() / "QUORVE~1/state", "bytes");
+    writeFileBytes(release() / "fine.txt", "bytes");
+    const PackOutcome run = runPackTool({"--quiet", release().string(), out().string()});
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("quorvel-pack: warning: \"QUORVE~1/state\": Windows may read QUORVE~1 as the short "
+                           "(8.3) name of the folder .quorvel the updater works in: updaters refuse the name"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("quorvel-pack: warning: \"sound/LPT0.wav\": LPT0 is a device name current Windows "
+                           "reserves"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(out() / "sound/LPT0.wav"));
+
+    const PackOutcome strict = runPackTool({"--quiet", "--strict-names", release().string(), out().string()});
+    EXPECT_EQ(strict.exitCode, 1) << strict.err;
+    EXPECT_NE(strict.err.find("quorvel-pack: 2 problems; nothing was written\n"), std::string::npos) << strict.err;
+}
+
 TEST_F(PackServerNames, AreRefusedWithStrictNamesAndNothingIsWritten) {
     const PackOutcome run =
         runPackTool({"--quiet", "--strict-names", release().string(), out().string()});

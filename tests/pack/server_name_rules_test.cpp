@@ -47,6 +47,12 @@ TEST(ServerNameRules, WarnAboutWhatCommonServersRefuseOrServeOtherwise) {
         {{"ui/app.js.br", "ui/app.js"}, "ui/app.js", "\"ui/app.js.br\" beside it", "brotli_static"},
         {{"ui/app.js.gz"}, "", "", ""},
         {{"ui/app.js", "other/app.js.gz"}, "", "", ""},
+        // What only some Windows machines alias: updaters refuse these names.
+        {{"COM0"}, "COM0", "COM0 is a device name current Windows reserves", "never install"},
+        {{"sound/lpt0.wav"}, "sound/lpt0.wav", "lpt0 is a device name", "Invalid file name"},
+        {{"Com\xc2\xb9.dat"}, "Com\xc2\xb9.dat", "is a device name current Windows reserves", "rename it"},
+        {{"QUORVE~1/state"}, "QUORVE~1/state", "short (8.3) name of the folder .quorvel", "never install"},
+        {{"com10", "lpt0x.dat", "maps/QUORVE~1/a", "QUORVEL~1/a"}, "", "", ""},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.release.front());

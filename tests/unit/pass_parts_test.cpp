@@ -55,7 +55,8 @@ TEST(QueueRetry, QueuesOnlyWhatThePolicyAndTheBudgetAllow) {
     TransferResult final;
     final.code = CURLE_HTTP_RETURNED_ERROR;
     final.httpStatus = 404;
-    const TryBudget spent = TryBudget::startingAt(TransferClock::now(), std::chrono::seconds(0), std::chrono::seconds(4));
+    const TryBudget spent = TryBudget::startingAt(TransferClock::now(), std::chrono::seconds(0), std::chrono::seconds(4),
+                                                   std::chrono::seconds(4));
     struct Case {
         const char* name;
         const TransferResult* result;

@@ -157,7 +157,7 @@ TEST(TryBudget, RetriesStopWhenTheNextWouldEndPastTheBudget) {
         // A little late every time: still three tries.
         {"silent, each try late", dropped, 4300ms, {0, 5.3, 11.6}, 15.9},
     };
-    const TryBudget budget = TryBudget::startingAt(Clock::time_point{}, 16s, 4s);
+    const TryBudget budget = TryBudget::startingAt(Clock::time_point{}, 16s, 4s, 45s);
     for (const Case& c : cases) {
         std::vector<double> starts;
         Clock::time_point at{};
@@ -177,12 +177,17 @@ TEST(TryBudget, RetriesStopWhenTheNextWouldEndPastTheBudget) {
     }
 }
 
-TEST(TryBudget, EveryTryIsLimitedToItsShare) {
-    const TryBudget budget = TryBudget::startingAt(Clock::time_point{}, 16s, 4s);
+TEST(TryBudget, EveryTryIsLimitedToItsShareAndTheWholeToTheBudget) {
+    const Clock::time_point start = Clock::time_point{} + 100s;
+    const TryBudget budget = TryBudget::startingAt(start, 16s, 4s, 45s);
     TransferRequest request;
     budget.applyTo(request);
     EXPECT_EQ(request.connectWithin, 4s);
     EXPECT_EQ(request.answerWithin, 4s);
+    // Body included, however slowly it comes: a trickle ends here too.
+    EXPECT_EQ(request.endBy, start + 45s);
+    // Never before the last try could have begun.
+    EXPECT_EQ(TryBudget::startingAt(start, 16s, 4s, 10s).wholeBy, start + 16s);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "base/small_file.h"
 #include "base/text.h"
 #include "format/binary_delta.h"
+#include "format/content_chunker.h"
 #include "format/file_name_check.h"
 #include "format/index_fields.h"
 
@@ -196,10 +197,18 @@ bool DeltaBases::commit(std::string& error) {
 
 namespace {
 
+// The most a packed copy of size bytes can take: a chunk-cut stream adds a
+// full flush (and stored blocks, for bytes that do not compress) to every
+// chunk, so compressBound of the whole is not enough.
+std::uint64_t packedCopyBound(std::uint64_t size) {
+    constexpr std::uint64_t kPerChunk = 64;  // a chunk's own bound's constant, its flush, its block headers
+    return compressBound(static_cast<uLong>(size)) + (size / chunking::kMinChunk + 1) * kPerChunk + 64;
+}
+
 // Exactly size bytes inflated from the packed copy at path, or false.
 bool inflateCopy(const std::string& path, std::uint64_t size, std::string& bytes) {
     std::string packed;
-    if (!readSmallFile(path, compressBound(static_cast<uLong>(size)) + 64, packed)) return false;
+    if (!readSmallFile(path, packedCopyBound(size), packed)) return false;
     bytes.resize(size);
     uLongf made = static_cast<uLongf>(bytes.size());
     const int result = uncompress(reinterpret_cast<Bytef*>(bytes.data()), &made,

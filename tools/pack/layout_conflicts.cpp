@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "format/chunk_index.h"
+#include "format/delta_index.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
 #include "pack/display_name.h"
@@ -57,6 +58,15 @@ std::vector<std::string> layoutConflicts(const std::string& outDir, const std::v
     check(workingFiles::kManifestSignature);
     check(kReleaseStatementName);
     check(chunkIndex::kIndexName);
+    check(deltaIndex::kIndexName);
+    // The delta files go into this folder: a file in its place would stop
+    // the commit once packed copies were replaced.
+    const std::string deltaFolder = outDir + "/" + deltaIndex::kDeltaFolder;
+    struct stat info {};
+    if (lstat(deltaFolder.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        conflicts.push_back(quotedName(deltaFolder) + " is a file, but the delta files go in a folder there; "
+                                                      "remove it first");
+    }
     return conflicts;
 }
 

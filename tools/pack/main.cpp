@@ -29,7 +29,7 @@ int packMain(int argc, char** argv) {
         return runKeygen(options);
     case ParseOutcome::Check:
         return runDeploymentCheck(
-            {options.checkUrl, options.checkLocalDir, options.checkSample, options.checkTransfers, !options.quiet});
+            {options.checkUrls, options.checkLocalDir, options.checkSample, options.checkTransfers, !options.quiet});
     case ParseOutcome::Run:
         break;
     }

@@ -175,7 +175,7 @@ const OptionRule kOptionRules[] = {
     {"quiet", 'q', false, nullptr, setFlag<&Options::quiet>},
 };
 
-// "check URL [UPDATE_DIR]": its own options.
+// "check URL... [UPDATE_DIR]": its own options, one rule each.
 const OptionRule kCheckOptionRules[] = {
     {"sample", 0, true, nullptr,
      [](const std::string& value, ParseState& state, std::string& error) {
@@ -327,13 +327,21 @@ ParseOutcome finishKeygen(const std::vector<std::string>& operands, ParseState& 
     return ParseOutcome::Keygen;
 }
 
-// The operands of check: URL [UPDATE_DIR].
+// The operands of check: URL... [UPDATE_DIR], a URL being any operand with
+// "://" in it; the one that is not, if any, comes last.
 ParseOutcome finishCheck(const std::vector<std::string>& operands, ParseState& state, std::string& error) {
-    if (operands.empty() || operands.size() > 2 || operands[0].empty()) {
-        return usageError(error, operands.size() > 2 ? "check takes URL and at most UPDATE_DIR" : "check needs the URL");
+    if (operands.empty() || operands[0].empty()) {
+        return usageError(error, "check needs the URL");
     }
-    state.options.checkUrl = operands[0];
-    state.options.checkLocalDir = operands.size() == 2 ? operands[1] : "";
+    const auto isUrl = [](const std::string& operand) { return operand.find("://") != std::string::npos; };
+    std::vector<std::string> urls(operands.begin(), operands.end() - (operands.size() > 1 && !isUrl(operands.back())));
+    for (std::size_t i = 1; i < urls.size(); ++i) {
+        if (!isUrl(urls[i]) || !isUrl(urls[0])) {
+            return usageError(error, "check takes URLs and at most one UPDATE_DIR, after them");
+        }
+    }
+    state.options.checkLocalDir = urls.size() < operands.size() ? operands.back() : "";
+    state.options.checkUrls = std::move(urls);
     return ParseOutcome::Check;
 }
 

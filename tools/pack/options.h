@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pack {
 
@@ -39,16 +40,17 @@ struct Options {
     // --strict-names: names common web servers refuse are refused, not
     // only warned about.
     bool strictNames = false;
-    // check: the deployed update directory, the packed one to compare it
-    // with (empty: none), how many files to check (0: all), transfers at once.
-    std::string checkUrl;
+    // check: the deployed update directories (one, or mirrors of one
+    // release), the packed one to compare each with (empty: none), how many
+    // files to check (0: all), transfers at once.
+    std::vector<std::string> checkUrls;
     std::string checkLocalDir;
     std::size_t checkSample = 0;
     unsigned checkTransfers = 8;
 };
 
 // Keygen: "quorvel-pack keygen SECRET_FILE" (keygenFile set). Check:
-// "quorvel-pack check [OPTIONS] URL [UPDATE_DIR]" (checkUrl set).
+// "quorvel-pack check [OPTIONS] URL... [UPDATE_DIR]" (checkUrls set).
 enum class ParseOutcome { Run, Keygen, Check, Help, Version, UsageError };
 
 // jobs starts as defaultJobs. On UsageError, error says what is wrong.

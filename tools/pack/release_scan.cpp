@@ -201,7 +201,9 @@ std::string nameProblem(const std::string& name) {
                "the chunk index update.idx and everything under update.chunks/, the delta index update.delta "
                "and everything under update.deltas/)";
     }
-    if (!isSafeFileName(name)) {
+    // The names only some Windows machines alias are warned about instead
+    // (server_name_rules): they packed and installed before.
+    if (!isSafeFileName(name) && windowsAliasProblem(name).empty()) {
         return "is a name the updater refuses (Windows device names such as CON or NUL, ':', control "
                "characters, a name part ending in '.' or ' ', or one of its own files update.dat, "
                "update.dat.sig, temp and temp.download at the top, or anything in its .quorvel folder)";

@@ -1,6 +1,7 @@
 // Release names ─► each checked against the rules below (its last
-// component's extensions, every component's start, the names beside it)
-// ─► warnings naming the server setting involved.
+// component's extensions, every component's start, the names beside it,
+// what only some Windows machines alias) ─► warnings naming the server
+// setting (or the Windows rule) involved.
 #include "pack/server_name_rules.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "format/file_name_check.h"
 #include "pack/display_name.h"
 
 namespace pack {
@@ -48,18 +50,6 @@ constexpr BesideRule kBesideRules[] = {
             "file"},
 };
 
-std::vector<std::string_view> componentsOf(std::string_view name) {
-    std::vector<std::string_view> components;
-    for (;;) {
-        const std::size_t slash = name.find('/');
-        components.push_back(name.substr(0, slash));
-        if (slash == std::string_view::npos) {
-            return components;
-        }
-        name.remove_prefix(slash + 1);
-    }
-}
-
 // "a.var.bin": "var", "bin"; ".php": "php" (what follows each dot).
 std::vector<std::string> extensionsOf(std::string_view component) {
     std::vector<std::string> extensions;
@@ -77,7 +67,7 @@ void checkOneName(const std::string& name, const std::set<std::string>& all,
     if (!name.empty() && name.back() == '~') {
         warnings.push_back({name, "ends in '~'", "lighttpd's Debian defaults answer 403 (url.access-deny)"});
     }
-    const std::vector<std::string_view> components = componentsOf(name);
+    const std::vector<std::string_view> components = fileNameComponents(name);
     const std::vector<std::string> extensions = extensionsOf(components.back());
     for (const ExtensionRule& rule : kExtensionRules) {
         if (std::find(extensions.begin(), extensions.end(), rule.extension) != extensions.end()) {
@@ -92,6 +82,12 @@ void checkOneName(const std::string& name, const std::set<std::string>& all,
                                 "Require all denied, in apache2.conf)"});
             break;
         }
+    }
+    const std::string alias = windowsAliasProblem(name);
+    if (!alias.empty()) {
+        warnings.push_back({name, alias,
+                            "updaters refuse the name ('Invalid file name' in their log) and never install "
+                            "this file; rename it"});
     }
     for (const BesideRule& rule : kBesideRules) {
         if (all.count(name + std::string(rule.suffix)) != 0) {

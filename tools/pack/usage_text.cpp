@@ -12,7 +12,7 @@ namespace {
 std::string usageIntroText() {
     return "Usage: quorvel-pack [OPTIONS] RELEASE_DIR OUT_DIR\n"
            "       quorvel-pack keygen SECRET_FILE\n"
-           "       quorvel-pack check [--sample N] [--transfers N] [--quiet] URL [UPDATE_DIR]\n"
+           "       quorvel-pack check [--sample N] [--transfers N] [--quiet] URL... [UPDATE_DIR]\n"
            "\n"
            "Turns the release folder RELEASE_DIR into an update directory OUT_DIR that a\n"
            "static web server can serve as it is. Every file under RELEASE_DIR is written\n"
@@ -149,14 +149,18 @@ std::string chunksText() {
 
 // quorvel-pack check, then the exit status of both.
 std::string checkText() {
-    return "Check: 'quorvel-pack check URL [UPDATE_DIR]' looks at the update directory at\n"
+    return "Check: 'quorvel-pack check URL... [UPDATE_DIR]' looks at the update directory at\n"
            "URL the way players' updaters do (https, plain http only on a loopback host,\n"
            "QUORVEL_CA_BUNDLE honoured, the same request headers). It fetches update.dat,\n"
            "update.release, update.dat.sig and update.idx and, given UPDATE_DIR (the folder\n"
            "packed), compares them with it; fetches every listed file and every chunk\n"
            "update.idx names for them, checking the answer, the length update.dat lists and\n"
            "the zlib stream; tries one Range request; and warns about caching headers that\n"
-           "will hurt. It prints a table of what failed and why. Run it after each upload.\n"
+           "will hurt. It holds the directory to the updater's own caps and limits\n"
+           "(update.dat at most 64 MiB and 1,000,000 entries, lines of 64 KiB, the\n"
+           "indexes' sizes and counts). It prints a table of what failed and why. Given\n"
+           "several URLs (mirrors), it checks each and then says whether they all serve\n"
+           "the same release. Run it after each upload.\n"
            "  --sample N     check N files spread over update.dat instead of all\n"
            "  --transfers N  transfers at once, 1-99 (default 8)\n"
            "  --quiet        no progress line on stderr\n"

@@ -29,7 +29,7 @@ WholeFetch SmallFiles::fetch(const std::string& url, const std::string& path, st
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
         return WholeFetch::Failed;
     }
-    const TryBudget budget = TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry);
+    const TryBudget budget = TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry, kManifestWhole);
     TransferRequest request{ids_.issue(RequestKind::SmallFile), url, 0, &sink};
     budget.applyTo(request);
     request.decodeContent = true;  // small text files: a coded answer is decoded

@@ -13,7 +13,9 @@
 // Each try of one of them must connect, and its answer begin, within
 // kManifestTry; a file is tried again only while that try still ends
 // within kManifestBudget of its first. Three tries that each run out end
-// at about 15 s, with room for scheduling delays.
+// at about 15 s, with room for scheduling delays. Whatever the server
+// sends, and however slowly, the file is in or given up kManifestWhole
+// after its first try.
 
 #include <chrono>
 #include <cstdint>
@@ -29,6 +31,7 @@ class SmallFiles {
 public:
     static constexpr std::chrono::seconds kManifestTry{4};
     static constexpr std::chrono::seconds kManifestBudget{16};
+    static constexpr std::chrono::seconds kManifestWhole{45};
 
     SmallFiles(TransferEngine& engine, RequestIds& ids) : engine_(engine), ids_(ids) {}
 

@@ -7,7 +7,11 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader: the window a frame asks for
 #include <zstd.h>
 
+#include <algorithm>
 #include <memory>
+#include <span>
+
+#include <sodium.h>
 
 #include "base/checksum.h"
 #include "base/log_text.h"
@@ -126,6 +130,8 @@ private:
     std::uint64_t afterFrame_ = 0;
 };
 
+// A delta's range as it arrives: its frame walked and its bytes hashed on
+// the way, none kept, so a delta of any length costs the same memory.
 class DeltaRangeSink final : public TransferSink {
 public:
     DeltaRangeSink(std::uint64_t offset, std::uint64_t length) : offset_(offset), length_(length) {}
@@ -133,7 +139,7 @@ public:
     bool begin(std::uint64_t offset) override {
         answeredOther_ = offset != offset_;
         walk_ = DeltaFrameWalk();
-        bytes_.clear();
+        crypto_hash_sha256_init(&sha256_);
         return !answeredOther_;
     }
     bool write(const unsigned char* data, std::size_t size) override {
@@ -141,20 +147,26 @@ public:
         const std::uint64_t room = length_ + 1 - std::min(length_ + 1, walk_.received());
         const auto taken = static_cast<std::size_t>(std::min<std::uint64_t>(size, room));
         walk_.feed(data, taken);
-        bytes_.append(reinterpret_cast<const char*>(data), taken);
+        crypto_hash_sha256_update(&sha256_, data, taken);
         return size <= room;
     }
     bool answeredOther() const { return answeredOther_; }
     const DeltaFrameWalk& walk() const { return walk_; }
-    // What came, up to one byte past the listed length.
-    const std::string& bytes() const { return bytes_; }
+    // The SHA-256 of what came (lowercase hex); once, at the end.
+    std::string sha256() {
+        unsigned char digest[crypto_hash_sha256_BYTES];
+        crypto_hash_sha256_final(&sha256_, digest);
+        char hex[crypto_hash_sha256_BYTES * 2 + 1];
+        sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+        return hex;
+    }
 
 private:
     std::uint64_t offset_;
     std::uint64_t length_;
     bool answeredOther_ = false;
     DeltaFrameWalk walk_;
-    std::string bytes_;
+    crypto_hash_sha256_state sha256_{};
 };
 
 struct DeltaTarget {
@@ -166,7 +178,7 @@ struct DeltaTarget {
 };
 
 // What an updater would refuse in the bytes that came; empty when nothing.
-std::string frameProblems(const DeltaRangeSink& sink, const FileVersion& target, const IndexedDelta& delta) {
+std::string frameProblems(DeltaRangeSink& sink, const FileVersion& target, const IndexedDelta& delta) {
     const DeltaFrameWalk& walk = sink.walk();
     const std::string listed = unsignedDecimalText(delta.length);
     if (walk.received() > delta.length) return "longer than the " + listed + " bytes update.delta lists";
@@ -199,14 +211,22 @@ std::string frameProblems(const DeltaRangeSink& sink, const FileVersion& target,
                " bytes update.delta lists";
     }
     // Updaters refuse to decode bytes other than those the index names.
-    if (sha256Text(sink.bytes()) != delta.sha256) return "its bytes are not those update.delta lists (SHA-256)";
+    if (sink.sha256() != delta.sha256) return "its bytes are not those update.delta lists (SHA-256)";
     return "";
 }
 
-}  // namespace
+// Delta files answered whole instead of the range asked for: told once.
+struct WholeAnswers {
+    std::size_t count = 0;
+    std::string first;
+};
 
-std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl, const std::vector<ListedFile>& files,
-                             const DeltaIndex& deltas, CheckReport& report) {
+// Files whose deltas are asked for at one time, so memory stays flat.
+constexpr std::size_t kFilesPerRound = 512;
+
+// The deltas of one round of files, checked; how many there were.
+std::size_t checkRound(TransferEngine& engine, const std::string& siteUrl, std::span<const ListedFile> files,
+                       const DeltaIndex& deltas, CheckReport& report, WholeAnswers& whole) {
     std::vector<DeltaTarget> targets;
     std::vector<TransferRequest> requests;
     for (const ListedFile& file : files) {
@@ -223,14 +243,12 @@ std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl,
             requests.push_back(std::move(request));
         }
     }
-    std::size_t answeredWhole = 0;
-    std::string firstWhole;
     runToEnd(engine, std::move(requests), [&](const TransferResult& result) {
         DeltaTarget& target = targets.at(result.id);
         const std::string subject = loggedText(target.subject);
         // A whole delta file for a first delta comes at offset 0 too: the status tells.
         if (target.sink->answeredOther() || result.httpStatus == 200) {
-            if (answeredWhole++ == 0) firstWhole = loggedText(target.deltaFile);
+            if (whole.count++ == 0) whole.first = loggedText(target.deltaFile);
         } else if (!result.succeeded && !result.refusedBySink) {
             report.problem(subject, failureText(result));
         } else {
@@ -239,12 +257,25 @@ std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl,
         }
         target.sink.reset();
     });
-    if (answeredWhole > 0) {
-        report.warning("delta ranges", "a range of " + firstWhole + (answeredWhole > 1 ? " and " +
-                       std::to_string(answeredWhole - 1) + " more" : std::string()) +
+    return targets.size();
+}
+
+}  // namespace
+
+std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl, const std::vector<ListedFile>& files,
+                             const DeltaIndex& deltas, CheckReport& report) {
+    WholeAnswers whole;
+    std::size_t checked = 0;
+    for (std::size_t first = 0; first < files.size(); first += kFilesPerRound) {
+        const std::size_t count = std::min(kFilesPerRound, files.size() - first);
+        checked += checkRound(engine, siteUrl, std::span(files).subspan(first, count), deltas, report, whole);
+    }
+    if (whole.count > 0) {
+        report.warning("delta ranges", "a range of " + whole.first + (whole.count > 1 ? " and " +
+                       std::to_string(whole.count - 1) + " more" : std::string()) +
                        " was answered with the whole delta file (HTTP 200): players fetch more than the delta");
     }
-    return targets.size();
+    return checked;
 }
 
 }  // namespace pack

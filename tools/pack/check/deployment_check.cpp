@@ -1,8 +1,9 @@
-// URL ─► the small files (judged, compared with UPDATE_DIR, against each
-// other) ─► update.dat's entries, update.idx's chunk lists and
+// Each URL ─► the small files, streamed to disk within the updater's caps
+// (judged, compared with UPDATE_DIR, against each other) ─► update.dat's
+// entries within the updater's limits, update.idx's chunk lists and
 // update.delta's deltas ─► every listed file (or a sample), its chunks and
-// its deltas checked as served ─► one Range request ─► the table and the
-// exit status.
+// its deltas checked as served ─► one Range request ─► the mirror's table;
+// with several URLs, then their releases compared ─► the exit status.
 #include "check/deployment_check.h"
 
 #include <cstdlib>
@@ -13,12 +14,12 @@
 #include "base/text.h"
 #include "check/check_report.h"
 #include "check/delta_ranges.h"
+#include "check/listed_files.h"
+#include "check/mirror_releases.h"
 #include "check/served_files.h"
 #include "check/site_files.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
-#include "format/file_name_check.h"
-#include "format/manifest.h"
 #include "pack/server_name_rules.h"
 #include "transfer/site_address.h"
 #include "transfer/transfer_session.h"
@@ -55,49 +56,6 @@ public:
 private:
     std::string path_;
 };
-
-// update.dat's entries as the updater reads them; lines it would refuse
-// are problems. A name listed again counts once.
-std::vector<ListedFile> readListedFiles(const std::string& path, CheckReport& report) {
-    std::vector<ListedFile> files;
-    std::set<std::string> seen;
-    ManifestReader reader(path);
-    std::string line;
-    for (std::size_t number = 1;; ++number) {
-        const ManifestReader::Result result = reader.readLine(line);
-        if (result == ManifestReader::Result::End || result == ManifestReader::Result::ReadError) {
-            break;
-        }
-        const std::string where = "update.dat line " + std::to_string(number);
-        if (result == ManifestReader::Result::LineTooLong) {
-            report.problem(where, "longer than 64 KiB: the updater skips it");
-            continue;
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const ManifestFields fields = splitFields(line);
-        if (fields.size() < 4) {
-            report.problem(where, "not an entry: " + loggedText(line, kQuotedTextBytes));
-            continue;
-        }
-        if (!isSafeFileName(fields[0])) {
-            report.problem(loggedText(fields[0]), "a name the updater refuses (" + where + ")");
-            continue;
-        }
-        const std::int32_t packed = readNumberField(fields[1]);
-        const std::int32_t unpacked = readNumberField(fields[2]);
-        if (packed < 0 || unpacked < 0) {
-            report.problem(loggedText(fields[0]), "a negative size in " + where);
-            continue;
-        }
-        if (seen.insert(fields[0]).second) {
-            files.push_back({fields[0], static_cast<std::uint64_t>(packed),
-                             static_cast<std::uint64_t>(unpacked), readCrcField(fields[3])});
-        }
-    }
-    return files;
-}
 
 // Drops, with a warning each, the entries of files update.dat lists with
 // another size or CRC-32 (the updater uses no others). versionOf gives an
@@ -140,10 +98,10 @@ bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& lis
 
 // The deltas, kept only for files update.dat lists with the same size and
 // CRC-32.
-bool readUsableDeltas(const std::string& text, const std::vector<ListedFile>& listed, DeltaIndex& index,
+bool readUsableDeltas(const std::string& path, const std::vector<ListedFile>& listed, DeltaIndex& index,
                       CheckReport& report) {
     std::string error;
-    if (!parseDeltaIndex(text, DeltaIndexLimits{}, index, error)) {
+    if (!readDeltaIndex(path, DeltaIndexLimits{}, index, error)) {
         report.problem(deltaIndex::kIndexName,
                        "unusable (" + loggedText(error, kQuotedTextBytes) + "): updaters use no deltas");
         return false;
@@ -179,27 +137,76 @@ std::map<std::string, std::string> nameHintsOf(const std::vector<ListedFile>& fi
     return hints;
 }
 
-bool bytesToFile(const std::string& path, const std::string& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
+// The files, chunks and deltas of one mirror whose update.dat was read.
+std::string checkListedFiles(TransferEngine& engine, const CheckSettings& settings, const std::string& siteUrl,
+                             const SiteFiles& site, const std::vector<ListedFile>& listed, CheckReport& report,
+                             FILE* err) {
+    ChunkIndex index;
+    const bool indexUsable = site.index.present && readUsableIndex(site.index.path, listed, index, report);
+    ServedFilesCheck files;
+    files.siteUrl = siteUrl;
+    files.files = sampleOf(listed, settings.sample);
+    files.index = indexUsable ? &index : nullptr;
+    files.nameHints = nameHintsOf(listed);
+    files.progress = settings.progress;
+    const ServedFilesCount count = checkServedFiles(engine, files, report, err);
+    index = ChunkIndex{};  // its memory goes before the deltas'
+    DeltaIndex deltas;
+    const std::size_t deltaCount = site.deltas.present && readUsableDeltas(site.deltas.path, listed, deltas, report)
+                                       ? checkDeltaRanges(engine, siteUrl, files.files, deltas, report)
+                                       : 0;
+    return std::to_string(count.files) + " of " + std::to_string(listed.size()) + " files" +
+           (deltaCount > 0 ? ", " : " and ") + std::to_string(count.chunks) + " chunks" +
+           (deltaCount > 0 ? " and " + std::to_string(deltaCount) + " deltas" : "") + " checked";
+}
+
+// One mirror, its table printed; its release noted for the comparison.
+int checkMirror(TransferEngine& engine, const CheckSettings& settings, const std::string& siteUrl,
+                MirrorRelease& release, FILE* out, FILE* err) {
+    WorkFolder work;
+    if (work.path().empty()) {
+        std::fprintf(err, "quorvel-pack: check: cannot create a temporary folder\n");
+        return kProblem;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    CheckReport report;
+    const std::string checked = "quorvel-pack check " + siteUrl;
+    const SiteFiles site = fetchSiteFiles(engine, siteUrl, work.path());
+    release = mirrorReleaseOf(siteUrl, site);
+    judgeSiteFiles(site, report);
+    if (!settings.localDir.empty()) {
+        compareWithLocal(site, settings.localDir, report);
+    }
+    if (!site.manifest.present) {
+        report.print(out, checked + ": update.dat " + (site.manifest.overCap ? "refused" : "not fetched"));
+        return kProblem;
+    }
+    judgeStatement(site, report);
+    const ListedFiles listed = readListedFiles(site.manifest.path, report);
+    if (listed.overEntryLimit) {
+        report.print(out, checked + ": update.dat refused");
+        return kProblem;
+    }
+    report.print(out, checked + ": " + checkListedFiles(engine, settings, siteUrl, site, listed.files, report, err));
+    return report.problems() > 0 ? kProblem : 0;
 }
 
 }  // namespace
 
 int runDeploymentCheck(const CheckSettings& settings, FILE* out, FILE* err) {
-    std::string siteUrl = settings.siteUrl;
-    if (!siteUrl.empty() && siteUrl.back() != '/') {
-        siteUrl += '/';
+    std::vector<std::string> siteUrls;
+    for (const std::string& given : settings.siteUrls) {
+        const std::string siteUrl = !given.empty() && given.back() != '/' ? given + '/' : given;
+        if (!isAcceptableSiteUrl(siteUrl)) {
+            std::fprintf(err,
+                         "quorvel-pack: check: %s is no URL the updater takes: https://HOST/PATH/, "
+                         "plain http only on a loopback host\n",
+                         loggedText(given, kQuotedTextBytes).c_str());
+            return kUsage;
+        }
+        siteUrls.push_back(siteUrl);
     }
-    if (!isAcceptableSiteUrl(siteUrl)) {
-        std::fprintf(err,
-                     "quorvel-pack: check: %s is no URL the updater takes: https://HOST/PATH/, "
-                     "plain http only on a loopback host\n",
-                     loggedText(settings.siteUrl, kQuotedTextBytes).c_str());
+    if (siteUrls.empty()) {
+        std::fprintf(err, "quorvel-pack: check: no URL to check\n");
         return kUsage;
     }
     if (!settings.localDir.empty() &&
@@ -208,56 +215,22 @@ int runDeploymentCheck(const CheckSettings& settings, FILE* out, FILE* err) {
                      loggedText(settings.localDir).c_str());
         return kUsage;
     }
-    WorkFolder work;
-    if (work.path().empty()) {
-        std::fprintf(err, "quorvel-pack: check: cannot create a temporary folder\n");
-        return kProblem;
-    }
     initTransfers();
     TransferLimits limits;
     limits.maxInFlight = static_cast<int>(std::max(1u, settings.transfers));
     TransferEngine engine(limits);
-    CheckReport report;
-    const std::string checked = "quorvel-pack check " + siteUrl;
-
-    const SiteFiles site = fetchSiteFiles(engine, siteUrl);
-    judgeSiteFiles(site, report);
-    if (!settings.localDir.empty()) {
-        compareWithLocal(site, settings.localDir, report);
+    int status = 0;
+    std::vector<MirrorRelease> releases(siteUrls.size());
+    for (std::size_t i = 0; i < siteUrls.size(); ++i) {
+        if (i > 0) {
+            std::fputs("\n", out);
+        }
+        status = std::max(status, checkMirror(engine, settings, siteUrls[i], releases[i], out, err));
     }
-    if (!site.manifest.present) {
-        report.print(out, checked + ": update.dat not fetched");
-        return kProblem;
+    if (siteUrls.size() > 1 && !reportMirrorReleases(releases, out)) {
+        status = kProblem;
     }
-    judgeStatement(site, work.path(), report);
-
-    const std::string manifestPath = work.path() + "/listed.dat";
-    const std::string indexPath = work.path() + "/listed.idx";
-    if (!bytesToFile(manifestPath, site.manifest.bytes) ||
-        (site.index.present && !bytesToFile(indexPath, site.index.bytes))) {
-        std::fprintf(err, "quorvel-pack: check: cannot write to the temporary folder\n");
-        return kProblem;
-    }
-    const std::vector<ListedFile> listed = readListedFiles(manifestPath, report);
-    ChunkIndex index;
-    const bool indexUsable = site.index.present && readUsableIndex(indexPath, listed, index, report);
-
-    ServedFilesCheck files;
-    files.siteUrl = siteUrl;
-    files.files = sampleOf(listed, settings.sample);
-    files.index = indexUsable ? &index : nullptr;
-    files.nameHints = nameHintsOf(listed);
-    files.progress = settings.progress;
-    const ServedFilesCount count = checkServedFiles(engine, files, report, err);
-    DeltaIndex deltas;
-    const std::size_t deltaCount = site.deltas.present && readUsableDeltas(site.deltas.bytes, listed, deltas, report)
-                                       ? checkDeltaRanges(engine, siteUrl, files.files, deltas, report)
-                                       : 0;
-
-    report.print(out, checked + ": " + std::to_string(count.files) + " of " + std::to_string(listed.size()) +
-                          " files" + (deltaCount > 0 ? ", " : " and ") + std::to_string(count.chunks) + " chunks" +
-                          (deltaCount > 0 ? " and " + std::to_string(deltaCount) + " deltas" : "") + " checked");
-    return report.problems() > 0 ? kProblem : 0;
+    return status;
 }
 
 }  // namespace pack

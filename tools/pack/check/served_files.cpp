@@ -1,11 +1,14 @@
-// The listed files and their chunks ─► one stream check each, on the
-// engine side by side, the progress meter counting ─► a report row for each
+// The listed files and their chunks, a round of files at a time ─► one
+// stream check each, on the engine side by side, the progress meter
+// counting ─► a report row for each
 // that would fail an updater, one row per caching header that would hurt;
 // then one Range request on the first file that passed.
 #include "check/served_files.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "base/log_text.h"
 #include "base/text.h"
@@ -87,23 +90,33 @@ private:
     std::map<std::string, std::pair<std::string, std::size_t>> byProblem_;
 };
 
-std::vector<Target> targetsOf(const ServedFilesCheck& check) {
+// Files whose sinks and requests exist at one time: memory stays flat
+// however many files the manifest lists, and the engine is never short of
+// work for long.
+constexpr std::size_t kFilesPerRound = 512;
+
+const ChunkedFile* chunksOf(const ServedFilesCheck& check, const ListedFile& file) {
+    if (check.index == nullptr) {
+        return nullptr;
+    }
+    const auto chunked = check.index->files.find(file.name);
+    return chunked == check.index->files.end() ? nullptr : &chunked->second;
+}
+
+// The files from first (up to kFilesPerRound of them) and their chunks.
+std::vector<Target> targetsOf(const ServedFilesCheck& check, std::size_t first) {
     std::vector<Target> targets;
-    for (const ListedFile& file : check.files) {
+    const std::size_t end = std::min(check.files.size(), first + kFilesPerRound);
+    for (std::size_t at = first; at < end; ++at) {
+        const ListedFile& file = check.files[at];
         StreamExpectation expected;
         expected.packedBytes = file.packed;
         expected.unpackedBytes = file.unpacked;
         expected.crc = file.crc;
         targets.push_back({file.name, "update.dat", std::make_unique<StreamCheckSink>(expected), file.name});
-        if (check.index == nullptr) {
-            continue;
-        }
-        const auto chunked = check.index->files.find(file.name);
-        if (chunked == check.index->files.end()) {
-            continue;
-        }
-        for (std::size_t i = 0; i < chunked->second.chunks.size(); ++i) {
-            const IndexedChunk& chunk = chunked->second.chunks[i];
+        const ChunkedFile* chunked = chunksOf(check, file);
+        for (std::size_t i = 0; chunked != nullptr && i < chunked->chunks.size(); ++i) {
+            const IndexedChunk& chunk = chunked->chunks[i];
             StreamExpectation chunkExpected;
             chunkExpected.packedBytes = chunk.packedLength;
             chunkExpected.unpackedBytes = chunk.length;
@@ -114,6 +127,23 @@ std::vector<Target> targetsOf(const ServedFilesCheck& check) {
         }
     }
     return targets;
+}
+
+// How many transfers the check makes and the bytes they bring.
+std::pair<std::size_t, std::uint64_t> workOf(const ServedFilesCheck& check) {
+    std::size_t transfers = 0;
+    std::uint64_t bytes = 0;
+    for (const ListedFile& file : check.files) {
+        ++transfers;
+        bytes += file.packed;
+        if (const ChunkedFile* chunked = chunksOf(check, file)) {
+            transfers += chunked->chunks.size();
+            for (const IndexedChunk& chunk : chunked->chunks) {
+                bytes += chunk.packedLength;
+            }
+        }
+    }
+    return {transfers, bytes};
 }
 
 // Stops at the first bytes: only how the server answered matters.
@@ -168,60 +198,77 @@ void probeRanges(TransferEngine& engine, const ServedFilesCheck& check,
     }
 }
 
+// What one round of files and chunks found, each ended transfer judged.
+struct Round {
+    const ServedFilesCheck& check;
+    CheckReport& report;
+    ProgressMeter& meter;
+    CachingTally& caching;
+    std::set<std::string>& failed;
+
+    void judge(Target& target, const TransferResult& result) {
+        const StreamVerdict verdict = target.sink->finish();
+        meter.addBytes(verdict.packedBytes);
+        meter.fileDone();
+        const auto hint = check.nameHints.find(target.subject);
+        const std::string hintText = hint == check.nameHints.end() ? "" : "; " + hint->second;
+        if (target.sink->answeredWhole()) {
+            return;  // the ranges probe tells of it once
+        }
+        if (!result.succeeded && !result.refusedBySink) {
+            report.problem(loggedText(target.subject), failureText(result) + hintText);
+            failed.insert(target.subject);
+            return;
+        }
+        const std::string problems = streamProblems(verdict, target.sink->expected(), target.listedBy);
+        if (!problems.empty()) {
+            report.problem(loggedText(target.subject), problems + hintText);
+            failed.insert(target.subject);
+        }
+        caching.take(loggedText(target.subject), target.sink->headers());
+    }
+
+    std::size_t run(TransferEngine& engine, std::size_t first) {
+        std::vector<Target> targets = targetsOf(check, first);
+        std::vector<TransferRequest> requests;
+        for (std::size_t id = 0; id < targets.size(); ++id) {
+            const StreamExpectation& expected = targets[id].sink->expected();
+            TransferRequest request{id, buildFileUrl(check.siteUrl, targets[id].fileName), 0, targets[id].sink.get()};
+            if (expected.chunkName) {
+                // Its segment alone, as the updater asks for it.
+                request.resumeFrom = expected.packedOffset;
+                request.rangeEnd = expected.packedOffset + expected.packedBytes;
+            }
+            requests.push_back(std::move(request));
+        }
+        runToEnd(engine, std::move(requests), [&](const TransferResult& result) {
+            Target& target = targets.at(result.id);
+            judge(target, result);
+            target.sink.reset();  // its inflater's memory goes now
+        });
+        return targets.size();
+    }
+};
+
 }  // namespace
 
 ServedFilesCount checkServedFiles(TransferEngine& engine, const ServedFilesCheck& check,
                                   CheckReport& report, FILE* err) {
-    std::vector<Target> targets = targetsOf(check);
-    std::uint64_t totalBytes = 0;
-    std::vector<TransferRequest> requests;
-    for (std::size_t id = 0; id < targets.size(); ++id) {
-        const StreamExpectation& expected = targets[id].sink->expected();
-        totalBytes += expected.packedBytes;
-        TransferRequest request{id, buildFileUrl(check.siteUrl, targets[id].fileName), 0, targets[id].sink.get()};
-        if (expected.chunkName) {
-            // Its segment alone, as the updater asks for it.
-            request.resumeFrom = expected.packedOffset;
-            request.rangeEnd = expected.packedOffset + expected.packedBytes;
-        }
-        requests.push_back(std::move(request));
-    }
-    ProgressMeter meter(targets.size(), totalBytes, check.progress, err);
+    const auto [transfers, totalBytes] = workOf(check);
+    ProgressMeter meter(transfers, totalBytes, check.progress, err);
     CachingTally caching;
     std::set<std::string> failed;
-    runToEnd(
-        engine, std::move(requests),
-        [&](const TransferResult& result) {
-            Target& target = targets.at(result.id);
-            const StreamVerdict verdict = target.sink->finish();
-            meter.addBytes(verdict.packedBytes);
-            meter.fileDone();
-            const auto hint = check.nameHints.find(target.subject);
-            const std::string hintText = hint == check.nameHints.end() ? "" : "; " + hint->second;
-            if (target.sink->answeredWhole()) {
-                target.sink.reset();  // the ranges probe tells of it once
-                return;
-            }
-            if (!result.succeeded && !result.refusedBySink) {
-                report.problem(loggedText(target.subject), failureText(result) + hintText);
-                failed.insert(target.subject);
-                return;
-            }
-            const std::string problems =
-                streamProblems(verdict, target.sink->expected(), target.listedBy);
-            if (!problems.empty()) {
-                report.problem(loggedText(target.subject), problems + hintText);
-                failed.insert(target.subject);
-            }
-            caching.take(loggedText(target.subject), target.sink->headers());
-            target.sink.reset();  // its inflater's memory goes now
-        });
+    Round round{check, report, meter, caching, failed};
+    std::size_t targets = 0;
+    for (std::size_t first = 0; first < check.files.size(); first += kFilesPerRound) {
+        targets += round.run(engine, first);
+    }
     meter.finish();
     caching.report(report);
     probeRanges(engine, check, failed, report);
     ServedFilesCount count;
     count.files = check.files.size();
-    count.chunks = targets.size() - check.files.size();
+    count.chunks = targets - check.files.size();
     return count;
 }
 

@@ -1,49 +1,53 @@
-// The five small files ─► fetched side by side into memory (decoded when
-// coded, as the updater does) ─► judged one by one, then against UPDATE_DIR
-// and against each other.
+// The five small files ─► fetched side by side, each into its file of the
+// work folder up to the updater's cap for it (decoded when coded, as the
+// updater does) ─► judged one by one, then against UPDATE_DIR and against
+// each other, reading the files from disk.
 #include "check/site_files.h"
 
+#include <array>
 #include <ctime>
-#include <fstream>
+#include <filesystem>
 #include <memory>
 
-#include "base/small_file.h"
+#include "base/stdio_file.h"
 #include "base/text.h"
 #include "check/cache_rules.h"
 #include "check/transfer_run.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
+#include "format/manifest.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
+#include "transfer/file_sink.h"
 
 namespace pack {
 
 namespace {
 
-// update.dat of a few hundred thousand files fits; more is no manifest.
-constexpr std::size_t kSiteFileLimit = 256 * 1024 * 1024;
 constexpr std::int64_t kExpiryWarningSeconds = 3 * 24 * 3600;
 constexpr std::size_t kLegacySignatureBytes = 64;
+// What an updater built before the statement fetched of update.dat.sig.
+constexpr std::uint64_t kLegacySignatureCap = 64 * 1024;
 
-class MemorySink final : public TransferSink {
+// A capped file sink that also takes the headers the caching rules read.
+class SiteFileSink final : public TransferSink {
 public:
-    explicit MemorySink(SiteFile& file) : file_(file) {}
+    explicit SiteFileSink(SiteFile& file) : file_(file), sink_(file.path, file.cap) {}
 
-    bool begin(std::uint64_t offset) override {
-        file_.bytes.clear();
-        return offset == 0;
-    }
-    bool write(const unsigned char* data, std::size_t size) override {
-        if (file_.bytes.size() + size > kSiteFileLimit) {
-            return false;
-        }
-        file_.bytes.append(reinterpret_cast<const char*>(data), size);
-        return true;
-    }
+    bool open() { return sink_.open(); }
+    bool begin(std::uint64_t offset) override { return sink_.begin(offset); }
+    bool write(const unsigned char* data, std::size_t size) override { return sink_.write(data, size); }
     void header(std::string_view line) override { file_.headers.take(line); }
+    // Closes the file; false when its bytes could not all be written.
+    bool finish() {
+        file_.size = sink_.bytesWritten();
+        file_.overCap = sink_.overCap();
+        return sink_.close();
+    }
 
 private:
     SiteFile& file_;
+    FileSink sink_;
 };
 
 std::vector<SiteFile*> allOf(SiteFiles& files) {
@@ -64,12 +68,6 @@ std::string utcText(std::int64_t seconds) {
     return text;
 }
 
-bool writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
-}
-
 // An index beside update.dat that keyed updaters take only when the
 // statement covers its exact bytes. without: what keyed updaters do when it
 // is not; absent: what every updater does when it is covered but missing.
@@ -78,14 +76,13 @@ struct IndexWords {
     const char* absent;
 };
 
-void judgeCoveredIndex(const SiteFile& file, const ReleaseStatement& statement, const std::string& workFolder,
-                       const IndexWords& words, CheckReport& report) {
+void judgeCoveredIndex(const SiteFile& file, const ReleaseStatement& statement, const IndexWords& words,
+                       CheckReport& report) {
     const bool covered = statement.covers.count(file.name) != 0;
     if (file.present) {
-        const std::string path = workFolder + "/" + file.name;
         if (!covered) {
             report.warning(file.name, std::string("not covered by update.release: keyed updaters ") + words.without);
-        } else if (!writeFile(path, file.bytes) || !coversFile(statement, file.name, path)) {
+        } else if (!coversFile(statement, file.name, file.path)) {
             report.problem(file.name, "not the " + file.name + " update.release covers: keyed updaters " +
                                           words.without +
                                           " (the upload is not finished, or a cache serves an older copy)");
@@ -95,19 +92,15 @@ void judgeCoveredIndex(const SiteFile& file, const ReleaseStatement& statement, 
     }
 }
 
-void judgeCoverage(const SiteFiles& files, const ReleaseStatement& statement,
-                   const std::string& workFolder, CheckReport& report) {
-    const std::string manifestPath = workFolder + "/update.dat";
-    if (!writeFile(manifestPath, files.manifest.bytes) ||
-        !coversFile(statement, workingFiles::kManifest, manifestPath)) {
+void judgeCoverage(const SiteFiles& files, const ReleaseStatement& statement, CheckReport& report) {
+    if (!coversFile(statement, workingFiles::kManifest, files.manifest.path)) {
         report.problem(kReleaseStatementName,
                        "does not cover the update.dat served beside it: keyed updaters log "
                        "'Invalid manifest signature' and install nothing (the upload is not "
                        "finished, or a cache serves an older copy of one of them)");
     }
-    judgeCoveredIndex(files.index, statement, workFolder, {"fetch every file whole", "every file is fetched whole"},
-                      report);
-    judgeCoveredIndex(files.deltas, statement, workFolder, {"use no deltas", "no deltas are used"}, report);
+    judgeCoveredIndex(files.index, statement, {"fetch every file whole", "every file is fetched whole"}, report);
+    judgeCoveredIndex(files.deltas, statement, {"use no deltas", "no deltas are used"}, report);
 }
 
 void judgeExpiry(const ReleaseStatement& statement, CheckReport& report) {
@@ -126,33 +119,70 @@ void judgeExpiry(const ReleaseStatement& statement, CheckReport& report) {
 
 }  // namespace
 
-SiteFiles fetchSiteFiles(TransferEngine& engine, const std::string& siteUrl) {
+SiteFiles fetchSiteFiles(TransferEngine& engine, const std::string& siteUrl, const std::string& workFolder) {
     SiteFiles files;
-    files.manifest.name = workingFiles::kManifest;
-    files.statement.name = kReleaseStatementName;
-    files.signature.name = workingFiles::kManifestSignature;
-    files.index.name = chunkIndex::kIndexName;
-    files.deltas.name = deltaIndex::kIndexName;
-    std::vector<std::unique_ptr<MemorySink>> sinks;
+    const auto named = [](const char* name, std::uint64_t cap) {
+        SiteFile file;
+        file.name = name;
+        file.cap = cap;
+        return file;
+    };
+    files.manifest = named(workingFiles::kManifest, kMaxManifestSize);
+    files.statement = named(kReleaseStatementName, kMaxReleaseStatementSize);
+    files.signature = named(workingFiles::kManifestSignature, kLegacySignatureCap);
+    files.index = named(chunkIndex::kIndexName, ChunkIndexLimits{}.maxIndexBytes);
+    files.deltas = named(deltaIndex::kIndexName, DeltaIndexLimits{}.maxIndexBytes);
+    std::vector<std::unique_ptr<SiteFileSink>> sinks;
     std::vector<TransferRequest> requests;
-    for (SiteFile* file : allOf(files)) {
-        sinks.push_back(std::make_unique<MemorySink>(*file));
-        TransferRequest request{requests.size(), siteUrl + file->name, 0, sinks.back().get()};
+    const std::vector<SiteFile*> byId = allOf(files);
+    for (SiteFile* file : byId) {
+        file->path = workFolder + "/" + file->name;
+        sinks.push_back(std::make_unique<SiteFileSink>(*file));
+        if (!sinks.back()->open()) {
+            file->result.errorText = "cannot write " + file->path;
+            continue;
+        }
+        // Its id is its place in byId.
+        TransferRequest request{static_cast<std::uint64_t>(sinks.size() - 1), siteUrl + file->name, 0,
+                                sinks.back().get()};
         request.decodeContent = true;  // as the updater fetches them
         requests.push_back(std::move(request));
     }
-    const std::vector<SiteFile*> byId = allOf(files);
     runToEnd(engine, std::move(requests), [&](const TransferResult& result) {
         SiteFile& file = *byId.at(result.id);
         file.result = result;
-        file.present = result.succeeded && result.httpStatus == 200;
+        const bool written = sinks.at(result.id)->finish();
+        file.present = result.succeeded && result.httpStatus == 200 && written;
     });
     return files;
 }
 
+namespace {
+
+// What a file past its cap does to the updaters.
+std::string overCapText(const SiteFile& file) {
+    std::string effect = "updaters fetch none of it";
+    if (file.name == workingFiles::kManifest) {
+        effect = "every updater cuts it off there and updates nothing";
+    } else if (file.name == kReleaseStatementName) {
+        effect = "keyed updaters cut it off there and install nothing ('Invalid manifest signature')";
+    } else if (file.name == chunkIndex::kIndexName) {
+        effect = "updaters cut it off there and fetch every file whole";
+    } else if (file.name == deltaIndex::kIndexName) {
+        effect = "updaters cut it off there and use no deltas";
+    }
+    return "longer than " + unsignedDecimalText(file.cap) + " bytes, the most an updater fetches of it: " + effect;
+}
+
+}  // namespace
+
 void judgeSiteFiles(const SiteFiles& files, CheckReport& report) {
     for (const SiteFile* file : allOf(files)) {
         const bool optional = file != &files.manifest;
+        if (file->overCap) {
+            report.problem(file->name, overCapText(*file));
+            continue;
+        }
         if (!file->present) {
             if (!optional || file->result.httpStatus != 404) {
                 report.problem(file->name, failureText(file->result));
@@ -174,11 +204,32 @@ void judgeSiteFiles(const SiteFiles& files, CheckReport& report) {
     }
 }
 
+bool sameFileBytes(const std::string& a, const std::string& b) {
+    FileHandle first(std::fopen(a.c_str(), "rb"));
+    FileHandle second(std::fopen(b.c_str(), "rb"));
+    if (!first || !second) {
+        return false;
+    }
+    std::array<char, 64 * 1024> left{};
+    std::array<char, 64 * 1024 + 1> right{};  // one more: a longer second file shows
+    for (;;) {
+        const std::size_t got = std::fread(left.data(), 1, left.size(), first.get());
+        if (std::fread(right.data(), 1, got + 1, second.get()) != got ||
+            !std::equal(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(got), right.begin())) {
+            return false;
+        }
+        if (got < left.size()) {
+            return std::ferror(first.get()) == 0 && std::ferror(second.get()) == 0;
+        }
+    }
+}
+
 void compareWithLocal(const SiteFiles& files, const std::string& localDir, CheckReport& report) {
     for (const SiteFile* file : allOf(files)) {
-        std::string local;
-        const bool localPresent = readSmallFile(localDir + "/" + file->name, kSiteFileLimit, local);
-        if (localPresent && file->present && local != file->bytes) {
+        const std::string local = localDir + "/" + file->name;
+        std::error_code ignored;
+        const bool localPresent = std::filesystem::is_regular_file(local, ignored);
+        if (localPresent && file->present && !sameFileBytes(local, file->path)) {
             report.problem(file->name,
                            "differs from the one in UPDATE_DIR: the upload is not finished, or a "
                            "cache still serves an older copy");
@@ -191,7 +242,7 @@ void compareWithLocal(const SiteFiles& files, const std::string& localDir, Check
     }
 }
 
-void judgeStatement(const SiteFiles& files, const std::string& workFolder, CheckReport& report) {
+void judgeStatement(const SiteFiles& files, CheckReport& report) {
     if (!files.statement.present) {
         if (files.signature.present) {
             report.warning(files.signature.name,
@@ -204,19 +255,17 @@ void judgeStatement(const SiteFiles& files, const std::string& workFolder, Check
         report.warning(files.signature.name,
                        "missing beside update.release: keyed updaters built before the release "
                        "statement find no signature");
-    } else if (files.signature.bytes.size() != kLegacySignatureBytes) {
-        report.problem(files.signature.name, decimalText(static_cast<long long>(files.signature.bytes.size())) +
-                                                 " bytes; a signature has 64");
+    } else if (files.signature.size != kLegacySignatureBytes) {
+        report.problem(files.signature.name,
+                       unsignedDecimalText(files.signature.size) + " bytes; a signature has 64");
     }
-    const std::string statementPath = workFolder + "/update.release";
     ReleaseStatement statement;
-    if (!writeFile(statementPath, files.statement.bytes) ||
-        !readUnverifiedRelease(statementPath, statement)) {
+    if (!readUnverifiedRelease(files.statement.path, statement)) {
         report.problem(kReleaseStatementName,
                        "not a readable release statement: keyed updaters install nothing");
         return;
     }
-    judgeCoverage(files, statement, workFolder, report);
+    judgeCoverage(files, statement, report);
     judgeExpiry(statement, report);
 }
 

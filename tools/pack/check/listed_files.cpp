@@ -1,0 +1,121 @@
+// update.dat's lines ─► the updater's own reader and limits (line length,
+// entries) ─► the files to check, and a problem row for each line an
+// updater would skip or refuse. See listed_files.h.
+#include "check/listed_files.h"
+
+#include <unordered_set>
+
+#include "base/log_text.h"
+#include "base/text.h"
+#include "format/file_name_check.h"
+#include "format/manifest.h"
+
+namespace pack {
+
+namespace {
+
+// Rows for the lines of one manifest at most; the rest are counted, so a
+// manifest of millions of bad lines makes a short table.
+constexpr std::size_t kLineRows = 100;
+
+// The report of one manifest's lines, its rows capped.
+class LineRows {
+public:
+    explicit LineRows(CheckReport& report) : report_(report) {}
+    ~LineRows() {
+        if (left_ > 0) {
+            report_.problem("update.dat", unsignedDecimalText(left_) + " more lines like those above (not shown)");
+        }
+    }
+    LineRows(const LineRows&) = delete;
+    LineRows& operator=(const LineRows&) = delete;
+
+    void problem(std::string subject, std::string why) {
+        if (shown_ < kLineRows) {
+            ++shown_;
+            report_.problem(std::move(subject), std::move(why));
+        } else {
+            ++left_;
+        }
+    }
+
+private:
+    CheckReport& report_;
+    std::size_t shown_ = 0;
+    std::uint64_t left_ = 0;
+};
+
+// The unpacked size an updater holds the file to. The manifest's 32-bit
+// field states it for files under 2 GiB; a field stating the true size of
+// a larger file, once the manifest has one, is read and compared with the
+// served stream here.
+std::int32_t listedUnpackedSize(const ManifestFields& fields) { return readNumberField(fields[2]); }
+
+// The entry a line is, or nothing with a problem row for it.
+bool readEntry(const ManifestFields& fields, const std::string& where, ListedFile& file, LineRows& report) {
+    if (!isSafeFileName(fields[0])) {
+        const std::string alias = windowsAliasProblem(fields[0]);
+        report.problem(loggedText(fields[0]), "a name the updater refuses (" + where + ")" +
+                                                  (alias.empty() ? "" : ": " + alias));
+        return false;
+    }
+    const std::int32_t packed = readNumberField(fields[1]);
+    const std::int32_t unpacked = listedUnpackedSize(fields);
+    if (packed < 0 || unpacked < 0) {
+        report.problem(loggedText(fields[0]), "a negative size in " + where);
+        return false;
+    }
+    file = {fields[0], static_cast<std::uint64_t>(packed), static_cast<std::uint64_t>(unpacked),
+            readCrcField(fields[3])};
+    return true;
+}
+
+void refuseWhole(ListedFiles& listed, CheckReport& report) {
+    listed.overEntryLimit = true;
+    listed.files.clear();
+    listed.files.shrink_to_fit();
+    report.problem("update.dat", "lists more than " + unsignedDecimalText(kMaxManifestEntries) +
+                                     " entries, the most an updater takes: every updater refuses it whole and "
+                                     "updates nothing");
+}
+
+}  // namespace
+
+ListedFiles readListedFiles(const std::string& path, CheckReport& whole) {
+    ListedFiles listed;
+    LineRows report(whole);
+    std::unordered_set<std::string> seen;
+    ManifestReader reader(path);
+    std::string line;
+    for (std::size_t number = 1;; ++number) {
+        const ManifestReader::Result result = reader.readLine(line);
+        if (result == ManifestReader::Result::End || result == ManifestReader::Result::ReadError) {
+            break;
+        }
+        const std::string where = "update.dat line " + std::to_string(number);
+        if (result == ManifestReader::Result::LineTooLong) {
+            report.problem(where, "longer than " + unsignedDecimalText(ManifestReader::kMaxLineLength) +
+                                      " bytes, the longest line an updater reads: it skips it");
+            continue;
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const ManifestFields fields = splitFields(line);
+        if (fields.size() < 4) {
+            report.problem(where, "not an entry: " + loggedText(line, kQuotedTextBytes));
+            continue;
+        }
+        if (++listed.entries > kMaxManifestEntries) {
+            refuseWhole(listed, whole);
+            break;
+        }
+        ListedFile file;
+        if (readEntry(fields, where, file, report) && seen.insert(file.name).second) {
+            listed.files.push_back(std::move(file));
+        }
+    }
+    return listed;
+}
+
+}  // namespace pack
