@@ -26,7 +26,7 @@ std::string noise(std::size_t size, std::uint64_t seed) {
 
 std::string sha256Of(const std::string& bytes) { return sha256Text(bytes); }
 
-enum class Fault { None, BaseGrew, DeltaNotListed, OtherBase };
+enum class Fault { None, BaseGrew, BaseChanged, DeltaNotListed, OtherBase };
 
 struct RebuildCase {
     const char* what;
@@ -40,7 +40,11 @@ const RebuildCase kCases[] = {
     {"large file rebuilt", kInMemoryRebuildBytes + 4096, Fault::None, ""},
     {"empty new version", 0, Fault::None, ""},
     {"small, installed copy grew", 64 * 1024, Fault::BaseGrew, "the installed copy changed"},
-    {"large, installed copy grew", kInMemoryRebuildBytes + 4096, Fault::BaseGrew, "the installed copy changed"},
+    {"large, installed copy grew", kInMemoryRebuildBytes + 4096, Fault::BaseGrew, "changed since it was checked"},
+    // Same length, one byte changed since the pass checked it.
+    {"small, installed copy changed", 64 * 1024, Fault::BaseChanged, "the installed copy changed"},
+    {"large, installed copy changed", kInMemoryRebuildBytes + 4096, Fault::BaseChanged,
+     "the installed copy changed"},
     {"small, delta not the listed one", 64 * 1024, Fault::DeltaNotListed, "not those the delta index lists"},
     {"large, delta not the listed one", kInMemoryRebuildBytes + 4096, Fault::DeltaNotListed,
      "not those the delta index lists"},
@@ -63,11 +67,16 @@ TEST(DeltaEntry, RebuildsSmallAndLargeFilesAndRefusesWhatIsNotListed) {
         ASSERT_TRUE(makeBinaryDelta(byteSpan(madeFrom), byteSpan(target), 3, delta, error)) << error;
         const std::string deltaBytes(delta.begin(), delta.end());
 
-        writeFileBytes(dir / "base", entry.fault == Fault::BaseGrew ? base + "x" : base);
+        std::string installed = entry.fault == Fault::BaseGrew ? base + "x" : base;
+        if (entry.fault == Fault::BaseChanged) {
+            installed[installed.size() / 3] ^= 0x01;
+        }
+        writeFileBytes(dir / "base", installed);
         writeFileBytes(dir / "delta", deltaBytes);
         DeltaRebuild rebuild;
         rebuild.basePath = (dir / "base").string();
         rebuild.baseSize = base.size();
+        rebuild.baseSha256 = sha256Of(base);
         rebuild.deltaPath = (dir / "delta").string();
         rebuild.deltaSha256 = entry.fault == Fault::DeltaNotListed ? sha256Of(deltaBytes + "x") : sha256Of(deltaBytes);
         rebuild.outputPath = (dir / "new").string();

@@ -78,7 +78,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
     // Every file below the folder, relative, sorted ('/' separators), but
-    // the updater's state file and journal, which every pass keeps.
+    // the updater's state file, journal and lock, which every pass keeps.
     std::vector<std::string> files() const;
 
     // The updater with QUORVEL_SITE_URL = siteUrl and, when caFile is
