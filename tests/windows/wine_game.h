@@ -28,7 +28,7 @@ std::filesystem::path updaterExe();
 // pair's secret key file (both made by scripts/test-windows).
 std::filesystem::path signedUpdaterExe();
 std::filesystem::path testSecretKey();
-// A helper from tests/windows/helpers: "dialog_probe", "vask_stub", "file_holder",
+// A helper from tests/windows/helpers: "dialog_probe", "vask_stub", "file_holder", "folder_locker",
 // "ansi_code_page".
 std::filesystem::path helperExe(const std::string& name);
 
