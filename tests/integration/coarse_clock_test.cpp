@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -105,44 +106,41 @@ bool changedUnseen(const std::string& path) {
 
 constexpr int kAttempts = 5;
 
-TEST_F(SecondClockFolder, AFileChangedInTheSecondItWasReadIsReadAgain) {
+// In a fresh second, verified puts a.dat in place and through a pass's
+// checks; a change in that second follows. The journal is written a second
+// later, as at the end of a long pass, and the next start must read a.dat
+// again. Tried again when the second turned in between.
+void expectReadAgainAfterAnUnseenChange(const std::function<void(VerifiedFiles&)>& verified) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         waitForAFreshSecond();
-        writeFileBytes("a.dat", contents());
         VerifiedFiles first(passAt(1000), nullptr);
-        ASSERT_TRUE(first.isCurrent(entryFor("a.dat", contents(), false)));
+        verified(first);
         if (!changedUnseen("a.dat")) {
             continue;
         }
-        // The journal written seconds later, as at the end of a long pass.
         std::this_thread::sleep_for(1100ms);
         first.finishPass(ListedNames{});
         VerifiedFiles next(passAt(2000), nullptr);
         EXPECT_FALSE(next.isCurrent(entryFor("a.dat", contents(), false)))
-            << "the journal vouched for a file changed after it was read";
+            << "the journal vouched for a file changed after it was verified";
         return;
     }
     FAIL() << "no attempt kept the change within one second";
 }
 
+TEST_F(SecondClockFolder, AFileChangedInTheSecondItWasReadIsReadAgain) {
+    expectReadAgainAfterAnUnseenChange([](VerifiedFiles& checks) {
+        writeFileBytes("a.dat", contents());
+        ASSERT_TRUE(checks.isCurrent(entryFor("a.dat", contents(), false)));
+    });
+}
+
 TEST_F(SecondClockFolder, AFileChangedInTheSecondItWasInstalledIsReadAgain) {
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        waitForAFreshSecond();
-        VerifiedFiles first(passAt(1000), nullptr);
-        InstallBatch batch(&first);
+    expectReadAgainAfterAnUnseenChange([](VerifiedFiles& checks) {
+        InstallBatch batch(&checks);
         batch.add(stagedFile("a.dat", contents(), false));
         ASSERT_EQ(batch.install().at(0).result, ReplaceResult::Replaced);
-        if (!changedUnseen("a.dat")) {
-            continue;
-        }
-        std::this_thread::sleep_for(1100ms);
-        first.finishPass(ListedNames{});
-        VerifiedFiles next(passAt(2000), nullptr);
-        EXPECT_FALSE(next.isCurrent(entryFor("a.dat", contents(), false)))
-            << "the journal vouched for a file changed after it was installed";
-        return;
-    }
-    FAIL() << "no attempt kept the change within one second";
+    });
 }
 
 TEST_F(SecondClockFolder, AFileLeftAloneForATickIsTrustedWithoutAReading) {
