@@ -3,6 +3,9 @@
 // writes another at once (a binary delta applied to an installed copy):
 //
 //   existing file ─► openMappedFile (read-only) ─► bytes()
+//   a file others may change ─► openStableMappedFile: bytes that cannot
+//       change or vanish while mapped (POSIX: a private copy made with
+//       plain reads; Windows: the file itself, no one else let write it)
 //   new file ─► createMappedFile (created or truncated at exactly the
 //       given length, space reserved first) ─► writableBytes() ─► flush()
 //       (to the file's writeback, not yet to disk)
@@ -73,6 +76,19 @@ private:
 // The file mapped read-only; empty with error set (one line) when it does
 // not open or cannot be mapped.
 std::optional<MappedFile> openMappedFile(const std::string& path, std::string& error);
+
+// The file's bytes as they are now, exactly length of them, mapped read-only
+// where nothing else can change them while they are read: a shared mapping
+// of a file another program cuts short kills the reader with a signal, and
+// one it rewrites changes under the reader's checks. On POSIX the bytes are
+// copied with plain reads (a file cut short is a short read, never a
+// signal) into a file made in scratchFolder and unlinked at once, which no
+// other program can open; on Windows the file itself is mapped, opened
+// without write sharing, so no one can write it while it is open. Empty
+// with error set when it does not open, is not length bytes long, or the
+// copy cannot be made (no room in scratchFolder).
+std::optional<MappedFile> openStableMappedFile(const std::string& path, std::uint64_t length,
+                                               const std::string& scratchFolder, std::string& error);
 
 // The file created (or truncated) at exactly length bytes and mapped
 // writable; empty with error set when that fails, including when the disk

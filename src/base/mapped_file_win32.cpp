@@ -1,5 +1,7 @@
 // CreateFileMapping and MapViewOfFile on a file opened by its wide name (any
-// path length). A new file's mapping is created at its length, which sets
+// path length). A file is opened to be read without write sharing, so
+// while it is mapped no one can write it or cut it short: its mapping is
+// already stable. A new file's mapping is created at its length, which sets
 // the file's size and reserves its space, so a full disk fails here rather
 // than while the view is written.
 #include "base/mapped_file.h"
@@ -98,6 +100,16 @@ std::optional<MappedFile> openMappedFile(const std::string& path, std::string& e
         return std::nullopt;
     }
     return mapped(std::move(handles), path, length, false, error);
+}
+
+std::optional<MappedFile> openStableMappedFile(const std::string& path, std::uint64_t length,
+                                               const std::string&, std::string& error) {
+    std::optional<MappedFile> mapping = openMappedFile(path, error);
+    if (mapping && mapping->length() != length) {
+        error = path + " changed since it was checked";
+        return std::nullopt;
+    }
+    return mapping;
 }
 
 std::optional<MappedFile> createMappedFile(const std::string& path, std::uint64_t length, std::string& error) {

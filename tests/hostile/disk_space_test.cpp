@@ -77,7 +77,8 @@ std::vector<std::string> stagedFiles(const Installation& game) {
     std::error_code error;
     for (const auto& item : fs::directory_iterator(game.folder() / ".quorvel", error)) {
         const std::string name = item.path().filename().string();
-        if (name != workingFiles::kInstallStateName && name != workingFiles::kJournalName) {
+        if (name != workingFiles::kInstallStateName && name != workingFiles::kJournalName &&
+            name != workingFiles::kFolderLockName) {
             names.push_back(name);
         }
     }

@@ -133,12 +133,24 @@ TEST(Verify, ReadsAFileTheJournalWouldHaveTrusted) {
     EXPECT_TRUE(intact(recorded.game, recorded.files));
 }
 
-// The same unseen change, but in the tick the journal was written: the
-// record is racy and the file is read.
-TEST(RacyRecord, AFileChangedInTheTickTheJournalWasWrittenIsRead) {
+// The same unseen change, but to a file stamped in the tick of the clock
+// reading taken before its record (as a one- or two-second clock makes
+// it): the record is racy and the file is read.
+TEST(RacyRecord, AFileStampedInTheTickItsRecordWasTakenIsRead) {
     RecordedGame recorded(QUORVEL_UNCHANGED_IDENTITY_UPDATER_PROGRAM);
-    const fs::path journal = recorded.game.folder() / workingFiles::kJournal;
-    fs::last_write_time(journal, fs::last_write_time(recorded.game.folder() / kTarget));
+    const std::string journalPath = (recorded.game.folder() / workingFiles::kJournal).string();
+    const std::optional<FileIdentity> folder = identityOfFolder(recorded.game.folder().string());
+    ASSERT_TRUE(folder.has_value());
+    VerificationJournal journal = readVerificationJournal(*folder, journalPath);
+    JournalRecord* record = nullptr;
+    for (JournalRecord& each : journal.records) {
+        if (each.name == kTarget) {
+            record = &each;
+        }
+    }
+    ASSERT_NE(record, nullptr);
+    record->takenAt = record->identity.modified;
+    ASSERT_TRUE(writeVerificationJournal(journal, journalPath));
     damageKeepingLengthAndTime(recorded.game, rewriteInPlace);
     runOk(recorded.game, recorded.server);
     EXPECT_TRUE(intact(recorded.game, recorded.files));

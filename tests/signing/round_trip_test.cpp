@@ -201,6 +201,32 @@ TEST_F(PublisherRoundTrip, SignedPatchUsesDeltasOnlyWhenTheDeltaIndexIsCovered) 
     }
 }
 
+// A file changed keeping its length and CRC-32 (a few lines of code forge
+// a CRC): a normal start keeps it, as it always has; the keyed build's full
+// check compares the signed SHA-256 and fetches the file again.
+TEST_F(PublisherRoundTrip, SignedFullCheckFindsAFileForgedWithItsLengthAndCrc) {
+    const std::string site = publish("signed", true);
+    TempDir game;
+    const ProgramRun installed = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile());
+    ASSERT_TRUE(installed.status.exitedWith(0)) << installed.status << "\n" << installed.err;
+    const std::string target = "data/levels/forest/deep/level one.map";
+    const std::string& original = release_.at(target);
+    std::string prefix = original.substr(0, original.size() - 4);
+    prefix[10] ^= 0x55;
+    const std::string forged = appendBytesForCrc(prefix, crcOf(original));
+    ASSERT_EQ(crcOf(forged), crcOf(original));
+    writeFileBytes(game / target, forged);
+
+    const ProgramRun normal = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile());
+    ASSERT_TRUE(normal.status.exitedWith(0)) << normal.status << "\n" << normal.err;
+    EXPECT_EQ(readFileBytes(game / target), forged);
+
+    const ProgramRun verify =
+        runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game.path(), site, server_->caFile(), {}, {"--verify"});
+    ASSERT_TRUE(verify.status.exitedWith(0)) << verify.status << "\n" << verify.err;
+    EXPECT_TRUE(readFileBytes(game / target) == original) << "the forged file survived --verify";
+}
+
 TEST_F(PublisherRoundTrip, UnsignedDirectoryInstallsWithThePlainUpdater) {
     const std::string site = publish("plain", false);
     expectInstalled(QUORVEL_UPDATER_PROGRAM, site, {"update.dat"});

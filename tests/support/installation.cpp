@@ -38,6 +38,7 @@ std::vector<std::string> Installation::files() const {
     std::erase(names, workingFiles::kInstallState);
     std::erase(names, workingFiles::kJournal);
     std::erase(names, workingFiles::kKeptChunkLists);
+    std::erase(names, workingFiles::kFolderLock);
     return names;
 }
 

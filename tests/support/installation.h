@@ -40,7 +40,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
     // Every file below the folder, relative, sorted ('/' separators), but
-    // the updater's state file, journal and kept chunk lists, which every
+    // the updater's state file, journal, kept chunk lists and lock, which every
     // pass keeps (the tests of dropped files read the state themselves).
     std::vector<std::string> files() const;
     // The size of the largest of files() matching pattern ('*' for any

@@ -3,8 +3,11 @@
 // the same thread so a kept decoder or buffer carries nothing over.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/checksum.h"
@@ -26,7 +29,7 @@ std::string noise(std::size_t size, std::uint64_t seed) {
 
 std::string sha256Of(const std::string& bytes) { return sha256Text(bytes); }
 
-enum class Fault { None, BaseGrew, DeltaNotListed, OtherBase };
+enum class Fault { None, BaseGrew, BaseChanged, DeltaNotListed, OtherBase };
 
 struct RebuildCase {
     const char* what;
@@ -40,7 +43,11 @@ const RebuildCase kCases[] = {
     {"large file rebuilt", kInMemoryRebuildBytes + 4096, Fault::None, ""},
     {"empty new version", 0, Fault::None, ""},
     {"small, installed copy grew", 64 * 1024, Fault::BaseGrew, "the installed copy changed"},
-    {"large, installed copy grew", kInMemoryRebuildBytes + 4096, Fault::BaseGrew, "the installed copy changed"},
+    {"large, installed copy grew", kInMemoryRebuildBytes + 4096, Fault::BaseGrew, "changed since it was checked"},
+    // Same length, one byte changed since the pass checked it.
+    {"small, installed copy changed", 64 * 1024, Fault::BaseChanged, "the installed copy changed"},
+    {"large, installed copy changed", kInMemoryRebuildBytes + 4096, Fault::BaseChanged,
+     "the installed copy changed"},
     {"small, delta not the listed one", 64 * 1024, Fault::DeltaNotListed, "not those the delta index lists"},
     {"large, delta not the listed one", kInMemoryRebuildBytes + 4096, Fault::DeltaNotListed,
      "not those the delta index lists"},
@@ -63,11 +70,16 @@ TEST(DeltaEntry, RebuildsSmallAndLargeFilesAndRefusesWhatIsNotListed) {
         ASSERT_TRUE(makeBinaryDelta(byteSpan(madeFrom), byteSpan(target), 3, delta, error)) << error;
         const std::string deltaBytes(delta.begin(), delta.end());
 
-        writeFileBytes(dir / "base", entry.fault == Fault::BaseGrew ? base + "x" : base);
+        std::string installed = entry.fault == Fault::BaseGrew ? base + "x" : base;
+        if (entry.fault == Fault::BaseChanged) {
+            installed[installed.size() / 3] ^= 0x01;
+        }
+        writeFileBytes(dir / "base", installed);
         writeFileBytes(dir / "delta", deltaBytes);
         DeltaRebuild rebuild;
         rebuild.basePath = (dir / "base").string();
         rebuild.baseSize = base.size();
+        rebuild.baseSha256 = sha256Of(base);
         rebuild.deltaPath = (dir / "delta").string();
         rebuild.deltaSha256 = entry.fault == Fault::DeltaNotListed ? sha256Of(deltaBytes + "x") : sha256Of(deltaBytes);
         rebuild.outputPath = (dir / "new").string();
@@ -85,6 +97,48 @@ TEST(DeltaEntry, RebuildsSmallAndLargeFilesAndRefusesWhatIsNotListed) {
         EXPECT_EQ(made->length, target.size());
         EXPECT_EQ(made->sha256, sha256Of(target));
         EXPECT_EQ(made->crc, crc32Update(0, byteSpan(target).data(), target.size()));
+    }
+}
+
+// Another program cuts the installed copy short while a large rebuild runs
+// (at moments spread over its copy, hash and decode): the rebuild of that
+// file is refused, or made from the bytes it had, and verified; nothing
+// kills the process.
+TEST(DeltaEntry, ABaseCutShortDuringALargeRebuildCostsOnlyThatFile) {
+    TempDir dir;
+    const std::string base = noise(48 * 1024 * 1024, 77);
+    std::string target = base;
+    target.replace(target.size() / 3, 4096, noise(4096, 78));
+    std::vector<unsigned char> delta;
+    std::string error;
+    ASSERT_TRUE(makeBinaryDelta(byteSpan(base), byteSpan(target), 1, delta, error)) << error;
+    writeFileBytes(dir / "delta", std::string(delta.begin(), delta.end()));
+    DeltaRebuild rebuild;
+    rebuild.basePath = (dir / "base").string();
+    rebuild.baseSize = base.size();
+    rebuild.baseSha256 = sha256Of(base);
+    rebuild.deltaPath = (dir / "delta").string();
+    rebuild.deltaSha256 = sha256Of(std::string(delta.begin(), delta.end()));
+    rebuild.outputPath = (dir / "new").string();
+    rebuild.outputSize = target.size();
+    const std::string targetSha = sha256Of(target);
+
+    for (const int delayMs : {0, 1, 3, 10, 30, 60, 120, 250}) {
+        SCOPED_TRACE("cut after " + std::to_string(delayMs) + " ms");
+        writeFileBytes(dir / "base", base);
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            std::error_code ignored;  // refused where the open file cannot be cut (Windows)
+            std::filesystem::resize_file(dir / "base", base.size() / 2, ignored);
+        });
+        error.clear();
+        const std::optional<FileChecksum> made = rebuildFromDelta(rebuild, error);
+        cutter.join();
+        if (made) {
+            EXPECT_EQ(made->sha256, targetSha);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
     }
 }
 

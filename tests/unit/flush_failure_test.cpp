@@ -51,7 +51,7 @@ TEST_P(FlushFailure, KeepsThePackedBytesAndSaysSo) {
     writeFileBytes(game / ".quorvel" / "data.new", "new");
     writeFileBytes(game / ".quorvel" / "data.z", "packed");
     InstallBatch batch;
-    batch.add(VerifiedFile{".quorvel/data.new", "data.bin", 3, ".quorvel/data.z", 0});
+    batch.add(VerifiedFile{".quorvel/data.new", "data.bin", 3, ".quorvel/data.z", 0, {}});
     std::vector<InstallOutcome> outcomes;
     {
         const FailingFlushes failing(flushCase.fault);

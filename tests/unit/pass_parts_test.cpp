@@ -34,9 +34,9 @@ TEST(HeldInstalls, AFileWaitsUntilNoAssemblyReadsItsInstalledCopy) {
     held.setSources({"a.dat", "b.dat"});
     held.startReading({0});
     held.startReading({0, 1});
-    const VerifiedFile a{".quorvel/a.new", "a.dat", 1, {}, 0};
-    const VerifiedFile b{".quorvel/b.new", "b.dat", 1, {}, 0};
-    const VerifiedFile c{".quorvel/c.new", "c.dat", 1, {}, 0};
+    const VerifiedFile a{".quorvel/a.new", "a.dat", 1, {}, 0, {}};
+    const VerifiedFile b{".quorvel/b.new", "b.dat", 1, {}, 0, {}};
+    const VerifiedFile c{".quorvel/c.new", "c.dat", 1, {}, 0, {}};
     EXPECT_TRUE(held.hold(a));
     EXPECT_TRUE(held.hold(b));
     EXPECT_FALSE(held.hold(c));  // no assembly reads it

@@ -28,6 +28,7 @@ JournalRecord record(std::string name, std::uint64_t size, std::uint32_t crc) {
     JournalRecord made;
     made.name = std::move(name);
     made.identity = FileIdentity{size, 1'700'000'000'123'456'789, 1'700'000'000'223'456'789, 2049, 1234567};
+    made.takenAt = 1'700'000'001'000'000'000;
     made.crc = crc;
     made.checkedAt = 1'700'000'100;
     return made;
@@ -55,7 +56,7 @@ std::string describe(const VerificationJournal& journal) {
         text += r.name + " " + std::to_string(i.size) + " " + std::to_string(r.crc) + " " +
                 (r.hasSha256 ? std::string(r.sha256.data(), 64) : "-") + " " + std::to_string(i.modified) +
                 " " + std::to_string(i.changed) + " " + std::to_string(i.volume) + ":" +
-                std::to_string(i.fileId) + " " + std::to_string(r.checkedAt) + "\n";
+                std::to_string(i.fileId) + " " + std::to_string(r.takenAt) + " " + std::to_string(r.checkedAt) + "\n";
     }
     return text;
 }
@@ -68,20 +69,19 @@ TEST(VerificationJournal, WritesTheDocumentedLinesAndReadsThemBack) {
 
     const std::string text = readFileBytes(path);
     const std::string body =
-        "quorvel-journal 1\n"
+        "quorvel-journal 2\n"
         "folder 2049 42\n"
-        "file 68000 f00dcafe - 1700000000123456789 1700000000223456789 2049 1234567 1700000100 "
-        "data/level one.map\n"
-        "file 5000000000 ffffffff - 1700000000123456789 1700000000223456789 2049 1234567 1700000100 "
-        "huge.pak\n"
+        "file 68000 f00dcafe - 1700000000123456789 1700000000223456789 2049 1234567 1700000001000000000 "
+        "1700000100 data/level one.map\n"
+        "file 5000000000 ffffffff - 1700000000123456789 1700000000223456789 2049 1234567 1700000001000000000 "
+        "1700000100 huge.pak\n"
         "file 27 00000000 " + std::string(64, 'a') +
-        " -5 1700000000223456789 2049 1234567 1700000100 readme.txt\n";
+        " -5 1700000000223456789 2049 1234567 1700000001000000000 1700000100 readme.txt\n";
     ASSERT_EQ(text.substr(0, body.size()), body);
     EXPECT_EQ(text.substr(body.size(), 6), "end 3 ");
 
     const VerificationJournal read = readVerificationJournal(journal.folder, path);
     EXPECT_EQ(describe(read), describe(journal));
-    EXPECT_EQ(read.writtenAt, identityOfPath(path)->modified);
     ASSERT_NE(read.find("huge.pak"), nullptr);
     EXPECT_EQ(read.find("huge.pak")->crc, 0xFFFFFFFFu);
     EXPECT_EQ(read.find("huge"), nullptr);
@@ -101,16 +101,18 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 const DamagedJournal kDamagedJournals[] = {
     {"Empty", [](std::string) { return std::string(); }},
-    {"OtherVersion", [](std::string t) { return replaced(t, "quorvel-journal 1", "quorvel-journal 2"); }},
+    // Version 1 judged its records by the journal file's own time.
+    {"TheFormerVersion", [](std::string t) { return replaced(t, "quorvel-journal 2", "quorvel-journal 1"); }},
+    {"ALaterVersion", [](std::string t) { return replaced(t, "quorvel-journal 2", "quorvel-journal 3"); }},
     {"CutBeforeTheEndLine", [](std::string t) { return t.substr(0, t.find("end ")); }},
     {"CutInTheEndLine", [](std::string t) { return t.substr(0, t.size() - 1); }},
-    {"BytesAfterTheEndLine", [](std::string t) { return t + "file 1 00000001 - 1 1 1 1 1 late\n"; }},
+    {"BytesAfterTheEndLine", [](std::string t) { return t + "file 1 00000001 - 1 1 1 1 2 1 late\n"; }},
     {"OneByteChanged", [](std::string t) { return replaced(t, "f00dcafe", "f00dcaff"); }},
     {"ARecordDropped", [](std::string t) {
          const std::size_t at = t.find("file 5000000000");
          return t.erase(at, t.find('\n', at) - at + 1);
      }},
-    {"CrLfLineEnds", [](std::string t) { return replaced(t, "quorvel-journal 1\n", "quorvel-journal 1\r\n"); }},
+    {"CrLfLineEnds", [](std::string t) { return replaced(t, "quorvel-journal 2\n", "quorvel-journal 2\r\n"); }},
     {"BinaryGarbage", [](std::string) { return std::string("\0\xff\x1a\n", 4); }},
 };
 
@@ -173,7 +175,6 @@ TEST(VerificationJournal, AHundredThousandRecordsReadBack) {
 }
 
 // vouchesFor: the one case that trusts, and each way it must not.
-const std::int64_t kWrittenAt = 1'700'000'001'000'000'000;
 const ManifestFields kEntry = {"a.dat", "10", "68000", "-267531522", std::string(64, 'b')};
 
 JournalRecord trusted() {
@@ -185,39 +186,39 @@ JournalRecord trusted() {
 
 TEST(JournalTrust, AnUnchangedFileWithTheListedValuesIsTrusted) {
     const JournalRecord r = trusted();
-    EXPECT_TRUE(vouchesFor(r, r.identity, kWrittenAt, kEntry, false));
-    EXPECT_TRUE(vouchesFor(r, r.identity, kWrittenAt, kEntry, true));
+    EXPECT_TRUE(vouchesFor(r, r.identity, kEntry, false));
+    EXPECT_TRUE(vouchesFor(r, r.identity, kEntry, true));
 }
 
 struct DistrustCase {
     const char* name;
-    void (*change)(JournalRecord& record, FileIdentity& onDisk, std::int64_t& writtenAt,
-                   ManifestFields& entry);
+    void (*change)(JournalRecord& record, FileIdentity& onDisk, ManifestFields& entry);
     bool requireHash = false;
 };
 
 const DistrustCase kDistrustCases[] = {
-    {"OtherSize", [](JournalRecord&, FileIdentity& d, std::int64_t&, ManifestFields&) { d.size += 1; }},
-    {"OtherModified", [](JournalRecord&, FileIdentity& d, std::int64_t&, ManifestFields&) { d.modified += 1; }},
-    {"OtherChanged", [](JournalRecord&, FileIdentity& d, std::int64_t&, ManifestFields&) { d.changed += 1; }},
-    {"OtherFileId", [](JournalRecord&, FileIdentity& d, std::int64_t&, ManifestFields&) { d.fileId += 1; }},
-    {"OtherVolume", [](JournalRecord&, FileIdentity& d, std::int64_t&, ManifestFields&) { d.volume += 1; }},
-    {"ModifiedInTheTickTheJournalWasWritten",
-     [](JournalRecord& r, FileIdentity& d, std::int64_t& w, ManifestFields&) { w = r.identity.modified; d = r.identity; }},
-    {"ChangedInTheTickTheJournalWasWritten",
-     [](JournalRecord& r, FileIdentity&, std::int64_t& w, ManifestFields&) { w = r.identity.changed; }},
-    {"ChangedAfterTheJournalWasWritten",
-     [](JournalRecord& r, FileIdentity&, std::int64_t& w, ManifestFields&) { w = r.identity.changed - 1; }},
-    {"JournalTimeUnknown", [](JournalRecord&, FileIdentity&, std::int64_t& w, ManifestFields&) { w = 0; }},
-    {"OtherListedLength", [](JournalRecord&, FileIdentity&, std::int64_t&, ManifestFields& e) { e[2] = "68001"; }},
-    {"OtherListedCrc", [](JournalRecord&, FileIdentity&, std::int64_t&, ManifestFields& e) { e[3] = "1"; }},
-    {"ShortEntry", [](JournalRecord&, FileIdentity&, std::int64_t&, ManifestFields& e) { e.resize(3); }},
-    {"NoRecordedHashInAKeyedPass",
-     [](JournalRecord& r, FileIdentity&, std::int64_t&, ManifestFields&) { r.hasSha256 = false; }, true},
+    {"OtherSize", [](JournalRecord&, FileIdentity& d, ManifestFields&) { d.size += 1; }},
+    {"OtherModified", [](JournalRecord&, FileIdentity& d, ManifestFields&) { d.modified += 1; }},
+    {"OtherChanged", [](JournalRecord&, FileIdentity& d, ManifestFields&) { d.changed += 1; }},
+    {"OtherFileId", [](JournalRecord&, FileIdentity& d, ManifestFields&) { d.fileId += 1; }},
+    {"OtherVolume", [](JournalRecord&, FileIdentity& d, ManifestFields&) { d.volume += 1; }},
+    // Racy: stamped in the tick of the clock reading taken before the
+    // identity (a one- or two-second clock), or after it (a clock set back).
+    {"ModifiedInTheTickItsRecordWasTaken",
+     [](JournalRecord& r, FileIdentity&, ManifestFields&) { r.takenAt = r.identity.modified; }},
+    {"ChangedInTheTickItsRecordWasTaken",
+     [](JournalRecord& r, FileIdentity&, ManifestFields&) { r.takenAt = r.identity.changed; }},
+    {"ChangedAfterItsRecordWasTaken",
+     [](JournalRecord& r, FileIdentity&, ManifestFields&) { r.takenAt = r.identity.changed - 1; }},
+    {"ClockUnknown", [](JournalRecord& r, FileIdentity&, ManifestFields&) { r.takenAt = 0; }},
+    {"OtherListedLength", [](JournalRecord&, FileIdentity&, ManifestFields& e) { e[2] = "68001"; }},
+    {"OtherListedCrc", [](JournalRecord&, FileIdentity&, ManifestFields& e) { e[3] = "1"; }},
+    {"ShortEntry", [](JournalRecord&, FileIdentity&, ManifestFields& e) { e.resize(3); }},
+    {"NoRecordedHashInAKeyedPass", [](JournalRecord& r, FileIdentity&, ManifestFields&) { r.hasSha256 = false; },
+     true},
     {"OtherListedHashInAKeyedPass",
-     [](JournalRecord&, FileIdentity&, std::int64_t&, ManifestFields& e) { e[4] = std::string(64, 'c'); }, true},
-    {"NoListedHashInAKeyedPass",
-     [](JournalRecord&, FileIdentity&, std::int64_t&, ManifestFields& e) { e.resize(4); }, true},
+     [](JournalRecord&, FileIdentity&, ManifestFields& e) { e[4] = std::string(64, 'c'); }, true},
+    {"NoListedHashInAKeyedPass", [](JournalRecord&, FileIdentity&, ManifestFields& e) { e.resize(4); }, true},
 };
 
 void PrintTo(const DistrustCase& c, std::ostream* out) { *out << c.name; }
@@ -227,10 +228,9 @@ class JournalDistrust : public ::testing::TestWithParam<DistrustCase> {};
 TEST_P(JournalDistrust, TheFileIsRead) {
     JournalRecord r = trusted();
     FileIdentity onDisk = r.identity;
-    std::int64_t writtenAt = kWrittenAt;
     ManifestFields entry = kEntry;
-    GetParam().change(r, onDisk, writtenAt, entry);
-    EXPECT_FALSE(vouchesFor(r, onDisk, writtenAt, entry, GetParam().requireHash));
+    GetParam().change(r, onDisk, entry);
+    EXPECT_FALSE(vouchesFor(r, onDisk, entry, GetParam().requireHash));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JournalDistrust, ::testing::ValuesIn(kDistrustCases),
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalDistrust, ::testing::ValuesIn(kDistrustCa
 
 TEST(JournalTrust, AFileThatCannotBeStatedIsRead) {
     const JournalRecord r = trusted();
-    EXPECT_FALSE(vouchesFor(r, std::nullopt, kWrittenAt, kEntry, false));
+    EXPECT_FALSE(vouchesFor(r, std::nullopt, kEntry, false));
 }
 
 // The identity source: every field read, and each change that keeps the

@@ -163,6 +163,7 @@ std::vector<std::string> WineGame::files() const {
     std::vector<std::string> names = filesBelow(folder_);
     std::erase(names, workingFiles::kInstallState);
     std::erase(names, workingFiles::kJournal);
+    std::erase(names, workingFiles::kFolderLock);
     return names;
 }
 

@@ -28,7 +28,7 @@ std::filesystem::path updaterExe();
 // pair's secret key file (both made by scripts/test-windows).
 std::filesystem::path signedUpdaterExe();
 std::filesystem::path testSecretKey();
-// A helper from tests/windows/helpers: "dialog_probe", "vask_stub", "file_holder",
+// A helper from tests/windows/helpers: "dialog_probe", "vask_stub", "file_holder", "folder_locker",
 // "ansi_code_page".
 std::filesystem::path helperExe(const std::string& name);
 
@@ -78,7 +78,7 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
     // Every file below the folder, relative, sorted ('/' separators), but
-    // the updater's state file and journal, which every pass keeps.
+    // the updater's state file, journal and lock, which every pass keeps.
     std::vector<std::string> files() const;
 
     // The updater with QUORVEL_SITE_URL = siteUrl and, when caFile is

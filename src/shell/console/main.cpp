@@ -12,6 +12,7 @@
 
 #include "console/console_platform.h"
 #include "pass/site_url.h"
+#include "pass/locked_update.h"
 #include "pass/update_worker.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     try {
         initConsoleDisplay();
         initTransfers();
-        if (startThread(updateWorker)) {
+        if (startThread(lockedUpdateWorker)) {
             waitForDialogEnd();
         } else {
             appendLog("Unable to start the update");

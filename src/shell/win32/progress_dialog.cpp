@@ -4,7 +4,7 @@
 
 #include <commctrl.h>
 
-#include "pass/update_worker.h"
+#include "pass/locked_update.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
 #include "win32/dialog_window.h"
@@ -21,7 +21,7 @@ INT_PTR CALLBACK progressDialogProc(HWND window, UINT message, WPARAM wParam, LP
     switch (message) {
     case WM_INITDIALOG:
         rememberDialogWindow(window);
-        if (!startThread(updateWorker)) {
+        if (!startThread(lockedUpdateWorker)) {
             // Without the worker nothing would ever end the dialog.
             appendLog("Unable to start the update");
             EndDialog(window, 0);

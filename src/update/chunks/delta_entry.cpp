@@ -1,10 +1,12 @@
 // Installed copy and staged delta in ─► read into memory (small files) or
-// mapped (large ones) ─► the delta's SHA-256 checked ─► the delta applied
-// into the new file's bytes ─► its checksum out. See delta_entry.h.
+// mapped (large ones; the installed copy where nothing can change it) ─►
+// the base's and the delta's SHA-256 checked ─► the delta applied into the
+// new file's bytes ─► its checksum out. See delta_entry.h.
 #include "chunks/delta_entry.h"
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <span>
 #include <vector>
 
@@ -25,13 +27,26 @@ bool deltaIsListed(std::span<const unsigned char> delta, const DeltaRebuild& reb
     return true;
 }
 
-std::optional<FileChecksum> rebuildMapped(const DeltaRebuild& rebuild, std::string& error) {
-    std::optional<MappedFile> base = openMappedFile(rebuild.basePath, error);
-    if (!base) {
-        return std::nullopt;
-    }
-    if (base->length() != rebuild.baseSize) {
+// Checked on the bytes the decoder reads: the pass's own check of the
+// installed copy was earlier, and the file may have changed since.
+bool baseIsListed(std::span<const unsigned char> base, const DeltaRebuild& rebuild, std::string& error) {
+    if (checksumOfBytes(base.data(), base.size()).sha256 != rebuild.baseSha256) {
         error = "the installed copy changed since it was checked";
+        return false;
+    }
+    return true;
+}
+
+// The staging folder the new file is made in: where the private copy of
+// a large base goes too.
+std::string scratchFolderOf(const DeltaRebuild& rebuild) {
+    return std::filesystem::path(rebuild.outputPath).parent_path().string();
+}
+
+std::optional<FileChecksum> rebuildMapped(const DeltaRebuild& rebuild, std::string& error) {
+    std::optional<MappedFile> base =
+        openStableMappedFile(rebuild.basePath, rebuild.baseSize, scratchFolderOf(rebuild), error);
+    if (!base || !baseIsListed(base->bytes(), rebuild, error)) {
         return std::nullopt;
     }
     std::optional<MappedFile> delta = openMappedFile(rebuild.deltaPath, error);
@@ -79,7 +94,7 @@ bool readInstalledCopy(const DeltaRebuild& rebuild, std::string& bytes, std::str
 
 std::optional<FileChecksum> rebuildInMemory(const DeltaRebuild& rebuild, std::string& error) {
     thread_local RebuildBuffers buffers;
-    if (!readInstalledCopy(rebuild, buffers.base, error)) {
+    if (!readInstalledCopy(rebuild, buffers.base, error) || !baseIsListed(byteSpan(buffers.base), rebuild, error)) {
         return std::nullopt;
     }
     // The staged delta is as long as the index lists it; its length was

@@ -1,19 +1,24 @@
 #pragma once
 // One stale file rebuilt from its installed copy and a staged binary delta:
 //
-//   installed copy ─► read whole, or mapped read-only when large (its
-//                     length checked against the base)
-//   staged delta   ─► the same ─► its SHA-256 checked against the index's
-//                     before any byte of it is decoded
+//   installed copy ─► read whole, or when large a stable mapping of it
+//                     (base/mapped_file: a private copy on POSIX) ─► its
+//                     length and SHA-256 checked against the base's, on
+//                     the very bytes the decoder then reads
+//   staged delta   ─► read whole or mapped ─► its SHA-256 checked against
+//                     the index's before any byte of it is decoded
 //   new file       ─► small: decoded into a buffer of exactly the listed
 //                     size, written with plain writes; large: created at
 //                     exactly the listed size and mapped writable
 //     ─► applyBinaryDelta (the listed size is a hard cap) ─► length,
 //        CRC-32 and SHA-256 of what it made (over the buffer or mapping)
 //
-// The caller verifies what it made as any whole file (format/entry_verdict)
-// before it goes into the install batch; after a failure the new file holds
-// nothing meaningful and is never installed. Run again, it is rebuilt whole.
+// Another program may change or cut the installed copy at any moment: that
+// costs this file its rebuild (refused, the pass falls back), never the
+// process (a shared mapping of a file cut short is a signal). The caller
+// verifies what it made as any whole file (format/entry_verdict) before it
+// goes into the install batch; after a failure the new file holds nothing
+// meaningful and is never installed. Run again, it is rebuilt whole.
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +36,7 @@ inline constexpr std::uint64_t kInMemoryRebuildBytes = 4ull * 1024 * 1024;
 struct DeltaRebuild {
     std::string basePath;    // the installed copy
     std::uint64_t baseSize = 0;  // as the delta index lists the base
+    std::string baseSha256;      // the same
     std::string deltaPath;   // the staged delta bytes
     std::string deltaSha256;  // theirs, as the delta index lists it
     std::string outputPath;  // the new file, in the staging area

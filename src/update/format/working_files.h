@@ -17,6 +17,11 @@ inline constexpr const char* kJournal = ".quorvel/journal";
 // was installed by.
 inline constexpr const char* kKeptChunkListsName = "chunks";
 inline constexpr const char* kKeptChunkLists = ".quorvel/chunks";
+// Beside them: the lock one updater at a time holds on the game folder,
+// and the file stamped to read the file system's clock.
+inline constexpr const char* kFolderLockName = "lock";
+inline constexpr const char* kFolderLock = ".quorvel/lock";
+inline constexpr const char* kClockProbe = ".quorvel/clock";
 inline constexpr const char* kSelfAsideName = "updater.old";
 inline constexpr const char* kSelfAside = ".quorvel/updater.old";
 // While the updater's own name may name no file (between the two moves of

@@ -1,12 +1,15 @@
 // Verified files gathered (until enough files, bytes or age) ─► the
-// listener told ─► every staged file flushed ─► each renamed into place (the
-// running program by its own way) ─► the touched folders flushed ─► the
-// packed bytes dropped only once all that is durable ─► the listener told.
+// listener told ─► every staged file flushed ─► their identities taken ─►
+// each renamed into place (the running program by its own way) ─► the
+// touched folders flushed ─► the identities confirmed under the new names
+// ─► the packed bytes dropped only once all that is durable ─► the
+// listener told.
 #include "install/install_batch.h"
 
 #include <cstdio>
 
 #include "format/working_files.h"
+#include "install/installed_identity.h"
 #include "install/running_program.h"
 #include "report/dated_log.h"
 
@@ -29,7 +32,7 @@ std::vector<InstalledEntry> entriesOf(const std::vector<VerifiedFile>& files) {
     std::vector<InstalledEntry> entries;
     entries.reserve(files.size());
     for (const VerifiedFile& file : files) {
-        entries.push_back(InstalledEntry{file.name, file.bytes, file.crc});
+        entries.push_back(InstalledEntry{file.name, file.bytes, file.crc, file.sha256, std::nullopt});
     }
     return entries;
 }
@@ -51,12 +54,12 @@ std::vector<InstallOutcome> InstallBatch::install() {
     if (waiting_.empty()) {
         return {};
     }
-    const std::vector<InstalledEntry> entries = entriesOf(waiting_);
+    std::vector<InstalledEntry> entries = entriesOf(waiting_);
     if (listener_ != nullptr) {
         listener_->aboutToInstall(entries);
     }
     bool durable = false;
-    std::vector<InstallOutcome> outcomes = putInPlace(durable);
+    std::vector<InstallOutcome> outcomes = putInPlace(entries, durable);
     dropPackedBytes(durable, outcomes);
     if (listener_ != nullptr) {
         listener_->installed(replacedOnes(entries, outcomes));
@@ -64,7 +67,7 @@ std::vector<InstallOutcome> InstallBatch::install() {
     return outcomes;
 }
 
-std::vector<InstallOutcome> InstallBatch::putInPlace(bool& durable) {
+std::vector<InstallOutcome> InstallBatch::putInPlace(std::vector<InstalledEntry>& entries, bool& durable) {
     std::vector<InstallOutcome> outcomes;
     outcomes.reserve(waiting_.size());
     std::vector<std::string> staged;
@@ -75,7 +78,11 @@ std::vector<InstallOutcome> InstallBatch::putInPlace(bool& durable) {
 
     // Nothing is renamed unless its contents are known to be on disk.
     const bool flushed = flushFilesToDisk(staged);
+    // Of the bytes the checks saw: nothing has renamed them yet.
+    const StagedIdentities stagedIdentities = flushed ? takeStagedIdentities(staged) : StagedIdentities{};
     std::vector<std::string> installed;
+    std::vector<std::string> names;
+    std::vector<bool> renamed;
     for (const VerifiedFile& file : waiting_) {
         InstallOutcome outcome{file.name, ReplaceResult::Failed, {}};
         if (flushed) {
@@ -89,9 +96,16 @@ std::vector<InstallOutcome> InstallBatch::putInPlace(bool& durable) {
         } else {
             std::remove(file.stagedPath.c_str());
         }
+        names.push_back(file.name);
+        renamed.push_back(outcome.result == ReplaceResult::Replaced);
         outcomes.push_back(std::move(outcome));
     }
     const bool foldersFlushed = flushFoldersOf(installed);
+    std::vector<std::optional<TakenIdentity>> identities =
+        confirmInstalledIdentities(stagedIdentities, names, renamed);
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        entries[at].identity = std::move(identities[at]);
+    }
     if (!flushed) {
         appendLog("Unable to flush the new files to disk, none installed");
     } else if (!foldersFlushed) {

@@ -12,9 +12,11 @@
 // replaceRunningProgram.) A batch closes when it holds
 // kMaxFiles files or kMaxBytes, or when its first file has waited kMaxAge,
 // so a pass cut off loses little verified work. A listener is told of each
-// batch before the first rename and after the last:
+// batch before the first rename and after the last, with the identity of
+// the verified bytes taken around the renames (installed_identity.h):
 //
-//   listener.aboutToInstall(batch) ─► flush, rename, flush
+//   listener.aboutToInstall(batch) ─► flush, staged identities, rename,
+//     flush, installed identities confirmed
 //     ─► listener.installed(the files renamed into place)
 
 #include <chrono>
@@ -34,6 +36,9 @@ struct VerifiedFile {
     // may be empty (a file assembled from chunks).
     std::string fetchedPath;
     std::uint32_t crc = 0;   // of the verified contents
+    // Their SHA-256, lowercase hex, when it was checked against the listed
+    // one (a keyed pass); empty otherwise.
+    std::string sha256;
 };
 
 struct InstallOutcome {
@@ -64,8 +69,9 @@ public:
     std::vector<InstallOutcome> install();
 
 private:
-    // durable: every file and folder flush succeeded.
-    std::vector<InstallOutcome> putInPlace(bool& durable);
+    // durable: every file and folder flush succeeded; the identity of
+    // each entry renamed into place set when it could be confirmed.
+    std::vector<InstallOutcome> putInPlace(std::vector<InstalledEntry>& entries, bool& durable);
     // Kept (and told in outcomes) unless the renames are durable.
     void dropPackedBytes(bool durable, std::vector<InstallOutcome>& outcomes);
 

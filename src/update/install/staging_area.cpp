@@ -64,11 +64,11 @@ void StagingArea::removeUnneeded() const {
         // Our own names are plain ASCII, so the path conversion is exact.
         const std::string name = entry.path().filename().string();
         // The state, the journal and the kept chunk lists outlive every
-        // pass; the aside executable and the record of its name are tidied
-        // at start by their own rule (it may still be running, or be the
-        // only copy).
+        // pass, and so does the folder's lock (held now); the aside
+        // executable and the record of its name are tidied at start by
+        // their own rule (it may still be running, or be the only copy).
         if (name == workingFiles::kInstallStateName || name == workingFiles::kJournalName ||
-            name == workingFiles::kKeptChunkListsName ||
+            name == workingFiles::kKeptChunkListsName || name == workingFiles::kFolderLockName ||
             name == workingFiles::kSelfAsideName || name == workingFiles::kSelfAsideForName) {
             return;
         }

@@ -1,6 +1,6 @@
 // The verification journal read strictly and written whole:
 //
-//   file ─► fstat (its own time) ─► header, folder, records in name order,
+//   file ─► header, folder, records in name order,
 //     end line with count and CRC-32 ─► records, or nothing at all
 //   records ─► text ─► staged, flushed, renamed (writeStagedFile)
 #include "install/verification_journal.h"
@@ -12,11 +12,15 @@
 #include "base/small_file.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
+#include "install/file_system_clock.h"
 #include "install/staged_write.h"
 
 namespace {
 
-constexpr std::string_view kFirstLine = "quorvel-journal 1";
+// Version 1 judged every record against the journal file's own time,
+// which could come a whole pass after the record: its records are not
+// trusted, so it reads as nothing.
+constexpr std::string_view kFirstLine = "quorvel-journal 2";
 // About 150 bytes a record: a million files fit. A bigger file is not ours.
 constexpr std::size_t kMaxJournalBytes = 256 * 1024 * 1024;
 constexpr std::string_view kNoHash = "-";
@@ -52,6 +56,7 @@ bool readRecordLine(std::string_view line, JournalRecord& record) {
         !readExactNumber(takeFieldOrRest(rest, ' '), identity.changed) ||
         !readExactNumber(takeFieldOrRest(rest, ' '), identity.volume) ||
         !readExactNumber(takeFieldOrRest(rest, ' '), identity.fileId) ||
+        !readExactNumber(takeFieldOrRest(rest, ' '), record.takenAt) ||
         !readExactNumber(takeFieldOrRest(rest, ' '), record.checkedAt) || rest.empty()) {
         return false;
     }
@@ -115,16 +120,14 @@ VerificationJournal readVerificationJournal(const FileIdentity& gameFolder, cons
     if (!file) {
         return {};
     }
-    const std::optional<FileIdentity> ownIdentity = identityOfOpenFile(file.get());
     std::string text;
     VerificationJournal journal;
-    if (!ownIdentity || !readSmallStream(file.get(), kMaxJournalBytes, text) ||
+    if (!readSmallStream(file.get(), kMaxJournalBytes, text) ||
         !readJournalText(text, journal) || journal.folder.volume != gameFolder.volume ||
         journal.folder.fileId != gameFolder.fileId) {
         return {};
     }
     journal.folder = gameFolder;
-    journal.writtenAt = ownIdentity->modified;
     return journal;
 }
 
@@ -152,8 +155,10 @@ std::string journalText(const VerificationJournal& journal) {
             text += ' ';
             text += unsignedDecimalText(number);
         }
-        text += ' ';
-        text += decimalText(record.checkedAt);
+        for (const long long number : {record.takenAt, record.checkedAt}) {
+            text += ' ';
+            text += decimalText(number);
+        }
         text += ' ';
         text += record.name;
         text += '\n';
@@ -170,14 +175,14 @@ bool writeVerificationJournal(const VerificationJournal& journal, const std::str
 }
 
 bool vouchesFor(const JournalRecord& record, const std::optional<FileIdentity>& onDisk,
-                std::int64_t journalWrittenAt, const ManifestFields& entry, bool requireHash) {
+                const ManifestFields& entry, bool requireHash) {
     if (!onDisk || !(*onDisk == record.identity) || entry.size() < 4) {
         return false;
     }
-    // Racy: changed in the tick the journal was written, or later (a clock
+    // Racy: stamped in the tick its identity was taken, or later (a clock
     // set back), so a change after the record may have kept every field.
     const FileIdentity& identity = record.identity;
-    if (journalWrittenAt == 0 || identity.modified >= journalWrittenAt || identity.changed >= journalWrittenAt) {
+    if (!settledBefore(identity, record.takenAt)) {
         return false;
     }
     if (listedLength(identity.size) != readNumberField(entry[2]) || record.crc != readCrcField(entry[3])) {

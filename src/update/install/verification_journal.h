@@ -2,19 +2,22 @@
 // The verification journal (workingFiles::kJournal): for every listed file
 // the updater installed, or read and found current, the length, CRC-32 (and
 // SHA-256 when it was computed) of the bytes it verified, with the file's
-// identity on disk at that moment and when its bytes were last read.
+// identity on disk at that moment, the file system's clock read just before
+// that identity was taken, and when its bytes were last read.
 //
-//   quorvel-journal 1
+//   quorvel-journal 2
 //   folder <volume> <file id>                  the game folder it belongs to
 //   file <size> <crc> <sha256 or -> <modified> <changed> <volume> <file id>
-//        <checked at> <name to the end of the line>     (one line, by name)
+//        <taken at> <checked at> <name to the end of the line>
+//                                              (one line, by name)
 //   end <records> <CRC-32 of every byte before this line>
 //
-// A listed file whose identity is still the recorded one, and whose
-// recorded values are those the manifest lists, is current without being
-// read (vouchesFor). Read strictly: a missing, damaged, cut or foreign
-// journal (another game folder's) reads as empty, so everything is read.
-// Written whole, staged and renamed like the state file.
+// A listed file whose identity is still the recorded one, whose recorded
+// times were older than its record's clock reading, and whose recorded
+// values are those the manifest lists, is current without being read
+// (vouchesFor). Read strictly: a missing, damaged, cut, older (version 1)
+// or foreign journal (another game folder's) reads as empty, so everything
+// is read. Written whole, staged and renamed like the state file.
 
 #include <array>
 #include <cstdint>
@@ -31,6 +34,9 @@ struct JournalRecord {
     std::string name;  // as listed
     // When the bytes were verified; its size is their length.
     FileIdentity identity;
+    // The file system's clock (nanoseconds) read before identity was
+    // taken; 0: unknown, never trusted.
+    std::int64_t takenAt = 0;
     std::uint32_t crc = 0;
     bool hasSha256 = false;
     std::array<char, 64> sha256{};  // lowercase hex, when hasSha256
@@ -40,10 +46,6 @@ struct JournalRecord {
 
 struct VerificationJournal {
     FileIdentity folder;
-    // The journal file's own modification time as read (file system clock,
-    // nanoseconds): a file changed at or after it may have changed in the
-    // same tick as its record was written, unseen. 0: not read from disk.
-    std::int64_t writtenAt = 0;
     // Sorted by name, each name once.
     std::vector<JournalRecord> records;
 
@@ -64,8 +66,9 @@ bool writeVerificationJournal(const VerificationJournal& journal,
                               const std::string& path = workingFiles::kJournal);
 
 // The rule for trusting a record without reading the file: the identity
-// on disk is the recorded one, the record was not racy (the file's times
-// are before the journal's writing), and the recorded length, CRC-32 and,
-// when requireHash, SHA-256 are those the entry lists.
+// on disk is the recorded one, the record was not racy (the recorded
+// times are older than the clock reading taken before them: settledBefore),
+// and the recorded length, CRC-32 and, when requireHash, SHA-256 are those
+// the entry lists.
 bool vouchesFor(const JournalRecord& record, const std::optional<FileIdentity>& onDisk,
-                std::int64_t journalWrittenAt, const ManifestFields& entry, bool requireHash);
+                const ManifestFields& entry, bool requireHash);

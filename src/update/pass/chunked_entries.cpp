@@ -210,7 +210,8 @@ void ChunkedEntries::assembled(std::size_t index, std::vector<ChunkedOutcome>& o
     done.plannedBytes = job.planned;
     outcomes.push_back(done);
     stopReading(job, outcomes);
-    VerifiedFile verifiedFile{job.files.outputPath, entry.name(), file->length, {}, file->crc};
+    VerifiedFile verifiedFile{job.files.outputPath, entry.name(), file->length, {}, file->crc,
+                              pass_.requireHash ? file->sha256 : ""};
     if (!holdInstall(verifiedFile)) {
         ChunkedOutcome install;
         install.kind = ChunkedOutcome::Kind::Install;

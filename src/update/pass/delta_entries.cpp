@@ -297,6 +297,7 @@ void DeltaEntries::submit(std::size_t index) {
     DeltaRebuild rebuild;
     rebuild.basePath = job.entry->name();
     rebuild.baseSize = job.delta.base.size;
+    rebuild.baseSha256 = job.delta.base.sha256;
     rebuild.deltaPath = job.deltaPath;
     rebuild.deltaSha256 = job.delta.sha256;
     rebuild.outputPath = job.files.outputPath;
@@ -353,8 +354,8 @@ void DeltaEntries::rebuilt(std::size_t index, const RebuildResult& result, std::
     install.kind = DeltaOutcome::Kind::Install;
     install.entry = job.entryIndex;
     // The delta is what was fetched for it: removed once the file is in place.
-    install.file =
-        VerifiedFile{job.files.outputPath, entry.name(), result.made.length, job.deltaPath, result.made.crc};
+    install.file = VerifiedFile{job.files.outputPath, entry.name(), result.made.length, job.deltaPath,
+                                result.made.crc, pass_.requireHash ? result.made.sha256 : ""};
     outcomes.push_back(std::move(install));
 }
 

@@ -13,3 +13,7 @@ inline constexpr const char* kUpdatingErrorCaption = "Updating Error";
 
 // The status line while the pass waits for the update server to answer.
 inline constexpr const char* kConnectingStatus = "Connecting to the update server";
+
+// The status line while another updater runs in the same game folder.
+inline constexpr const char* kWaitingForOtherUpdaterStatus =
+    "Another updater is running in this folder: waiting for it to finish";

@@ -8,6 +8,7 @@
 #include "base/checksum.h"
 #include "base/stdio_file.h"
 #include "format/entry_verdict.h"
+#include "install/file_system_clock.h"
 #include "report/dated_log.h"
 
 namespace {
@@ -15,6 +16,8 @@ namespace {
 // A pass that installs for minutes writes the journal at most this often
 // before its end: each write is the whole file.
 constexpr std::chrono::seconds kWriteInterval{5};
+// How often the checks read the file system's clock again.
+constexpr std::chrono::seconds kClockInterval{1};
 
 bool nameBefore(const JournalRecord& a, const JournalRecord& b) {
     return a.name < b.name;
@@ -83,11 +86,11 @@ bool VerifiedFiles::isCurrent(const ManifestFields& entry) {
         forget(name);
         return false;
     }
+    const std::int64_t takenAt = clockReading();
     const std::optional<FileIdentity> before = identityOfOpenFile(file.get());
     const JournalRecord* recorded = settings_.verifyAll ? nullptr : journal_.find(name);
     const bool reread = recorded != nullptr && rereads_.count(name) != 0 && rereadSpent_ < kRereadTime;
-    if (recorded != nullptr && !reread &&
-        vouchesFor(*recorded, before, journal_.writtenAt, entry, settings_.requireHash)) {
+    if (recorded != nullptr && !reread && vouchesFor(*recorded, before, entry, settings_.requireHash)) {
         return true;
     }
 
@@ -96,12 +99,16 @@ bool VerifiedFiles::isCurrent(const ManifestFields& entry) {
     if (reread) {
         rereadSpent_ += std::chrono::steady_clock::now() - started;
     }
-    // The SHA-256 a keyed read computes is recorded, not compared: the
-    // check is the one an installed file has always had.
+    // The SHA-256 a keyed read computes is recorded, and compared only by
+    // the full check (--verify): otherwise the check is the one an
+    // installed file has always had.
     EntryBytes bytes;
     if (checksum) {
         bytes.length = checksum->length;
         bytes.crc = checksum->crc;
+        if (settings_.verifyAll && settings_.requireHash) {
+            bytes.sha256 = checksum->sha256;
+        }
     }
     const bool current = checksum && compareWithListing(bytes, listedValuesOf(entry)) == EntryMismatch::None;
     // Recorded only when nothing changed the file while it was read.
@@ -118,6 +125,7 @@ bool VerifiedFiles::isCurrent(const ManifestFields& entry) {
     JournalRecord made;
     made.name = name;
     made.identity = *before;
+    made.takenAt = takenAt;
     made.crc = checksum->crc;
     made.hasSha256 = checksum->sha256.size() == made.sha256.size();
     if (made.hasSha256) {
@@ -138,23 +146,40 @@ void VerifiedFiles::installed(const std::vector<InstalledEntry>& files) {
     if (next_ != nullptr) {
         next_->installed(files);
     }
+    // The identity the install batch took of the verified bytes, never one
+    // taken now: the file may have changed since its rename.
     for (const InstalledEntry& file : files) {
-        const FileHandle opened(openFile(file.name, "rb"));
-        const std::optional<FileIdentity> identity = identityOfOpenFile(opened.get());
-        if (!folderKnown_ || !identity || identity->size != file.length) {
+        if (!folderKnown_ || !file.identity || file.identity->identity.size != file.length) {
             forget(file.name);
             continue;
         }
         JournalRecord made;
         made.name = file.name;
-        made.identity = *identity;
+        made.identity = file.identity->identity;
+        made.takenAt = file.identity->takenAt;
         made.crc = file.crc;
+        made.hasSha256 = file.sha256.size() == made.sha256.size();
+        if (made.hasSha256) {
+            std::copy(file.sha256.begin(), file.sha256.end(), made.sha256.begin());
+        }
         made.checkedAt = settings_.now;
         record(std::move(made));
     }
     if (changed_ && std::chrono::steady_clock::now() - lastWritten_ >= kWriteInterval) {
         write();
     }
+}
+
+// Read before the identity of each file checked, again once a second
+// has passed, so a record is judged against a moment just before it.
+std::int64_t VerifiedFiles::clockReading() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!clockRead_ || now - clockReadAt_ >= kClockInterval) {
+        clockRead_ = true;
+        clockReadAt_ = now;
+        clock_ = fileSystemNow(settings_.clockProbePath).value_or(0);
+    }
+    return clock_;
 }
 
 void VerifiedFiles::finishPass(const ListedNames& listed) {

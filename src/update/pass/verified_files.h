@@ -2,11 +2,14 @@
 // The entry check of a pass with the verification journal behind it:
 //
 //   journal read (empty when missing, damaged or another folder's)
-//     ─► each listed entry: open, identity ─► the record vouches: current,
-//        not read ─► otherwise read and checked as always (length, CRC-32;
-//        SHA-256 computed too in a keyed pass), recorded when current and
-//        unchanged during the read
-//   each install batch ─► installed files recorded with their new identity
+//     ─► each listed entry: the file system's clock read (at most once a
+//        second), open, identity ─► the record vouches: current, not read
+//        ─► otherwise read and checked as always (length, CRC-32; SHA-256
+//        computed too in a keyed pass, and compared by --verify), recorded
+//        with the clock reading when current and unchanged during the read
+//   each install batch ─► installed files recorded with the identity the
+//        batch took of the verified bytes (and their SHA-256 when the
+//        install checked it), or forgotten when it has none
 //   end of pass ─► records of names no longer listed dropped, written
 //
 // Each pass also reads again the files checked longest ago (checked a day
@@ -32,6 +35,7 @@ struct VerifiedFilesSettings {
     // Seconds since 1970: when the files are checked.
     std::int64_t now = 0;
     std::string journalPath = workingFiles::kJournal;
+    std::string clockProbePath = workingFiles::kClockProbe;
 };
 
 class VerifiedFiles final : public InstallListener {
@@ -59,6 +63,7 @@ public:
 
 private:
     void pickRereads();
+    std::int64_t clockReading();
     void record(JournalRecord made);
     void forget(const std::string& name);
     void write();
@@ -77,4 +82,7 @@ private:
     std::chrono::steady_clock::time_point lastWritten_;
     bool changed_ = false;
     bool writeFailureLogged_ = false;
+    bool clockRead_ = false;
+    std::int64_t clock_ = 0;  // 0: unknown, nothing recorded is trusted
+    std::chrono::steady_clock::time_point clockReadAt_;
 };

@@ -163,7 +163,7 @@ EndedEntry WholeFileTransfers::settle(std::size_t at, Job& job, const EntryResul
     EndedEntry ended{entry.packedSize, std::nullopt};
     if (verdict.matches) {
         ended.verified = VerifiedFile{job.files.outputPath, entry.name(), bytes.unpackedBytes,
-                                      job.files.packedPath, bytes.crc};
+                                      job.files.packedPath, bytes.crc, pass_.requireHash ? bytes.sha256 : ""};
     } else {
         keepOrDrop(job, bytes, transferred);
     }
