@@ -36,9 +36,11 @@ ProgramRun runPack(const std::vector<std::string>& arguments) {
 
 ProgramRun runUpdater(const char* program, const fs::path& folder, const std::string& siteUrl,
                       const fs::path& caFile,
-                      const std::vector<std::pair<std::string, std::string>>& extraEnvironment) {
+                      const std::vector<std::pair<std::string, std::string>>& extraEnvironment,
+                      const std::vector<std::string>& arguments) {
     ChildOptions options;
     options.arguments = {program};
+    options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
     options.workingDirectory = folder;
     options.environment = {{"QUORVEL_SITE_URL", siteUrl}, {"QUORVEL_CA_BUNDLE", caFile.string()}};
     options.environment.insert(options.environment.end(), extraEnvironment.begin(), extraEnvironment.end());

@@ -31,10 +31,12 @@ ProgramRun runPack(const std::vector<std::string>& arguments);
 // An updater (QUORVEL_UPDATER_PROGRAM or QUORVEL_SIGNED_UPDATER_PROGRAM)
 // run in folder against siteUrl over HTTPS trusting caFile. Its stdout and
 // stderr are kept outside folder, so the folder holds only what it wrote.
-// extraEnvironment is added (QUORVEL_TEST_NOW sets the signed test build's clock).
+// extraEnvironment is added (QUORVEL_TEST_NOW sets the signed test build's clock),
+// and options after the program's name.
 ProgramRun runUpdater(const char* program, const std::filesystem::path& folder, const std::string& siteUrl,
                       const std::filesystem::path& caFile,
-                      const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {});
+                      const std::vector<std::pair<std::string, std::string>>& extraEnvironment = {},
+                      const std::vector<std::string>& options = {});
 
 // Makes folder and every file of tree below it (folders 0755, files 0644).
 void writeTree(const std::filesystem::path& folder, const FileTree& tree);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "format/channel_name.h"
 #include "format/delta_index.h"
 
 namespace pack {
@@ -106,6 +107,16 @@ ParseOutcome takeNumber(const std::string& value, std::uint64_t low, std::uint64
 
 constexpr const char* kSignNeedsKey = "--sign needs the secret key file";
 
+// --channel NAME, for a pack run and a check alike.
+ParseOutcome takeChannel(const std::string& value, ParseState& state, std::string& error) {
+    if (!isValidChannelName(value)) {
+        return usageError(error, "--channel must be 1 to 32 of a-z, 0-9, '-' and '_', beginning with a letter "
+                                 "or digit, not '" + value + "'");
+    }
+    state.options.channel = value;
+    return ParseOutcome::Run;
+}
+
 const OptionRule kOptionRules[] = {
     {"sign", 0, true, kSignNeedsKey,
      [](const std::string& value, ParseState& state, std::string& error) {
@@ -159,6 +170,7 @@ const OptionRule kOptionRules[] = {
          state.options.deltaBases = value;
          return ParseOutcome::Run;
      }},
+    {"channel", 0, true, nullptr, takeChannel},
     {"jobs", 0, true, nullptr,
      [](const std::string& value, ParseState& state, std::string& error) {
          return takeNumber(value, 1, kMaxJobs, state.options.jobs,
@@ -189,6 +201,7 @@ const OptionRule kCheckOptionRules[] = {
      }},
     {"quiet", 'q', false, nullptr, setFlag<&Options::quiet>},
     {"help", 'h', false, nullptr, askHelp},
+    {"channel", 0, true, nullptr, takeChannel},
 };
 
 // "keygen SECRET_FILE": --help is the only option.
@@ -333,6 +346,10 @@ ParseOutcome finishCheck(const std::vector<std::string>& operands, ParseState& s
         return usageError(error, operands.size() > 2 ? "check takes URL and at most UPDATE_DIR" : "check needs the URL");
     }
     state.options.checkUrl = operands[0];
+    if (!state.options.channel.empty()) {
+        // The channel's directory below the one named.
+        state.options.checkUrl += (operands[0].back() == '/' ? "" : "/") + channelFolder(state.options.channel);
+    }
     state.options.checkLocalDir = operands.size() == 2 ? operands[1] : "";
     return ParseOutcome::Check;
 }
@@ -351,6 +368,15 @@ ParseOutcome finishRun(const std::vector<std::string>& operands, ParseState& sta
     }
     state.options.releaseDir = operands[0];
     state.options.outDir = operands[1];
+    if (!options.channel.empty()) {
+        // The channel's own directory below OUT_DIR; its earlier versions
+        // beside those of the default channel, outside what is served.
+        if (state.options.deltaBases.empty()) {
+            state.options.deltaBases = operands[1] + ".bases/" + channelFolder(options.channel);
+        }
+        state.options.outDir = operands[1] + "/" + channelFolder(options.channel);
+        state.options.outDir.pop_back();
+    }
     return ParseOutcome::Run;
 }
 

@@ -320,6 +320,7 @@ private:
     bool commit() {
         signing_.signedAt = static_cast<std::int64_t>(std::time(nullptr));
         signing_.expiresAt = signing_.signedAt + options_.expiresSeconds;
+        signing_.channel = options_.channel;
         std::string error;
         if (!directory_.commit(packed_.files, error, signer_ ? &signing_ : nullptr,
                                deltas_ ? &deltas_->index() : nullptr)) {

@@ -74,6 +74,7 @@ bool makeStatement(const ReleaseSigning& signing, const std::string& manifest, s
     terms.release = signing.release;
     terms.signedAt = signing.signedAt;
     terms.expiresAt = signing.expiresAt;
+    terms.channel = signing.channel;
     terms.covers = signing.alsoCovers;
     terms.covers[workingFiles::kManifest] = sha256Text(manifest);
     const std::string body = releaseStatementBody(terms);

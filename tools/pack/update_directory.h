@@ -30,6 +30,8 @@ struct ReleaseSigning {
     std::uint64_t release = 0;
     std::int64_t signedAt = 0;   // unix seconds, UTC
     std::int64_t expiresAt = 0;  // unix seconds, UTC
+    // The release channel the statement names; empty: the default one.
+    std::string channel;
     // Further files the statement covers, already in place or staged to be
     // renamed before update.release (the chunk index): name -> SHA-256 hex.
     std::map<std::string, std::string> alsoCovers;

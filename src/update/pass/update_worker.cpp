@@ -150,7 +150,7 @@ private:
     void setAsideStartedEarly(std::size_t started);
     void updateFromMirrors(EarlyStart& head);
     std::optional<std::size_t> nextMirrorInStep();
-    std::vector<StaleEntry> stillStale(const std::vector<StaleEntry>& entries, const std::string& siteUrl);
+    std::vector<StaleEntry> stillStale(const std::vector<StaleEntry>& entries);
     void finish();
 
     StagingArea staging_;
@@ -326,15 +326,25 @@ void UpdatePass::updateFromMirrors(EarlyStart& head) {
         settings_.entries.mirrorTakesOver = mirrors_.nextAfter(mirrors_.current()).has_value();
         updateStaleEntries(engine_, ids_, entries, staging_, settings_.entries, early);
         early = nullptr;
-        if (!engine_.serverUnavailable() || !settings_.entries.mirrorTakesOver) {
+        if (!settings_.entries.mirrorTakesOver || !(engine_.serverUnavailable() || health_.failing())) {
             return;
         }
+        // Unavailable, or still failing when the files' own retries ran out.
+        const bool unavailable = engine_.serverUnavailable();
         const std::string stopped = mirrors_.currentUrl();
-        const std::optional<std::size_t> next = nextMirrorInStep();
-        entries = stillStale(entries, next ? mirrors_.url(*next) : stopped);
-        if (!next) {
-            logServerUnavailable(entries.size());
+        entries = stillStale(entries);
+        if (entries.empty()) {
             return;
+        }
+        const std::optional<std::size_t> next = nextMirrorInStep();
+        if (!next) {
+            if (unavailable) {
+                logServerUnavailable(entries.size());
+            }
+            return;
+        }
+        for (StaleEntry& entry : entries) {
+            entry.url = buildFileUrl(mirrors_.url(*next), entry.name());
         }
         mirrors_.use(*next);
         settings_.entries.siteUrl = mirrors_.currentUrl();
@@ -357,13 +367,12 @@ std::optional<std::size_t> UpdatePass::nextMirrorInStep() {
     return std::nullopt;
 }
 
-// The entries whose files are not current yet, their URLs below siteUrl.
-std::vector<StaleEntry> UpdatePass::stillStale(const std::vector<StaleEntry>& entries, const std::string& siteUrl) {
+// The entries whose files are not current yet.
+std::vector<StaleEntry> UpdatePass::stillStale(const std::vector<StaleEntry>& entries) {
     std::vector<StaleEntry> left;
     for (const StaleEntry& entry : entries) {
         if (!verified_->isCurrent(entry.fields)) {
             left.push_back(entry);
-            left.back().url = buildFileUrl(siteUrl, entry.name());
         }
     }
     return left;
