@@ -97,6 +97,38 @@ TEST_F(SignedMirrors, ALaggingMirrorListedFirstIsSkipped) {
               (std::vector<std::string>{"/data/world.pak", "/readme.txt", "/update.dat", "/update.release"}));
 }
 
+// The directory lists a mirror (update.mirrors, covered by the statement):
+// kept, it serves a later run whose only configured mirror is down.
+TEST_F(SignedMirrors, AMirrorTheDirectoryListsServesLaterRuns) {
+    NginxServer listing;
+    NginxServer listed;
+    TempDir certificates;
+    const fs::path bundle = writeCaBundle(certificates.path() / "cas.pem", {&listing, &listed});
+    const std::vector<std::string> mirrors = {"--mirrors", listed.httpsUrl()};
+    pack(release("first"), listing.root(), 1, mirrors);
+    pack(release("first"), listed.root(), 1);
+
+    const ProgramRun first = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(), listing.httpsUrl(), bundle);
+
+    ASSERT_TRUE(first.status.exitedWith(0)) << first.status << "\n" << first.err;
+    EXPECT_EQ(gameFiles(game(), kFirst), kFirst);
+    EXPECT_EQ(newLog(), std::vector<std::string>{});
+    EXPECT_EQ(readTree(game()).at(".quorvel/mirrors"), listed.httpsUrl() + "\n");
+    EXPECT_TRUE(listed.accessLogLines().empty());
+
+    pack(release("second"), listing.root(), 2, mirrors);
+    pack(release("second"), listed.root(), 2);
+    listing.stop();
+    const ProgramRun second = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(), listing.httpsUrl(), bundle);
+
+    ASSERT_TRUE(second.status.exitedWith(0)) << second.status << "\n" << second.err;
+    EXPECT_EQ(gameFiles(game(), kSecond), kSecond);
+    const std::vector<std::string> log = newLog();
+    ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
+    EXPECT_TRUE(matchesWildcard(log.front(), "Transfer retried: " + listing.httpsUrl() + "update.dat - *"))
+        << log.front();
+}
+
 // A statement signed for one channel, served as another's: refused, and
 // nothing installed. Signed for its own channel: installed.
 struct ChannelCase {

@@ -6,9 +6,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -107,6 +109,34 @@ ParseOutcome takeNumber(const std::string& value, std::uint64_t low, std::uint64
 
 constexpr const char* kSignNeedsKey = "--sign needs the secret key file";
 
+// --mirrors "URL URL": base URLs of update directories, each https://
+// (or http://) and ending in '/', printable ASCII; the updater screens
+// them again as it does QUORVEL_SITE_URL.
+ParseOutcome takeMirrors(const std::string& value, ParseState& state, std::string& error) {
+    std::vector<std::string> urls;
+    std::string_view rest(value);
+    std::string_view word;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (word.empty()) {
+            continue;
+        }
+        const bool printable = std::all_of(word.begin(), word.end(), [](char c) { return c > ' ' && c < 0x7F; });
+        if (!printable || word.back() != '/' || (!word.starts_with("https://") && !word.starts_with("http://"))) {
+            return usageError(error, "--mirrors takes URLs of update directories, each https:// and ending "
+                                     "in '/', not '" + std::string(word) + "'");
+        }
+        urls.emplace_back(word);
+    }
+    if (urls.empty() || urls.size() > 8) {
+        return usageError(error, "--mirrors takes 1 to 8 URLs separated by spaces");
+    }
+    state.options.mirrors = std::move(urls);
+    return ParseOutcome::Run;
+}
+
 // --channel NAME, for a pack run and a check alike.
 ParseOutcome takeChannel(const std::string& value, ParseState& state, std::string& error) {
     if (!isValidChannelName(value)) {
@@ -171,6 +201,7 @@ const OptionRule kOptionRules[] = {
          return ParseOutcome::Run;
      }},
     {"channel", 0, true, nullptr, takeChannel},
+    {"mirrors", 0, true, nullptr, takeMirrors},
     {"jobs", 0, true, nullptr,
      [](const std::string& value, ParseState& state, std::string& error) {
          return takeNumber(value, 1, kMaxJobs, state.options.jobs,
@@ -359,6 +390,10 @@ ParseOutcome finishRun(const std::vector<std::string>& operands, ParseState& sta
     const Options& options = state.options;
     if (options.secretKeyFile.empty() && (options.release || state.expiresGiven || options.allowOlderRelease)) {
         return usageError(error, "--release, --expires and --allow-older-release need --sign");
+    }
+    if (options.secretKeyFile.empty() && !options.mirrors.empty()) {
+        // Only a keyed updater takes the list, covered by the statement.
+        return usageError(error, "--mirrors needs --sign");
     }
     if (options.prune && options.keepAll) {
         return usageError(error, "--prune and --keep-all contradict each other");

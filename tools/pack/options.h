@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pack {
 
@@ -38,6 +39,8 @@ struct Options {
     // --channel: the release channel packed (or checked); empty: the
     // update directory itself.
     std::string channel;
+    // --mirrors: the base URLs written to update.mirrors (with --sign).
+    std::vector<std::string> mirrors;
     // keygen: where the new secret key goes.
     std::string keygenFile;
     // --strict-names: names common web servers refuse are refused, not

@@ -19,6 +19,7 @@
 #include "format/delta_index.h"
 #include "format/file_name_check.h"
 #include "format/channel_name.h"
+#include "format/mirror_file.h"
 #include "format/release_statement.h"
 #include "pack/display_name.h"
 
@@ -195,10 +196,11 @@ std::string nameProblem(const std::string& name) {
     // index, the delta files and the release channels share the update
     // directory with the packed files.
     const std::string lower = lowerAscii(name);
-    if (lower == kReleaseStatementName || lower == chunkIndex::kIndexName ||
+    if (lower == kReleaseStatementName || lower == kMirrorListName || lower == chunkIndex::kIndexName ||
         lower.rfind(std::string(chunkIndex::kStoreFolder) + "/", 0) == 0 || lower == deltaIndex::kIndexName ||
         lower.rfind(std::string(deltaIndex::kDeltaFolder) + "/", 0) == 0 || lower.rfind(channels::kFolder, 0) == 0) {
         return "is a name the update directory keeps for itself (the signed release statement update.release, "
+               "its mirror list update.mirrors, "
                "the chunk index update.idx and everything under update.chunks/, the delta index update.delta "
                "and everything under update.deltas/, the release channels under channels/)";
     }

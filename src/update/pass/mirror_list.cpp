@@ -2,15 +2,26 @@
 // are skipped, and the next one to use. See mirror_list.h.
 #include "pass/mirror_list.h"
 
+#include <algorithm>
+
 #include "base/log_text.h"
+#include "pass/site_url.h"
 #include "report/dated_log.h"
 #include "transfer/file_url.h"
 
-MirrorList::MirrorList(const std::vector<std::string>& siteUrls, const std::string& channelFolder) {
+MirrorList::MirrorList(const std::vector<std::string>& siteUrls, const std::string& channelFolder)
+    : channelFolder_(channelFolder) {
     for (const std::string& site : siteUrls) {
-        urls_.push_back(site + channelFolder);
+        add(site);
     }
-    skipped_.assign(urls_.size(), false);
+}
+
+void MirrorList::add(const std::string& siteUrl) {
+    const std::string url = siteUrl + channelFolder_;
+    if (urls_.size() < kMaxMirrors && std::find(urls_.begin(), urls_.end(), url) == urls_.end()) {
+        urls_.push_back(url);
+        skipped_.push_back(false);
+    }
 }
 
 std::vector<std::size_t> MirrorList::usable() const {

@@ -21,6 +21,9 @@ public:
     MirrorList(const std::vector<std::string>& siteUrls, const std::string& channelFolder);
 
     std::size_t size() const { return urls_.size(); }
+    // A further mirror (a base URL), last in preference, unless it is one
+    // already or the list is full.
+    void add(const std::string& siteUrl);
     // The update directory of mirror at (the channel's folder included).
     const std::string& url(std::size_t at) const { return urls_[at]; }
     const std::string& currentUrl() const { return urls_[current_]; }
@@ -40,6 +43,7 @@ public:
     bool skipped(std::size_t at) const { return skipped_[at]; }
 
 private:
+    std::string channelFolder_;
     std::vector<std::string> urls_;
     std::vector<bool> skipped_;
     std::size_t current_ = 0;

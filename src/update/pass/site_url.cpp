@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 
 #include "base/log_text.h"
+#include "base/small_file.h"
+#include "format/mirror_file.h"
+#include "format/working_files.h"
 #include "report/dated_log.h"
 
 #ifndef QUORVEL_DEFAULT_SITE_URL
@@ -20,11 +24,11 @@ std::vector<std::string> acceptableSiteUrls(const std::string& list, std::vector
     std::vector<std::string> urls;
     std::size_t at = 0;
     while (at < list.size()) {
-        const std::size_t start = list.find_first_not_of(" \t", at);
+        const std::size_t start = list.find_first_not_of(" \t\n", at);
         if (start == std::string::npos) {
             break;
         }
-        const std::size_t end = std::min(list.find_first_of(" \t", start), list.size());
+        const std::size_t end = std::min(list.find_first_of(" \t\n", start), list.size());
         at = end;
         const std::string word = list.substr(start, end - start);
         if (!isAcceptableSiteUrl(word)) {
@@ -53,6 +57,26 @@ std::vector<std::string> configuredSiteUrls() {
                   loggedText(override));
     }
     return acceptableSiteUrls(defaultSiteUrl());
+}
+
+std::vector<std::string> passSiteUrls() {
+    std::vector<std::string> urls = configuredSiteUrls();
+    std::string kept;
+    if (readSmallFile(workingFiles::kKeptMirrors, kMaxMirrorListSize, kept)) {
+        for (const std::string& url : acceptableSiteUrls(kept)) {
+            if (urls.size() < kMaxMirrors && std::find(urls.begin(), urls.end(), url) == urls.end()) {
+                urls.push_back(url);
+            }
+        }
+    }
+    return urls;
+}
+
+bool keepDirectoryMirrors(const std::vector<std::string>& urls) {
+    const std::string text = mirrorListText(urls);
+    std::string error;
+    return writeSmallFile(workingFiles::kKeptMirrors,
+                          std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), error);
 }
 
 std::string configuredSiteUrl() {

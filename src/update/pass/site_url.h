@@ -20,7 +20,8 @@ inline constexpr std::size_t kMaxMirrors = 8;
 // separated by spaces).
 std::string defaultSiteUrl();
 
-// The acceptable base URLs of a list (words separated by spaces or tabs),
+// The acceptable base URLs of a list (words separated by spaces, tabs or
+// line ends),
 // in its order, duplicates and those past kMaxMirrors left out; the
 // unacceptable words go to refused (when not null).
 std::vector<std::string> acceptableSiteUrls(const std::string& list, std::vector<std::string>* refused = nullptr);
@@ -28,6 +29,14 @@ std::vector<std::string> acceptableSiteUrls(const std::string& list, std::vector
 // The mirrors for this run: those of QUORVEL_SITE_URL when set and any of
 // them is acceptable, else the built-in ones.
 std::vector<std::string> configuredSiteUrls();
+
+// The mirrors of a pass: the configured ones, then those the update
+// directory listed last (.quorvel/mirrors), up to kMaxMirrors.
+std::vector<std::string> passSiteUrls();
+
+// Keeps urls as the list the update directory gave; false when it could
+// not be written.
+bool keepDirectoryMirrors(const std::vector<std::string>& urls);
 
 // The first of them: the preferred update directory.
 std::string configuredSiteUrl();

@@ -29,7 +29,9 @@
 #include "format/channel_name.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
+#include "format/mirror_file.h"
 #include "format/working_files.h"
+#include "base/small_file.h"
 #include "install/dropped_files.h"
 #include "install/install_record.h"
 #include "install/install_state.h"
@@ -112,7 +114,7 @@ public:
         : engine_(passTransferLimits()),
           files_(engine_, ids_),
           record_(state_),
-          mirrors_(configuredSiteUrls(), channelFolder(requestedOptions.channel)),
+          mirrors_(passSiteUrls(), channelFolder(requestedOptions.channel)),
           probes_(engine_, ids_) {
         engine_.reportTo(health_);
     }
@@ -143,6 +145,7 @@ private:
     bool openStaging();
     bool fetchManifest();
     bool acceptRelease();
+    void takeDirectoryMirrors();
     void buildSettings();
     bool checkLines(EarlyFetches& early);
     void checkAllLines(CheckFeed& feed, std::size_t wanted);
@@ -239,9 +242,36 @@ bool UpdatePass::acceptRelease() {
     if (!takeVerifiedRelease(settings_.release, state_)) {
         return false;
     }
+    takeDirectoryMirrors();
     settings_.entries.siteUrl = mirrors_.currentUrl();
     settings_.entries.requireHash = true;
     return true;
+}
+
+// The mirror list the accepted statement covers: fetched, checked, kept
+// for the next passes and added to this one's.
+void UpdatePass::takeDirectoryMirrors() {
+    if (settings_.release.covers.count(kMirrorListName) == 0) {
+        return;
+    }
+    constexpr const char* kFetched = ".quorvel/update.mirrors";
+    std::remove(kFetched);
+    std::string text;
+    const bool taken =
+        files_.fetch(settings_.siteUrl() + kMirrorListName, kFetched, kMaxMirrorListSize) == WholeFetch::Arrived &&
+        coversFile(settings_.release, kMirrorListName, kFetched) && readSmallFile(kFetched, kMaxMirrorListSize, text);
+    std::remove(kFetched);
+    if (!taken) {
+        appendLog(std::string("Invalid ") + kMirrorListName + ", the mirrors kept before are used");
+        return;
+    }
+    const std::vector<std::string> listed = acceptableSiteUrls(text);
+    if (!keepDirectoryMirrors(listed)) {
+        appendLog(std::string("Unable to write ") + workingFiles::kKeptMirrors);
+    }
+    for (const std::string& url : listed) {
+        mirrors_.add(url);
+    }
 }
 
 // Every setting of the pass, in one place; the indexes it points at stay
