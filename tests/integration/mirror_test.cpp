@@ -190,6 +190,90 @@ TEST(Mirrors, FirstStoppedHalfWayTheRestComesFromTheSecond) {
     EXPECT_GE(resumed, 1u) << ::testing::PrintToString(pathsOf(served));
 }
 
+// The first mirror serves the release's manifest but not one of its files
+// as listed: that file comes from the next mirror of the same release; a
+// mirror of another release (a lagging copy) is passed over, told once.
+struct SpoiledFileCase {
+    const char* name;
+    void (*spoil)(UpdateDirectory& first);
+    std::vector<std::string> firstLog;  // the first mirror's lines about the file
+    bool laggingSecond;    // a mirror of an older release between them
+};
+
+void PrintTo(const SpoiledFileCase& c, std::ostream* out) { *out << c.name; }
+
+const SpoiledFileCase kSpoiledFiles[] = {
+    {"Missing", [](UpdateDirectory& first) { first.removeFile(fileName(1)); },
+     {"Transfer failed: {FIRST}data/part1.bin - * (HTTP 404)",
+      "Invalid Pre-Decompression Size:  Error updating data/part1.bin",
+      "Invalid Post-Decompression Size:  Error updating data/part1.bin"},
+     false},
+    {"CorruptStream",
+     [](UpdateDirectory& first) {
+         std::string stream = first.fileBytes(fileName(1));
+         stream[stream.size() / 2] = static_cast<char>(~stream[stream.size() / 2]);
+         first.putFile(fileName(1), stream);
+     },
+     {"Invalid Post-Decompression *:  Error updating data/part1.bin"}, false},
+    {"CorruptStreamThenALaggingMirror",
+     [](UpdateDirectory& first) {
+         std::string stream = first.fileBytes(fileName(1));
+         stream[stream.size() / 2] = static_cast<char>(~stream[stream.size() / 2]);
+         first.putFile(fileName(1), stream);
+     },
+     {"Invalid Post-Decompression *:  Error updating data/part1.bin"}, true},
+};
+
+class SpoiledFile : public ::testing::TestWithParam<SpoiledFileCase> {};
+
+TEST_P(SpoiledFile, ComesFromTheNextMirrorOfTheRelease) {
+    const SpoiledFileCase& c = GetParam();
+    NginxServer first;
+    NginxServer lagging;
+    NginxServer last;
+    const std::vector<std::string> data = publishRelease({first.root(), last.root()}, 3, 5000);
+    UpdateDirectory spoiled(first.root());
+    publishRelease({lagging.root()}, 2, 5000);
+    for (int i = 0; i < 3; ++i) {
+        spoiled.list(fileName(i), data[static_cast<std::size_t>(i)]);
+    }
+    c.spoil(spoiled);
+    std::vector<const NginxServer*> servers = {&first, &last};
+    std::vector<std::string> urls = {first.httpsUrl(), last.httpsUrl()};
+    if (c.laggingSecond) {
+        servers.insert(servers.begin() + 1, &lagging);
+        urls.insert(urls.begin() + 1, lagging.httpsUrl());
+    }
+    TempDir certificates;
+    const fs::path bundle = writeCaBundle(certificates.path() / "cas.pem", servers);
+    Installation game;
+
+    const UpdaterRun run = game.run(mirrorList(urls), bundle);
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    expectInstalled(game, data);
+    std::vector<std::string> expected;
+    for (const std::string& line : c.firstLog) {
+        expected.push_back(replaceAll(line, "{FIRST}", first.httpsUrl()));
+    }
+    if (c.laggingSecond) {
+        expected.push_back("Lagging mirror skipped: " + lagging.httpsUrl() + " (serves another update.dat)");
+    }
+    expected.push_back("1 file not updated from " + first.httpsUrl() + ", fetched from " + last.httpsUrl());
+    EXPECT_TRUE(matchEachInOrder(game.logMessages(), expected)) << ::testing::PrintToString(game.logMessages());
+    EXPECT_EQ(game.logMessages().size(), expected.size()) << ::testing::PrintToString(game.logMessages());
+    // The last mirror: its manifest to compare, and the one file.
+    EXPECT_EQ(last.awaitAccessLogLines(2), (std::vector<std::string>{"/update.dat", "/data/part1.bin"}));
+    if (c.laggingSecond) {
+        EXPECT_EQ(lagging.awaitAccessLogLines(1), std::vector<std::string>{"/update.dat"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SpoiledFile, ::testing::ValuesIn(kSpoiledFiles),
+                         [](const ::testing::TestParamInfo<SpoiledFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // The directory of a channel sits below the default one; a player moves
 // there and back, each time fetching only what differs.
 TEST(Channels, BetaAndBackArePatches) {

@@ -24,6 +24,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/small_file.h"
+#include "base/text.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
 #include "format/channel_name.h"
@@ -31,7 +33,6 @@
 #include "format/manifest.h"
 #include "format/mirror_file.h"
 #include "format/working_files.h"
-#include "base/small_file.h"
 #include "install/dropped_files.h"
 #include "install/install_record.h"
 #include "install/install_state.h"
@@ -42,6 +43,7 @@
 #include "pass/early_fetches.h"
 #include "pass/kept_chunk_lists.h"
 #include "pass/manifest_lines.h"
+#include "pass/mirror_handover.h"
 #include "pass/mirror_list.h"
 #include "pass/mirror_probes.h"
 #include "pass/mirror_release.h"
@@ -175,6 +177,7 @@ private:
     CheckedLines lines_;
     MirrorList mirrors_;
     MirrorProbes probes_;  // a keyed pass's look at the other mirrors
+    MirrorHandover handover_{nullptr};  // told of every batch before verified_
 };
 
 // A named channel is told in the log and on the status line.
@@ -282,11 +285,12 @@ void UpdatePass::buildSettings() {
     checks.requireHash = settings_.requireHash();
     checks.now = releaseClockNow();
     verified_.emplace(checks, &record_);
+    handover_ = MirrorHandover(&*verified_);
     StaleEntrySettings& entries = settings_.entries;
     // As many entries in hand as the manifest's answer lets run at once: an
     // HTTP/1.1 server sees the pass of old, retries and back-offs included.
     entries.maxInFlight = static_cast<int>(engine_.inFlightLimit());
-    entries.listener = &*verified_;
+    entries.listener = &handover_;
     entries.deltasMayBeListed = deltasMayBeListed(settings_);
     entries.chunkIndex = &chunkIndex_;
     entries.deltaIndex = &deltas_;
@@ -346,9 +350,9 @@ void UpdatePass::setAsideStartedEarly(std::size_t started) {
     }
 }
 
-// The stale entries from the current mirror; when it becomes unavailable,
-// what is still stale from the next mirror serving the same release, the
-// bytes staged so far resumed, until none is left.
+// The stale entries from the current mirror; what it leaves (it became
+// unavailable, or files did not verify or were missing) from the next
+// mirror serving the same release, the bytes staged so far resumed.
 void UpdatePass::updateFromMirrors(EarlyStart& head) {
     std::vector<StaleEntry> entries = std::move(lines_.stale);
     EarlyStart* early = &head;
@@ -356,16 +360,17 @@ void UpdatePass::updateFromMirrors(EarlyStart& head) {
         settings_.entries.mirrorTakesOver = mirrors_.nextAfter(mirrors_.current()).has_value();
         updateStaleEntries(engine_, ids_, entries, staging_, settings_.entries, early);
         early = nullptr;
-        if (!settings_.entries.mirrorTakesOver || !(engine_.serverUnavailable() || health_.failing())) {
+        if (!settings_.entries.mirrorTakesOver) {
             return;
         }
         // Unavailable, or still failing when the files' own retries ran out.
         const bool unavailable = engine_.serverUnavailable();
-        const std::string stopped = mirrors_.currentUrl();
-        entries = stillStale(entries);
+        const bool stopped = unavailable || health_.failing();
+        entries = handover_.neverVerified(stillStale(entries));
         if (entries.empty()) {
             return;
         }
+        const std::string left = mirrors_.currentUrl();
         const std::optional<std::size_t> next = nextMirrorInStep();
         if (!next) {
             if (unavailable) {
@@ -373,13 +378,14 @@ void UpdatePass::updateFromMirrors(EarlyStart& head) {
             }
             return;
         }
-        for (StaleEntry& entry : entries) {
-            entry.url = buildFileUrl(mirrors_.url(*next), entry.name());
-        }
         mirrors_.use(*next);
         settings_.entries.siteUrl = mirrors_.currentUrl();
-        appendLog("Update mirror unavailable: " + stopped + ", going on from " + mirrors_.currentUrl());
-        health_ = ServerHealth();
+        for (StaleEntry& entry : entries) {
+            entry.url = buildFileUrl(settings_.siteUrl(), entry.name());
+        }
+        appendLog(stopped ? "Update mirror unavailable: " + left + ", going on from " + settings_.siteUrl()
+                          : unsignedDecimalText(entries.size()) + (entries.size() == 1 ? " file" : " files") +
+                                " not updated from " + left + ", fetched from " + settings_.siteUrl());
     }
 }
 
