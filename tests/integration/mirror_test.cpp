@@ -202,6 +202,12 @@ struct SpoiledFileCase {
 
 void PrintTo(const SpoiledFileCase& c, std::ostream* out) { *out << c.name; }
 
+void flipMiddleByte(UpdateDirectory& first) {
+    std::string stream = first.fileBytes(fileName(1));
+    stream[stream.size() / 2] = static_cast<char>(~stream[stream.size() / 2]);
+    first.putFile(fileName(1), stream);
+}
+
 const SpoiledFileCase kSpoiledFiles[] = {
     {"Missing", [](UpdateDirectory& first) { first.removeFile(fileName(1)); },
      {"Transfer failed: {FIRST}data/part1.bin - * (HTTP 404)",
@@ -209,18 +215,10 @@ const SpoiledFileCase kSpoiledFiles[] = {
       "Invalid Post-Decompression Size:  Error updating data/part1.bin"},
      false},
     {"CorruptStream",
-     [](UpdateDirectory& first) {
-         std::string stream = first.fileBytes(fileName(1));
-         stream[stream.size() / 2] = static_cast<char>(~stream[stream.size() / 2]);
-         first.putFile(fileName(1), stream);
-     },
+     flipMiddleByte,
      {"Invalid Post-Decompression *:  Error updating data/part1.bin"}, false},
     {"CorruptStreamThenALaggingMirror",
-     [](UpdateDirectory& first) {
-         std::string stream = first.fileBytes(fileName(1));
-         stream[stream.size() / 2] = static_cast<char>(~stream[stream.size() / 2]);
-         first.putFile(fileName(1), stream);
-     },
+     flipMiddleByte,
      {"Invalid Post-Decompression *:  Error updating data/part1.bin"}, true},
 };
 
