@@ -406,11 +406,12 @@ ParseOutcome finishRun(const std::vector<std::string>& operands, ParseState& sta
     if (!options.channel.empty()) {
         // The channel's own directory below OUT_DIR; its earlier versions
         // beside those of the default channel, outside what is served.
+        const std::string folder = channelFolder(options.channel);
+        const std::string below = folder.substr(0, folder.size() - 1);  // without its last '/'
         if (state.options.deltaBases.empty()) {
-            state.options.deltaBases = operands[1] + ".bases/" + channelFolder(options.channel);
+            state.options.deltaBases = operands[1] + ".bases/" + below;
         }
-        state.options.outDir = operands[1] + "/" + channelFolder(options.channel);
-        state.options.outDir.pop_back();
+        state.options.outDir = operands[1] + "/" + below;
     }
     return ParseOutcome::Run;
 }
