@@ -49,6 +49,9 @@ public:
 
     // Once true it stays true: the pass stops starting transfers.
     bool unavailable() const { return unavailable_; }
+    // The latest sign was a failure: the server is failing now, if not yet
+    // for long enough to be unavailable.
+    bool failing() const { return failing_; }
 
 private:
     ServerHealthLimits limits_;

@@ -124,6 +124,15 @@ std::string NginxServer::httpsUrl() const {
 
 fs::path NginxServer::caFile() const { return folder_.path() / "tls" / "ca.pem"; }
 
+fs::path writeCaBundle(const fs::path& bundle, const std::vector<const NginxServer*>& servers) {
+    std::ofstream out(bundle, std::ios::binary);
+    for (const NginxServer* server : servers) {
+        std::ifstream in(server->caFile(), std::ios::binary);
+        out << in.rdbuf();
+    }
+    return bundle;
+}
+
 fs::path NginxServer::untrustedCaFile() const { return folder_.path() / "tls" / "other-ca.pem"; }
 
 void NginxServer::writeCertificates() const {

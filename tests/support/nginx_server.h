@@ -124,5 +124,10 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
+// One PEM file at bundle holding the CA of every server, so that one run
+// trusts several mirrors; returns bundle.
+std::filesystem::path writeCaBundle(const std::filesystem::path& bundle,
+                                    const std::vector<const NginxServer*>& servers);
+
 // The paths of count requests after the first start, waited for.
 std::vector<std::string> requestsSince(const NginxServer& server, std::size_t start, std::size_t count);

@@ -6,13 +6,16 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/text.h"
+#include "format/channel_name.h"
 #include "format/delta_index.h"
 
 namespace pack {
@@ -106,6 +109,44 @@ ParseOutcome takeNumber(const std::string& value, std::uint64_t low, std::uint64
 
 constexpr const char* kSignNeedsKey = "--sign needs the secret key file";
 
+// --mirrors "URL URL": base URLs of update directories, each https://
+// (or http://) and ending in '/', printable ASCII; the updater screens
+// them again as it does QUORVEL_SITE_URL.
+ParseOutcome takeMirrors(const std::string& value, ParseState& state, std::string& error) {
+    std::vector<std::string> urls;
+    std::string_view rest(value);
+    std::string_view word;
+    while (!rest.empty()) {
+        const std::size_t space = rest.find(' ');
+        word = rest.substr(0, space);
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        if (word.empty()) {
+            continue;
+        }
+        const bool printable = std::all_of(word.begin(), word.end(), [](char c) { return c > ' ' && c < 0x7F; });
+        if (!printable || word.back() != '/' || (!word.starts_with("https://") && !word.starts_with("http://"))) {
+            return usageError(error, "--mirrors takes URLs of update directories, each https:// and ending "
+                                     "in '/', not '" + std::string(word) + "'");
+        }
+        urls.emplace_back(word);
+    }
+    if (urls.empty() || urls.size() > 8) {
+        return usageError(error, "--mirrors takes 1 to 8 URLs separated by spaces");
+    }
+    state.options.mirrors = std::move(urls);
+    return ParseOutcome::Run;
+}
+
+// --channel NAME, for a pack run and a check alike.
+ParseOutcome takeChannel(const std::string& value, ParseState& state, std::string& error) {
+    if (!isValidChannelName(value)) {
+        return usageError(error, "--channel must be 1 to 32 of a-z, 0-9, '-' and '_', beginning with a letter "
+                                 "or digit, not '" + value + "'");
+    }
+    state.options.channel = value;
+    return ParseOutcome::Run;
+}
+
 const OptionRule kOptionRules[] = {
     {"sign", 0, true, kSignNeedsKey,
      [](const std::string& value, ParseState& state, std::string& error) {
@@ -159,6 +200,8 @@ const OptionRule kOptionRules[] = {
          state.options.deltaBases = value;
          return ParseOutcome::Run;
      }},
+    {"channel", 0, true, nullptr, takeChannel},
+    {"mirrors", 0, true, nullptr, takeMirrors},
     {"jobs", 0, true, nullptr,
      [](const std::string& value, ParseState& state, std::string& error) {
          return takeNumber(value, 1, kMaxJobs, state.options.jobs,
@@ -189,6 +232,7 @@ const OptionRule kCheckOptionRules[] = {
      }},
     {"quiet", 'q', false, nullptr, setFlag<&Options::quiet>},
     {"help", 'h', false, nullptr, askHelp},
+    {"channel", 0, true, nullptr, takeChannel},
 };
 
 // "keygen SECRET_FILE": --help is the only option.
@@ -340,6 +384,12 @@ ParseOutcome finishCheck(const std::vector<std::string>& operands, ParseState& s
             return usageError(error, "check takes URLs and at most one UPDATE_DIR, after them");
         }
     }
+    if (!state.options.channel.empty()) {
+        // The channel's directory below each one named.
+        for (std::string& url : urls) {
+            url += (url.back() == '/' ? "" : "/") + channelFolder(state.options.channel);
+        }
+    }
     state.options.checkLocalDir = urls.size() < operands.size() ? operands.back() : "";
     state.options.checkUrls = std::move(urls);
     return ParseOutcome::Check;
@@ -351,6 +401,10 @@ ParseOutcome finishRun(const std::vector<std::string>& operands, ParseState& sta
     if (options.secretKeyFile.empty() && (options.release || state.expiresGiven || options.allowOlderRelease)) {
         return usageError(error, "--release, --expires and --allow-older-release need --sign");
     }
+    if (options.secretKeyFile.empty() && !options.mirrors.empty()) {
+        // Only a keyed updater takes the list, covered by the statement.
+        return usageError(error, "--mirrors needs --sign");
+    }
     if (options.prune && options.keepAll) {
         return usageError(error, "--prune and --keep-all contradict each other");
     }
@@ -359,6 +413,16 @@ ParseOutcome finishRun(const std::vector<std::string>& operands, ParseState& sta
     }
     state.options.releaseDir = operands[0];
     state.options.outDir = operands[1];
+    if (!options.channel.empty()) {
+        // The channel's own directory below OUT_DIR; its earlier versions
+        // beside those of the default channel, outside what is served.
+        const std::string folder = channelFolder(options.channel);
+        const std::string below = folder.substr(0, folder.size() - 1);  // without its last '/'
+        if (state.options.deltaBases.empty()) {
+            state.options.deltaBases = operands[1] + ".bases/" + below;
+        }
+        state.options.outDir = operands[1] + "/" + below;
+    }
     return ParseOutcome::Run;
 }
 

@@ -34,7 +34,13 @@ struct Options {
     // --allow-older-release: a release below the previous one is packed.
     bool allowOlderRelease = false;
     std::string releaseDir;
+    // OUT_DIR as given, or its channels/NAME/ folder with --channel.
     std::string outDir;
+    // --channel: the release channel packed (or checked); empty: the
+    // update directory itself.
+    std::string channel;
+    // --mirrors: the base URLs written to update.mirrors (with --sign).
+    std::vector<std::string> mirrors;
     // keygen: where the new secret key goes.
     std::string keygenFile;
     // --strict-names: names common web servers refuse are refused, not

@@ -22,6 +22,7 @@
 
 #include "base/text.h"
 #include "format/delta_index.h"
+#include "format/mirror_file.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
 #include "pack/chunk_lists.h"
@@ -320,6 +321,8 @@ private:
     bool commit() {
         signing_.signedAt = static_cast<std::int64_t>(std::time(nullptr));
         signing_.expiresAt = signing_.signedAt + options_.expiresSeconds;
+        signing_.channel = options_.channel;
+        signing_.mirrorList = options_.mirrors.empty() ? std::string() : mirrorListText(options_.mirrors);
         std::string error;
         if (!directory_.commit(packed_.files, error, signer_ ? &signing_ : nullptr,
                                deltas_ ? &deltas_->index() : nullptr)) {

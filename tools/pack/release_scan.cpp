@@ -18,6 +18,8 @@
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
 #include "format/file_name_check.h"
+#include "format/channel_name.h"
+#include "format/mirror_file.h"
 #include "format/release_statement.h"
 #include "pack/display_name.h"
 
@@ -191,15 +193,16 @@ std::string nameProblem(const std::string& name) {
         return "contains a backslash, which the updater reads as a folder separator";
     }
     // The release statement, the chunk index, the chunk store, the delta
-    // index and the delta files share the update directory with the packed
-    // files.
+    // index, the delta files and the release channels share the update
+    // directory with the packed files.
     const std::string lower = lowerAscii(name);
-    if (lower == kReleaseStatementName || lower == chunkIndex::kIndexName ||
+    if (lower == kReleaseStatementName || lower == kMirrorListName || lower == chunkIndex::kIndexName ||
         lower.rfind(std::string(chunkIndex::kStoreFolder) + "/", 0) == 0 || lower == deltaIndex::kIndexName ||
-        lower.rfind(std::string(deltaIndex::kDeltaFolder) + "/", 0) == 0) {
+        lower.rfind(std::string(deltaIndex::kDeltaFolder) + "/", 0) == 0 || lower.rfind(channels::kFolder, 0) == 0) {
         return "is a name the update directory keeps for itself (the signed release statement update.release, "
+               "its mirror list update.mirrors, "
                "the chunk index update.idx and everything under update.chunks/, the delta index update.delta "
-               "and everything under update.deltas/)";
+               "and everything under update.deltas/, the release channels under channels/)";
     }
     // The names only some Windows machines alias are warned about instead
     // (server_name_rules): they packed and installed before.

@@ -15,6 +15,7 @@
 #include "base/file_descriptor.h"
 #include "base/folders.h"
 #include "format/chunk_index.h"
+#include "format/mirror_file.h"
 #include "format/release_statement.h"
 #include "format/working_files.h"
 #include "pack/chunk_lists.h"
@@ -74,6 +75,7 @@ bool makeStatement(const ReleaseSigning& signing, const std::string& manifest, s
     terms.release = signing.release;
     terms.signedAt = signing.signedAt;
     terms.expiresAt = signing.expiresAt;
+    terms.channel = signing.channel;
     terms.covers = signing.alsoCovers;
     terms.covers[workingFiles::kManifest] = sha256Text(manifest);
     const std::string body = releaseStatementBody(terms);
@@ -237,6 +239,11 @@ bool UpdateDirectory::stageManifestFiles(Commit& run) {
         if (!run.cover(terms, run.indexWritten(), run.stagedIndex, chunkIndex::kIndexName) ||
             !run.cover(terms, run.deltasWritten(), run.stagedDeltas, deltaIndex::kIndexName)) {
             return false;
+        }
+        // The mirror list goes in before the statement that covers it.
+        if (!terms.mirrorList.empty()) {
+            terms.alsoCovers[kMirrorListName] = sha256Text(terms.mirrorList);
+            run.staged.push_back({kMirrorListName, terms.mirrorList});
         }
         std::string statement;
         std::string signature;

@@ -30,6 +30,10 @@ struct ReleaseSigning {
     std::uint64_t release = 0;
     std::int64_t signedAt = 0;   // unix seconds, UTC
     std::int64_t expiresAt = 0;  // unix seconds, UTC
+    // The release channel the statement names; empty: the default one.
+    std::string channel;
+    // The text of update.mirrors, written and covered; empty: none.
+    std::string mirrorList;
     // Further files the statement covers, already in place or staged to be
     // renamed before update.release (the chunk index): name -> SHA-256 hex.
     std::map<std::string, std::string> alsoCovers;

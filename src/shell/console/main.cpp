@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include "console/console_platform.h"
 #include "pass/site_url.h"
 #include "pass/locked_update.h"
+#include "pass/update_command_line.h"
 #include "pass/update_worker.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
@@ -26,13 +28,16 @@ constexpr const char* kClient = "vask.exe";
 
 void printUsage() {
     std::printf(
-        "Usage: quorvel-updater [--help | --version | --verify]\n"
+        "Usage: quorvel-updater [--help | --version | [--verify] [--channel NAME]]\n"
         "Run in the game's folder: brings every file listed in the update\n"
         "directory's manifest up to date, then starts %s.\n"
         "A file unchanged on disk since it was last verified is not read again;\n"
         "--verify reads and checks every listed file.\n"
+        "--channel NAME follows the release channel NAME (a-z, 0-9, '-', '_'):\n"
+        "channels/NAME/ below each update directory.\n"
         "Problems are written to the dated log (YYYY-Mon-DD.log) in this folder.\n"
-        "Environment: QUORVEL_SITE_URL overrides the update directory (default %s);\n"
+        "Environment: QUORVEL_SITE_URL overrides the update directory, or names\n"
+        "several mirrors separated by spaces, in order of preference (default %s);\n"
         "QUORVEL_CA_BUNDLE names a PEM file of trusted CAs.\n",
         kClient, defaultSiteUrl().c_str());
 }
@@ -77,9 +82,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) {
-        setUpdateOptions(UpdateOptions{true});
-    }
+    setUpdateOptions(readUpdateCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
 
     try {
         initConsoleDisplay();

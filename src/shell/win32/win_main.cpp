@@ -4,39 +4,17 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstring>
-
+#include "pass/update_command_line.h"
 #include "pass/update_worker.h"
 #include "report/dated_log.h"
 #include "transfer/transfer_session.h"
 #include "win32/progress_dialog.h"
 #include "win32/system_proxy.h"
 
-namespace {
-
-// The one word of the command line that means anything: --verify, on its
-// own (separated by spaces or tabs). Everything else is ignored.
-bool asksToVerify(const char* commandLine) {
-    constexpr const char* kVerify = "--verify";
-    constexpr std::size_t kLength = 8;
-    const char* at = commandLine;
-    while (at != nullptr && *at != '\0') {
-        const std::size_t word = std::strcspn(at, " \t");
-        if (word == kLength && std::strncmp(at, kVerify, kLength) == 0) {
-            return true;
-        }
-        at += word;
-        at += std::strspn(at, " \t");
-    }
-    return false;
-}
-
-}  // namespace
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
-    if (asksToVerify(commandLine)) {
-        setUpdateOptions(UpdateOptions{true});
-    }
+    // --verify and --channel NAME, read as the console program reads them;
+    // everything else is ignored.
+    setUpdateOptions(readUpdateCommandLine(commandLineWords(commandLine)));
     try {
         initTransfers();
         setProxyLookup(systemProxyFor);

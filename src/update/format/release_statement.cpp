@@ -13,6 +13,7 @@
 #include "base/checksum.h"
 #include "base/small_file.h"
 #include "base/text.h"
+#include "format/channel_name.h"
 #include "format/manifest.h"
 
 namespace {
@@ -43,6 +44,24 @@ bool readNumberLine(std::string_view& rest, std::string_view keyword, std::uint6
            readStrictDecimal(line, max, value);
 }
 
+// The optional "channel NAME" line; without it, the default channel.
+bool readChannelLine(std::string_view& rest, std::string& channel) {
+    constexpr std::string_view kChannel = "channel ";
+    if (rest.substr(0, kChannel.size()) != kChannel) {
+        return true;
+    }
+    std::string_view line;
+    if (!takeField(rest, '\n', line)) {
+        return false;
+    }
+    line.remove_prefix(kChannel.size());
+    if (!isValidChannelName(line)) {
+        return false;
+    }
+    channel = std::string(line);
+    return true;
+}
+
 // The signed lines, all of them as the format has them.
 bool parseBody(std::string_view body, ReleaseStatement& statement) {
     std::string_view line;
@@ -58,6 +77,9 @@ bool parseBody(std::string_view body, ReleaseStatement& statement) {
     }
     statement.signedAt = static_cast<std::int64_t>(signedAt);
     statement.expiresAt = static_cast<std::int64_t>(expiresAt);
+    if (!readChannelLine(body, statement.channel)) {
+        return false;
+    }
     constexpr std::string_view kCovers = "covers ";
     while (!body.empty()) {
         if (!takeField(body, '\n', line) || line.substr(0, kCovers.size()) != kCovers) {
@@ -175,6 +197,12 @@ std::string releaseStatementBody(const ReleaseStatement& statement) {
     body += "release " + unsignedDecimalText(statement.release) + "\n";
     body += "signed " + decimalText(statement.signedAt) + "\n";
     body += "expires " + decimalText(statement.expiresAt) + "\n";
+    if (!statement.channel.empty()) {
+        if (!isValidChannelName(statement.channel)) {
+            return {};
+        }
+        body += "channel " + statement.channel + "\n";
+    }
     for (const auto& [name, hash] : statement.covers) {
         if (!isCoveredName(name) || !isSha256Field(hash)) {
             return {};

@@ -7,13 +7,17 @@
 //   release <number, 0 to 2^64-1>
 //   signed <unix seconds UTC>
 //   expires <unix seconds UTC, later than signed>
+//   channel <name>                        (only for a named channel)
 //   covers <name> <SHA-256 of the file's exact bytes, 64 lowercase hex>
 //   ...                                   (one or more, names unique)
 //   signature <128 lowercase hex: Ed25519 over every byte before this line>
 //
 // Text, LF only, at most kMaxReleaseStatementSize bytes, nothing after the
 // signature line. Numbers are plain decimal digits without leading zeros.
-// Anything else is refused whole.
+// Anything else is refused whole. A statement without a channel line is
+// of the default channel (the update directory itself), as every statement
+// written before channels existed; a channel's name follows
+// format/channel_name.h.
 
 #include <cstdint>
 #include <map>
@@ -29,6 +33,8 @@ struct ReleaseStatement {
     std::uint64_t release = 0;
     std::int64_t signedAt = 0;   // unix seconds, UTC
     std::int64_t expiresAt = 0;  // unix seconds, UTC
+    // The release channel it was signed for; empty: the default channel.
+    std::string channel;
     // Covered file name -> SHA-256 as 64 lowercase hex digits.
     std::map<std::string, std::string> covers;
 };
@@ -59,7 +65,7 @@ bool coversFile(const ReleaseStatement& statement, const std::string& name, cons
 // signature line); empty when the statement could not be read back (a
 // covered name with a space or a control character, a hash that is not 64
 // lowercase hex digits, no covered file, expiry not after signing, a
-// negative time).
+// negative time, a channel name that is not valid).
 std::string releaseStatementBody(const ReleaseStatement& statement);
 
 // The whole file: body, then the signature line for the 64-byte detached

@@ -33,6 +33,13 @@ inline constexpr const char* kSelfAsideFor = ".quorvel/updater.old.name";
 inline constexpr const char* kChunkIndex = ".quorvel/update.idx";
 // The update directory's delta index, read and removed at once.
 inline constexpr const char* kDeltaIndex = ".quorvel/update.delta";
+// Beside them: the highest release of each named channel verified here
+// ("NAME RELEASE" lines), and the last good mirror list the update
+// directory gave.
+inline constexpr const char* kChannelReleasesName = "channels";
+inline constexpr const char* kChannelReleases = ".quorvel/channels";
+inline constexpr const char* kKeptMirrorsName = "mirrors";
+inline constexpr const char* kKeptMirrors = ".quorvel/mirrors";
 // Working files of earlier versions, removed when found.
 inline constexpr const char* kInflateTarget = "temp";
 inline constexpr const char* kStaging = "temp.download";

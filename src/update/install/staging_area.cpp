@@ -63,12 +63,14 @@ void StagingArea::removeUnneeded() const {
     const std::error_code error = walkFolder(folder_, [this](const std::filesystem::directory_entry& entry) {
         // Our own names are plain ASCII, so the path conversion is exact.
         const std::string name = entry.path().filename().string();
-        // The state, the journal and the kept chunk lists outlive every
-        // pass, and so does the folder's lock (held now); the aside
-        // executable and the record of its name are tidied at start by
-        // their own rule (it may still be running, or be the only copy).
+        // The state, the journal, the kept chunk lists, the channels'
+        // releases and the kept mirror list outlive every pass, and so does
+        // the folder's lock (held now); the aside executable and the record
+        // of its name are tidied at start by their own rule (it may still be
+        // running, or be the only copy).
         if (name == workingFiles::kInstallStateName || name == workingFiles::kJournalName ||
-            name == workingFiles::kKeptChunkListsName || name == workingFiles::kFolderLockName ||
+            name == workingFiles::kKeptChunkListsName || name == workingFiles::kChannelReleasesName ||
+            name == workingFiles::kKeptMirrorsName || name == workingFiles::kFolderLockName ||
             name == workingFiles::kSelfAsideName || name == workingFiles::kSelfAsideForName) {
             return;
         }

@@ -1,17 +1,42 @@
 #pragma once
-// Where the update directory is: the built-in address, or
-// QUORVEL_SITE_URL when set and acceptable (an unacceptable one logged):
+// Where the update directories are: the built-in addresses, or
+// QUORVEL_SITE_URL when set, each a mirror of the others, in order of
+// preference, separated by spaces:
 //
-//   environment ─► screened (transfer/site_address.h) ─► the base URL
-//   every file of the pass is fetched below
+//   environment (or the built-in list) ─► words ─► each screened
+//   (transfer/site_address.h; an unacceptable one logged and left out)
+//   ─► the base URLs every file of the pass may be fetched below
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "transfer/site_address.h"  // isAcceptableSiteUrl
 
-// The built-in base URL of the update directory.
+// No more mirrors than this are used from one list.
+inline constexpr std::size_t kMaxMirrors = 8;
+
+// The built-in base URLs of the update directory, as one text (mirrors
+// separated by spaces).
 std::string defaultSiteUrl();
 
-// The base URL for this run: QUORVEL_SITE_URL when set and acceptable, else
-// the built-in default (an unacceptable override is logged).
+// The acceptable base URLs of a list (words separated by spaces, tabs or
+// line ends),
+// in its order, duplicates and those past kMaxMirrors left out; the
+// unacceptable words go to refused (when not null).
+std::vector<std::string> acceptableSiteUrls(const std::string& list, std::vector<std::string>* refused = nullptr);
+
+// The mirrors for this run: those of QUORVEL_SITE_URL when set and any of
+// them is acceptable, else the built-in ones.
+std::vector<std::string> configuredSiteUrls();
+
+// The mirrors of a pass: the configured ones, then those the update
+// directory listed last (.quorvel/mirrors), up to kMaxMirrors.
+std::vector<std::string> passSiteUrls();
+
+// Keeps urls as the list the update directory gave; false when it could
+// not be written.
+bool keepDirectoryMirrors(const std::vector<std::string>& urls);
+
+// The first of them: the preferred update directory.
 std::string configuredSiteUrl();

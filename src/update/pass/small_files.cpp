@@ -23,20 +23,30 @@ constexpr std::chrono::milliseconds kLoopWait{100};
 
 WholeFetch SmallFiles::fetch(const std::string& url, const std::string& path, std::uint64_t cap,
                              bool missingIsNormal, std::vector<TransferResult>* others) {
+    std::size_t answeredBy = 0;
+    return fetchAny({url}, path, cap, answeredBy, missingIsNormal, others);
+}
+
+WholeFetch SmallFiles::fetchAny(const std::vector<std::string>& urls, const std::string& path, std::uint64_t cap,
+                                std::size_t& answeredBy, bool missingIsNormal, std::vector<TransferResult>* others) {
+    answeredBy = 0;
     FileSink sink(path, cap);
+    if (urls.empty()) {
+        return WholeFetch::Failed;
+    }
     if (!sink.open()) {
         appendLog("Unable to open " + path);
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
         return WholeFetch::Failed;
     }
     const TryBudget budget = TryBudget::startingAt(TransferClock::now(), kManifestBudget, kManifestTry, kManifestWhole);
-    TransferRequest request{ids_.issue(RequestKind::SmallFile), url, 0, &sink};
+    TransferRequest request{ids_.issue(RequestKind::SmallFile), urls.front(), 0, &sink};
     budget.applyTo(request);
     request.decodeContent = true;  // small text files: a coded answer is decoded
     const std::uint64_t id = request.id;
     engine_.add(request);
     for (int failed = 0;;) {
-        setStatusText(kConnectingStatus);
+        setStatusText(connectingStatus_);
         TransferResult result = waitFor(id, path, others);
         if (result.succeeded && !sink.close()) {
             result.succeeded = false;
@@ -48,21 +58,48 @@ WholeFetch SmallFiles::fetch(const std::string& url, const std::string& path, st
         }
         if (sink.overCap()) {
             result.errorText = "cut off at its cap of " + unsignedDecimalText(sink.cap()) + " bytes";
-            logTransferFailure(url, result);
+            logTransferFailure(request.url, result);
             sink.close();
             std::remove(path.c_str());
             ids_.release(id);
             return WholeFetch::CutOff;
         }
-        if (engine_.serverUnavailable() || !queueRetry(engine_, request, result, failed, &budget)) {
+        const std::string tried = request.url;
+        if (!tryAgain(request, result, urls, answeredBy, failed, budget)) {
             if (!missingIsNormal || result.httpStatus != 404) {
-                logTransferFailure(url, result);
+                logTransferFailure(tried, result);
             }
             ids_.release(id);
             return WholeFetch::Failed;
         }
-        logTransferRetry(url, result);
+        logTransferRetry(tried, result);
     }
+}
+
+// A failed try goes on at once with the next mirror while the budget has
+// room for it; after the last mirror, the retry policy decides and the
+// first one is asked again after its pause.
+bool SmallFiles::tryAgain(TransferRequest& request, const TransferResult& result,
+                          const std::vector<std::string>& urls, std::size_t& at, int& failed,
+                          const TryBudget& budget) {
+    if (at + 1 < urls.size()) {
+        if (!budget.fits(TransferClock::now())) {
+            return false;
+        }
+        request.url = urls[++at];
+        engine_.add(request);
+        return true;
+    }
+    if (engine_.serverUnavailable()) {
+        return false;
+    }
+    request.url = urls.front();
+    if (!queueRetry(engine_, request, result, failed, &budget)) {
+        request.url = urls[at];
+        return false;
+    }
+    at = 0;
+    return true;
 }
 
 // Runs the engine until the request ends, the file's progress shown.

@@ -142,7 +142,9 @@ private:
         }
         wholeAfterAll_.clear();
         next_ = entries_.size();
-        logServerUnavailable(notUpdated);
+        if (!pass_.mirrorTakesOver) {
+            logServerUnavailable(notUpdated);
+        }
     }
 
     // The bar counts what is to be fetched: a delta, a chunked file's

@@ -82,6 +82,9 @@ struct StaleEntrySettings {
     // are not started early.
     bool deltasMayBeListed = false;
     std::string siteUrl;  // the update directory
+    // Another mirror takes over what is left if this one becomes
+    // unavailable: the stop is told by the pass, not by the run.
+    bool mirrorTakesOver = false;
     // Installed files outside the manifest whose chunks may be reused (may
     // be null).
     const std::vector<std::string>* extraChunkSources = nullptr;

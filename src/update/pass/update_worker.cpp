@@ -1,12 +1,17 @@
 // The update pass, as its phases:
 //
-//   open staging ─► fetch update.dat ─► accept the release (a keyed build:
-//   update.release, its signature, covered hash, release number, expiry)
+//   open staging ─► fetch update.dat from the first mirror that answers
+//   (mirror_list.h; a keyed build meanwhile probes the others'
+//   statements) ─► accept the release (a keyed build: update.release, its
+//   signature, channel, covered hash, release number, expiry; the newest
+//   release any mirror serves, mirror_release.h)
 //   ─► check the lines on a checking thread while the first stale entries
 //   start (early_fetches.h) ─► load the chunk and delta indexes ─► run the
 //   stale entries: fetched many at a time, verified as they arrive and
-//   installed in batches ─► finish: dropped files, journal, kept chunk
-//   lists, staging area tidied ─► dialog ends
+//   installed in batches; a mirror found unavailable hands the entries
+//   still stale to the next one serving the same release, what was staged
+//   resumed ─► finish: dropped files, journal, kept chunk lists, staging
+//   area tidied ─► dialog ends
 //
 // Its small files (update.dat, update.release, update.idx, update.delta)
 // share the manifest's time budget (small_files.h). Every request on the
@@ -19,10 +24,14 @@
 #include <optional>
 #include <thread>
 
+#include "base/small_file.h"
+#include "base/text.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
+#include "format/channel_name.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
+#include "format/mirror_file.h"
 #include "format/working_files.h"
 #include "install/dropped_files.h"
 #include "install/install_record.h"
@@ -34,6 +43,10 @@
 #include "pass/early_fetches.h"
 #include "pass/kept_chunk_lists.h"
 #include "pass/manifest_lines.h"
+#include "pass/mirror_handover.h"
+#include "pass/mirror_list.h"
+#include "pass/mirror_probes.h"
+#include "pass/mirror_release.h"
 #include "pass/pass_settings.h"
 #include "pass/request_ids.h"
 #include "pass/signed_release.h"
@@ -41,6 +54,8 @@
 #include "pass/site_url.h"
 #include "pass/small_files.h"
 #include "pass/stale_entries.h"
+#include "pass/transfer_log.h"
+#include "pass/user_messages.h"
 #include "pass/verified_files.h"
 #include "pass/writable_folder.h"
 #include "report/dated_log.h"
@@ -49,6 +64,7 @@
 #include "settings/release_clock.h"
 #include "settings/remove_dropped.h"
 #include "settings/transfer_limit.h"
+#include "transfer/file_url.h"
 #include "transfer/server_health.h"
 #include "transfer/transfer_engine.h"
 
@@ -96,11 +112,21 @@ void keepChunkLists(const ChunkIndex& kept, ChunkIndex used, const ListedNames& 
 
 class UpdatePass {
 public:
-    UpdatePass() : engine_(passTransferLimits()), files_(engine_, ids_), record_(state_) {
+    UpdatePass()
+        : engine_(passTransferLimits()),
+          files_(engine_, ids_),
+          record_(state_),
+          mirrors_(passSiteUrls(), channelFolder(requestedOptions.channel)),
+          probes_(engine_, ids_) {
         engine_.reportTo(health_);
     }
 
     void run() {
+        if (!requestedOptions.refusal.empty()) {
+            appendLog(requestedOptions.refusal + ", nothing updated");
+            return;
+        }
+        nameTheChannel();
         if (!openStaging() || !fetchManifest() || !acceptRelease()) {
             return;
         }
@@ -112,19 +138,24 @@ public:
         }
         loadIndexes(early.head());
         setAsideStartedEarly(early.head().started);
-        updateStaleEntries(engine_, ids_, lines_.stale, staging_, settings_.entries, &early.head());
+        updateFromMirrors(early.head());
         finish();
     }
 
 private:
+    void nameTheChannel();
     bool openStaging();
     bool fetchManifest();
     bool acceptRelease();
+    void takeDirectoryMirrors();
     void buildSettings();
     bool checkLines(EarlyFetches& early);
     void checkAllLines(CheckFeed& feed, std::size_t wanted);
     void loadIndexes(EarlyStart& head);
     void setAsideStartedEarly(std::size_t started);
+    void updateFromMirrors(EarlyStart& head);
+    std::optional<std::size_t> nextMirrorInStep();
+    std::vector<StaleEntry> stillStale(const std::vector<StaleEntry>& entries);
     void finish();
 
     StagingArea staging_;
@@ -144,7 +175,19 @@ private:
     DeltaIndex deltas_;        // empty unless used
     std::vector<std::string> renamedAway_;
     CheckedLines lines_;
+    MirrorList mirrors_;
+    MirrorProbes probes_;  // a keyed pass's look at the other mirrors
+    MirrorHandover handover_{nullptr};  // told of every batch before verified_
 };
+
+// A named channel is told in the log and on the status line.
+void UpdatePass::nameTheChannel() {
+    if (requestedOptions.channel.empty()) {
+        return;
+    }
+    appendLog("Update channel " + requestedOptions.channel);
+    files_.setConnectingStatus(std::string(kConnectingStatus) + " (channel " + requestedOptions.channel + ")");
+}
 
 bool UpdatePass::openStaging() {
     // Left behind by earlier versions, which worked beside the game files.
@@ -162,12 +205,22 @@ bool UpdatePass::openStaging() {
 
 // False when there is nothing to act on: only a manifest that arrived whole
 // is one. What came of a failed, cut-off or short answer (already logged)
-// is removed unread, so nothing is fetched or removed by it.
+// is removed unread, so nothing is fetched or removed by it. The manifest
+// comes from the first mirror that answers, all of them sharing the one
+// time budget (small_files.h).
 bool UpdatePass::fetchManifest() {
-    settings_.entries.siteUrl = configuredSiteUrl();
     std::remove(workingFiles::kManifest);
-    const WholeFetch manifest =
-        files_.fetch(settings_.siteUrl() + workingFiles::kManifest, workingFiles::kManifest, kMaxManifestSize);
+    if (manifestSignatureRequired() && mirrors_.size() > 1) {
+        probes_.start(mirrors_);
+    }
+    const std::vector<std::size_t> usable = mirrors_.usable();
+    std::vector<TransferResult> others;
+    std::size_t answered = 0;
+    const WholeFetch manifest = files_.fetchAny(mirrors_.urlsOf(workingFiles::kManifest, usable),
+                                                workingFiles::kManifest, kMaxManifestSize, answered, false, &others);
+    probes_.take(others);
+    mirrors_.use(usable[answered]);
+    settings_.entries.siteUrl = mirrors_.currentUrl();
     manifestArrived_ = manifest == WholeFetch::Arrived;
     if (!manifestArrived_) {
         std::remove(workingFiles::kManifest);
@@ -175,15 +228,57 @@ bool UpdatePass::fetchManifest() {
     return manifestArrived_;
 }
 
+// Keyed: the statement of the manifest's mirror, weighed against those
+// the probes found; the newest release is taken, from a mirror serving it.
 bool UpdatePass::acceptRelease() {
     if (!manifestSignatureRequired()) {
         return true;
     }
-    if (!acceptSignedRelease(files_, settings_.siteUrl(), manifestArrived_, state_, settings_.release)) {
+    const std::string& channel = requestedOptions.channel;
+    std::optional<ReleaseStatement> own;
+    ReleaseStatement fetched;
+    if (manifestArrived_ && fetchChannelStatement(files_, settings_.siteUrl(), channel, fetched) &&
+        coversFile(fetched, workingFiles::kManifest, workingFiles::kManifest)) {
+        own = std::move(fetched);
+    }
+    probes_.finish(channel);
+    if ((!own && !manifestArrived_) || !takeNewestRelease(mirrors_, probes_, files_, own, settings_.release)) {
+        appendLog("Invalid manifest signature");
         return false;
     }
+    if (!takeVerifiedRelease(settings_.release, state_)) {
+        return false;
+    }
+    takeDirectoryMirrors();
+    settings_.entries.siteUrl = mirrors_.currentUrl();
     settings_.entries.requireHash = true;
     return true;
+}
+
+// The mirror list the accepted statement covers: fetched, checked, kept
+// for the next passes and added to this one's.
+void UpdatePass::takeDirectoryMirrors() {
+    if (settings_.release.covers.count(kMirrorListName) == 0) {
+        return;
+    }
+    constexpr const char* kFetched = ".quorvel/update.mirrors";
+    std::remove(kFetched);
+    std::string text;
+    const bool taken =
+        files_.fetch(settings_.siteUrl() + kMirrorListName, kFetched, kMaxMirrorListSize) == WholeFetch::Arrived &&
+        coversFile(settings_.release, kMirrorListName, kFetched) && readSmallFile(kFetched, kMaxMirrorListSize, text);
+    std::remove(kFetched);
+    if (!taken) {
+        appendLog(std::string("Invalid ") + kMirrorListName + ", the mirrors kept before are used");
+        return;
+    }
+    const std::vector<std::string> listed = acceptableSiteUrls(text);
+    if (!keepDirectoryMirrors(listed)) {
+        appendLog(std::string("Unable to write ") + workingFiles::kKeptMirrors);
+    }
+    for (const std::string& url : listed) {
+        mirrors_.add(url);
+    }
 }
 
 // Every setting of the pass, in one place; the indexes it points at stay
@@ -194,11 +289,12 @@ void UpdatePass::buildSettings() {
     checks.requireHash = settings_.requireHash();
     checks.now = releaseClockNow();
     verified_.emplace(checks, &record_);
+    handover_ = MirrorHandover(&*verified_);
     StaleEntrySettings& entries = settings_.entries;
     // As many entries in hand as the manifest's answer lets run at once: an
     // HTTP/1.1 server sees the pass of old, retries and back-offs included.
     entries.maxInFlight = static_cast<int>(engine_.inFlightLimit());
-    entries.listener = &*verified_;
+    entries.listener = &handover_;
     entries.deltasMayBeListed = deltasMayBeListed(settings_);
     entries.chunkIndex = &chunkIndex_;
     entries.deltaIndex = &deltas_;
@@ -256,6 +352,70 @@ void UpdatePass::setAsideStartedEarly(std::size_t started) {
         }
         deltas_.files.erase(name);
     }
+}
+
+// The stale entries from the current mirror; what it leaves (it became
+// unavailable, or files did not verify or were missing) from the next
+// mirror serving the same release, the bytes staged so far resumed.
+void UpdatePass::updateFromMirrors(EarlyStart& head) {
+    std::vector<StaleEntry> entries = std::move(lines_.stale);
+    EarlyStart* early = &head;
+    for (;;) {
+        settings_.entries.mirrorTakesOver = mirrors_.nextAfter(mirrors_.current()).has_value();
+        updateStaleEntries(engine_, ids_, entries, staging_, settings_.entries, early);
+        early = nullptr;
+        if (!settings_.entries.mirrorTakesOver) {
+            return;
+        }
+        // Unavailable, or still failing when the files' own retries ran out.
+        const bool unavailable = engine_.serverUnavailable();
+        const bool stopped = unavailable || health_.failing();
+        entries = handover_.neverVerified(stillStale(entries));
+        if (entries.empty()) {
+            return;
+        }
+        const std::string left = mirrors_.currentUrl();
+        const std::optional<std::size_t> next = nextMirrorInStep();
+        if (!next) {
+            if (unavailable) {
+                logServerUnavailable(entries.size());
+            }
+            return;
+        }
+        mirrors_.use(*next);
+        settings_.entries.siteUrl = mirrors_.currentUrl();
+        for (StaleEntry& entry : entries) {
+            entry.url = buildFileUrl(settings_.siteUrl(), entry.name());
+        }
+        appendLog(stopped ? "Update mirror unavailable: " + left + ", going on from " + settings_.siteUrl()
+                          : unsignedDecimalText(entries.size()) + (entries.size() == 1 ? " file" : " files") +
+                                " not updated from " + left + ", fetched from " + settings_.siteUrl());
+    }
+}
+
+// The next mirror after the current one that serves the pass's release;
+// each looked at is asked with a health of its own.
+std::optional<std::size_t> UpdatePass::nextMirrorInStep() {
+    const ReleaseStatement* statement = settings_.requireHash() ? &settings_.release : nullptr;
+    for (std::optional<std::size_t> next = mirrors_.nextAfter(mirrors_.current()); next;
+         next = mirrors_.nextAfter(*next)) {
+        health_ = ServerHealth();
+        if (servesSameRelease(mirrors_, *next, files_, probes_, statement, requestedOptions.channel)) {
+            return next;
+        }
+    }
+    return std::nullopt;
+}
+
+// The entries whose files are not current yet.
+std::vector<StaleEntry> UpdatePass::stillStale(const std::vector<StaleEntry>& entries) {
+    std::vector<StaleEntry> left;
+    for (const StaleEntry& entry : entries) {
+        if (!verified_->isCurrent(entry.fields)) {
+            left.push_back(entry);
+        }
+    }
+    return left;
 }
 
 void UpdatePass::finish() {

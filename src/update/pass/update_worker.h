@@ -14,5 +14,10 @@ void updateWorker();
 struct UpdateOptions {
     // Read and check every listed file, trusting no record of the journal.
     bool verifyAll = false;
+    // The release channel (format/channel_name.h); empty: the default one.
+    std::string channel;
+    // Not empty: the command line was refused; the pass logs this and
+    // updates nothing.
+    std::string refusal;
 };
 void setUpdateOptions(const UpdateOptions& options);
