@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +17,7 @@
 #include "pass/update_worker.h"
 #include "report/dated_log.h"
 #include "report/platform_seam.h"
+#include "transfer/rate_option.h"
 #include "transfer/transfer_session.h"
 
 extern char** environ;
@@ -25,11 +28,12 @@ constexpr const char* kClient = "vask.exe";
 
 void printUsage() {
     std::printf(
-        "Usage: quorvel-updater [--help | --version | --verify]\n"
+        "Usage: quorvel-updater [--help | --version | --verify] [--max-rate RATE]\n"
         "Run in the game's folder: brings every file listed in the update\n"
         "directory's manifest up to date, then starts %s.\n"
         "A file unchanged on disk since it was last verified is not read again;\n"
         "--verify reads and checks every listed file.\n"
+        "--max-rate RATE caps the whole pass at RATE bytes a second (k: 1024, M: 1048576).\n"
         "Problems are written to the dated log (YYYY-Mon-DD.log) in this folder.\n"
         "Environment: QUORVEL_SITE_URL overrides the update directory (default %s);\n"
         "QUORVEL_CA_BUNDLE names a PEM file of trusted CAs.\n",
@@ -64,6 +68,11 @@ void launchClient() {
     posix_spawnattr_destroy(&attributes);
 }
 
+// --max-rate from anywhere on the line; 0 without one.
+RateOption maxRateOption(int argc, char** argv) {
+    return maxRateFromWords(std::vector<std::string_view>(argv + 1, argv + argc));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,9 +85,15 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    if (argc > 1 && std::strcmp(argv[1], "--verify") == 0) {
-        setUpdateOptions(UpdateOptions{true});
+    UpdateOptions options;
+    options.verifyAll = argc > 1 && std::strcmp(argv[1], "--verify") == 0;
+    const RateOption rate = maxRateOption(argc, argv);
+    if (!rate.error.empty()) {
+        std::fprintf(stderr, "%s\n", rate.error.c_str());
+        return 2;
     }
+    options.maxBytesPerSecond = rate.bytesPerSecond;
+    setUpdateOptions(options);
 
     try {
         initConsoleDisplay();

@@ -5,9 +5,12 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "pass/update_worker.h"
 #include "report/dated_log.h"
+#include "transfer/rate_option.h"
 #include "transfer/transfer_session.h"
 #include "win32/progress_dialog.h"
 #include "win32/system_proxy.h"
@@ -31,16 +34,39 @@ bool asksToVerify(const char* commandLine) {
     return false;
 }
 
+// --max-rate among the words of the command line (spaces or tabs between).
+RateOption maxRateOption(const char* commandLine) {
+    std::vector<std::string_view> words;
+    for (const char* at = commandLine; at != nullptr && *at != '\0';) {
+        at += std::strspn(at, " \t");
+        const std::size_t word = std::strcspn(at, " \t");
+        if (word > 0) {
+            words.emplace_back(at, word);
+        }
+        at += word;
+    }
+    return maxRateFromWords(words);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
-    if (asksToVerify(commandLine)) {
-        setUpdateOptions(UpdateOptions{true});
-    }
+    UpdateOptions options;
+    options.verifyAll = asksToVerify(commandLine);
+    const RateOption rate = maxRateOption(commandLine);
+    options.maxBytesPerSecond = rate.bytesPerSecond;
+    setUpdateOptions(options);
     try {
-        initTransfers();
-        setProxyLookup(systemProxyFor);
-        DialogBoxParamA(instance, MAKEINTRESOURCEA(1), nullptr, progressDialogProc, 0);
+        // A rate that is not one is told, and nothing is updated: the
+        // player asked for a cap, so the pass never runs without it.
+        if (!rate.error.empty()) {
+            appendLog(rate.error);
+            MessageBoxA(nullptr, rate.error.c_str(), "Updating Error", MB_OK);
+        } else {
+            initTransfers();
+            setProxyLookup(systemProxyFor);
+            DialogBoxParamA(instance, MAKEINTRESOURCEA(1), nullptr, progressDialogProc, 0);
+        }
     } catch (...) {
         appendLog("Error updating");
     }

@@ -61,6 +61,7 @@ TransferLimits passTransferLimits() {
     TransferLimits limits;
     limits.maxInFlight = builtInMaxTransfers();
     limits.maxConnections = kMaxServerConnections;
+    limits.maxBytesPerSecond = requestedOptions.maxBytesPerSecond;
     return limits;
 }
 

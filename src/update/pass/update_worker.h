@@ -4,6 +4,7 @@
 //   entry point ─► setUpdateOptions ─► the pass's thread ─► updateWorker:
 //   the pass's phases, then the progress dialog ended
 
+#include <cstdint>
 #include <string>
 
 // The update pass, run on its own thread: fetches the manifest, brings every
@@ -14,5 +15,7 @@ void updateWorker();
 struct UpdateOptions {
     // Read and check every listed file, trusting no record of the journal.
     bool verifyAll = false;
+    // Above 0: --max-rate, the body bytes of the whole pass a second.
+    std::uint64_t maxBytesPerSecond = 0;
 };
 void setUpdateOptions(const UpdateOptions& options);
