@@ -35,6 +35,9 @@ bool RateCap::admit(std::uint64_t key, std::size_t bytes) {
         tokens_ -= static_cast<double>(bytes);
         return true;
     }
+    if (held_.empty()) {
+        heldSince_ = clock_();
+    }
     held_.push_back(key);
     return false;
 }
@@ -49,6 +52,9 @@ std::optional<std::uint64_t> RateCap::nextToRelease() {
     }
     const std::uint64_t key = held_.front();
     held_.pop_front();
+    if (held_.empty()) {
+        heldTotal_ += clock_() - heldSince_;
+    }
     return key;
 }
 
@@ -71,16 +77,8 @@ std::size_t RateCap::transfersAtOnce(std::size_t limit) const {
     return std::max<std::size_t>(1, std::min(limit, shares));
 }
 
-void RateCap::noteHolding(RateClock::time_point now) {
-    if (wasHolding_ && now > notedAt_) {
-        heldTotal_ += now - notedAt_;
-    }
-    wasHolding_ = holding();
-    notedAt_ = now;
-}
-
-std::chrono::nanoseconds RateCap::heldSoFar(RateClock::time_point now) const {
-    return wasHolding_ && now > notedAt_ ? heldTotal_ + (now - notedAt_) : heldTotal_;
+std::chrono::nanoseconds RateCap::heldSoFar() const {
+    return held_.empty() ? heldTotal_ : heldTotal_ + (clock_() - heldSince_);
 }
 
 bool StallWatch::stalled(std::uint64_t received, RateClock::time_point now, std::chrono::nanoseconds heldNow,

@@ -35,10 +35,11 @@ public:
     // queue. Nothing while none are held or the budget is spent.
     std::optional<std::uint64_t> nextToRelease();
     bool holding() const { return !held_.empty(); }
-    // The time some transfer was held, as noted at each turn of the engine
-    // (now: the steady clock, whatever the cap's clock).
-    void noteHolding(RateClock::time_point now);
-    std::chrono::nanoseconds heldSoFar(RateClock::time_point now) const;
+    // The time some transfer was held (the budget spent), on the cap's
+    // clock: from the first hold to the release of the last one held.
+    std::chrono::nanoseconds heldSoFar() const;
+    // The cap's clock, which the stall rule under the cap goes by too.
+    RateClock::time_point now() const { return clock_(); }
     // How long until tokens come back (0 when there are some).
     std::chrono::milliseconds untilTokens();
 
@@ -61,8 +62,7 @@ private:
     double tokens_;
     RateClock::time_point refilledAt_;
     std::deque<std::uint64_t> held_;
-    bool wasHolding_ = false;
-    RateClock::time_point notedAt_{};
+    RateClock::time_point heldSince_{};
     std::chrono::nanoseconds heldTotal_{0};
 };
 

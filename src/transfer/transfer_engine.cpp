@@ -300,7 +300,7 @@ void TransferEngine::startDue(TransferClock::time_point now,
         }
         transfer->startedAt = now;
         if (rateCap_ != nullptr) {
-            transfer->stall = StallWatch(now, rateCap_->heldSoFar(now));
+            transfer->stall = StallWatch(rateCap_->now(), rateCap_->heldSoFar());
         }
         transfer->startOrder = startedCount_++;
         running_.emplace(transfer->startOrder, std::move(transfer));
@@ -430,15 +430,15 @@ void TransferEngine::endUnanswered(TransferClock::time_point now,
 
 // libcurl's low-speed limit would count the time the cap held a transfer;
 // this rule counts only the time it waited on the server, with its words.
-void TransferEngine::endStalled(TransferClock::time_point now, std::vector<TransferResult>& finished) {
+void TransferEngine::endStalled(std::vector<TransferResult>& finished) {
     if (rateCap_ == nullptr) {
         return;
     }
     const StallRule rule{limits_.stallBytesPerSecond, limits_.stallSeconds};
-    const std::chrono::nanoseconds held = rateCap_->heldSoFar(now);
+    const std::chrono::nanoseconds held = rateCap_->heldSoFar();
     for (auto it = running_.begin(); it != running_.end();) {
         Transfer& transfer = *it->second;
-        if (!transfer.stall.stalled(transfer.received, now, held, rule)) {
+        if (!transfer.stall.stalled(transfer.received, rateCap_->now(), held, rule)) {
             ++it;
             continue;
         }
@@ -469,7 +469,6 @@ void TransferEngine::releaseHeld(std::vector<TransferResult>& finished) {
             endTransfer(transfer, code, finished);  // the sink ended it, or libcurl refused
         }
     }
-    rateCap_->noteHolding(TransferClock::now());
 }
 
 std::chrono::milliseconds TransferEngine::untilRelease(std::chrono::milliseconds wait) {
@@ -549,7 +548,7 @@ std::vector<TransferResult> TransferEngine::run(std::chrono::milliseconds wait) 
         releaseHeld(finished);
     }
     endUnanswered(TransferClock::now(), finished);
-    endStalled(TransferClock::now(), finished);
+    endStalled(finished);
     // Slots freed just now start at once rather than a poll later.
     if (!finished.empty() && !queue_.empty()) {
         startDue(TransferClock::now(), finished);
@@ -594,7 +593,7 @@ std::vector<TransferProgress> TransferEngine::progress() const {
         entry.received = transfer->received;
         entry.startedAt = transfer->startedAt;
         if (rateCap_ != nullptr) {
-            entry.heldByCap = transfer->stall.heldFor(rateCap_->heldSoFar(TransferClock::now()));
+            entry.heldByCap = transfer->stall.heldFor(rateCap_->heldSoFar());
         }
         curl_off_t length = -1;
         if (curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==

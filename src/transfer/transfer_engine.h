@@ -173,8 +173,9 @@ private:
                                            std::chrono::milliseconds wait) const;
     void endUnanswered(TransferClock::time_point now, std::vector<TransferResult>& finished);
     // Under a cap: the transfers waiting on the server too long (the time
-    // the cap held them left out), and the held ones let go.
-    void endStalled(TransferClock::time_point now, std::vector<TransferResult>& finished);
+    // the budget was spent left out, on the cap's clock), and the held ones
+    // let go.
+    void endStalled(std::vector<TransferResult>& finished);
     void releaseHeld(std::vector<TransferResult>& finished);
     std::chrono::milliseconds untilRelease(std::chrono::milliseconds wait);
     // The transfer ended as libcurl (or its unpausing) said, its result out.

@@ -1,8 +1,8 @@
 // The rate cap against a real nginx: one budget shared by every transfer
 // in flight, shown by the engine's own count of body bytes against the
 // cap's clock held still and moved on by the test (no timing is asserted);
-// the stall rule under the cap; and capped passes of the console program,
-// which complete, and a refused --max-rate.
+// the stall rule under the cap (outcomes only); and capped passes of the
+// console program, which complete, and a refused --max-rate.
 
 #include <algorithm>
 #include <atomic>
@@ -168,6 +168,93 @@ TEST_P(SharedCap, EveryTransferInFlightDrawsOnOneBudget) {
     for (const AccessLogEntry& request : server_.accessLog()) {
         EXPECT_EQ(request.protocol, GetParam() ? "HTTP/2.0" : "HTTP/1.1");
     }
+}
+
+// One transfer of f0 under a cap of kRate with a stall rule of stallRate
+// over 2 s, on a server sending at serverRate (empty: as fast as it can).
+TransferResult cappedTransferWithStallRule(const std::string& serverRate, long stallRate) {
+    NginxOptions options;
+    options.limitRate = serverRate;
+    NginxServer server(options);
+    const std::filesystem::path file = server.root() / "f0";
+    writeFileBytes(file, pseudoRandomBytes(192 * 1024, 7));
+    std::filesystem::permissions(file, std::filesystem::perms::others_read, std::filesystem::perm_options::add);
+    setenv("QUORVEL_CA_BUNDLE", server.caFile().c_str(), 1);
+    EXPECT_TRUE(initTransfers());
+    TransferLimits limits;
+    limits.maxBytesPerSecond = kRate;
+    limits.stallBytesPerSecond = stallRate;
+    limits.stallSeconds = 2;
+    TransferEngine engine(limits);
+    CountingSink sink;
+    engine.add(TransferRequest{1, server.httpsUrl() + "f0", 0, &sink});
+    for (int turn = 0; turn < 3000; ++turn) {
+        std::vector<TransferResult> results = engine.run(10ms);
+        if (!results.empty()) {
+            return results.front();
+        }
+    }
+    ADD_FAILURE() << "the transfer never ended";
+    return {};
+}
+
+// Slower than the stall rule asks, because the cap holds it: progressing.
+TEST(CappedStall, AStreamTheCapHoldsIsNeverTakenForStalled) {
+    const TransferResult result = cappedTransferWithStallRule("", 4 * static_cast<long>(kRate));
+    EXPECT_TRUE(result.succeeded) << result.errorText;
+    EXPECT_EQ(result.bodyBytes, 192u * 1024);
+}
+
+// Slower because the server is: stalled, cap or not.
+TEST(CappedStall, AStreamTheServerHoldsBackIsStalledAsWithoutTheCap) {
+    const TransferResult result = cappedTransferWithStallRule("8k", static_cast<long>(kRate) / 2);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_EQ(result.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(result.errorText, "Operation too slow. Less than 32768 bytes/sec transferred the last 2 seconds");
+}
+
+// The console program with --max-rate: the pass completes under the cap.
+TEST(CappedPass, CompletesWithEveryFileInstalled) {
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    std::vector<std::string> contents;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        contents.push_back(pseudoRandomBytes(96 * 1024 + i, i + 11));
+        site.add("maps/m" + std::to_string(i) + ".dat", contents.back());
+    }
+    site.add("readme.txt", "capped\n");
+    site.write();
+    Installation game;
+    game.installClientStub();
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile(), {"--max-rate", "256k"});
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_TRUE(game.read("maps/m" + std::to_string(i) + ".dat") == contents[i]) << i;
+    }
+    EXPECT_EQ(game.read("readme.txt"), "capped\n");
+    EXPECT_FALSE(game.waitForClientMarker(10s).empty()) << "vask.exe did not run";
+}
+
+// A rate that is not one: told, nothing asked of the server, no client.
+TEST(CappedPass, ARateThatIsNotOneIsRefusedBeforeAnythingIsFetched) {
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    site.add("data.bin", "new\n");
+    site.write();
+    Installation game;
+    game.installClientStub();
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile(), {"--max-rate=2 M"});
+
+    EXPECT_TRUE(run.status.exitedWith(2)) << run.status;
+    EXPECT_NE(run.stderrText.find("Invalid --max-rate \"2 M\": give bytes per second"), std::string::npos)
+        << run.stderrText;
+    EXPECT_FALSE(game.exists("data.bin"));
+    EXPECT_TRUE(server.accessLog().empty());
+    EXPECT_TRUE(game.waitForClientMarker(1s).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(RateCap, SharedCap, ::testing::Values(true, false),

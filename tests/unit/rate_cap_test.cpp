@@ -148,16 +148,17 @@ TEST(StallWatch, TimeWithTheBudgetSpentIsProgressAndTimeWaitingOnTheServerIsNot)
 TEST(RateCap, CountsTheTimeSomeTransferWasHeld) {
     nowNanoseconds = 0;
     RateCap cap(8000, &testClock);
-    const RateClock::time_point start{};
-    cap.noteHolding(start);
     EXPECT_TRUE(cap.admit(1, 5000));
-    EXPECT_FALSE(cap.admit(2, 10));
-    cap.noteHolding(start + 1s);  // held from here, as the engine saw it
-    EXPECT_EQ(cap.heldSoFar(start + 3s), 2s);
-    nowNanoseconds += std::chrono::nanoseconds(1s).count();
+    EXPECT_FALSE(cap.admit(2, 10));  // held from here
+    EXPECT_FALSE(cap.admit(1, 10));
+    nowNanoseconds += std::chrono::nanoseconds(2s).count();
+    EXPECT_EQ(cap.heldSoFar(), 2s);
     EXPECT_EQ(cap.nextToRelease(), 2u);
-    cap.noteHolding(start + 4s);
-    EXPECT_EQ(cap.heldSoFar(start + 9s), 3s);
+    nowNanoseconds += std::chrono::nanoseconds(1s).count();
+    EXPECT_EQ(cap.nextToRelease(), 1u);  // the last one held: held no more
+    nowNanoseconds += std::chrono::nanoseconds(5s).count();
+    EXPECT_EQ(cap.heldSoFar(), 3s);
+    EXPECT_EQ(cap.now(), testClock());
 }
 
 }  // namespace
