@@ -24,3 +24,9 @@ void setProxyLookup(ProxyLookup lookup);
 // The proxy for this run, looked up with url the first time. One thread
 // (the update pass) asks.
 const ProxySettings& proxyFor(const std::string& url);
+
+// The user's ProxyEnable, ProxyServer and ProxyOverride values under
+// Internet Settings, where the platform has them (proxy_settings_win32.cpp,
+// read with the registry API): a proxy only when ProxyEnable is 1 and
+// ProxyServer names one for https. Empty elsewhere.
+ProxySettings internetSettingsProxy();

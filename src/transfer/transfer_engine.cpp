@@ -1,6 +1,8 @@
 // Requests in ─► queue ─► easy handles on the multi handle (each one's
 // private pointer its transfer) ─► bodies into their sinks ─► finished
-// handles found by that pointer ─► results out. See transfer_engine.h.
+// handles found by that pointer ─► results out; under a rate cap a piece
+// the budget cannot take pauses its transfer until tokens come back. See
+// transfer_engine.h.
 #include "transfer/transfer_engine.h"
 
 #include <algorithm>
@@ -47,6 +49,8 @@ struct TransferEngine::Transfer {
     std::uint64_t* receivedByEngine = nullptr;
     TransferClock::time_point startedAt;
     std::uint64_t startOrder = 0;  // its key among the running transfers
+    RateCap* rateCap = nullptr;    // the engine's, when it has one
+    StallWatch stall;              // its stall rule under the cap
 };
 
 namespace {
@@ -80,6 +84,10 @@ bool beginBody(Transfer& transfer) {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
+    // libcurl keeps the piece and hands it over again once unpaused.
+    if (transfer.rateCap != nullptr && !transfer.rateCap->admit(transfer.startOrder, length)) {
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!transfer.begun && !beginBody(transfer)) {
         return 0;
     }
@@ -156,11 +164,25 @@ bool setMultiOptions(CURLM* multi, const TransferLimits& limits) {
                              static_cast<long>(limits.maxInFlight)) == CURLM_OK;
 }
 
+// The receive buffer and the stall rule: libcurl's low-speed limit, or
+// under a cap the engine's own (endStalled), which leaves out the time the
+// cap held a transfer.
+void setPacing(EasyOptions& options, const TransferLimits& limits, const RateCap* cap) {
+    options.set(CURLOPT_BUFFERSIZE, cap != nullptr ? cap->pieceSize(kReceiveBufferSize) : kReceiveBufferSize);
+    if (cap == nullptr) {
+        options.set(CURLOPT_LOW_SPEED_LIMIT, limits.stallBytesPerSecond);
+        options.set(CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
+    }
+}
+
 }  // namespace
 
 TransferEngine::TransferEngine(TransferLimits limits) : limits_(limits) {
     limits_.maxInFlight = std::max(1, limits_.maxInFlight);
     limits_.maxConnections = std::clamp(limits_.maxConnections, 1, limits_.maxInFlight);
+    if (limits_.maxBytesPerSecond > 0) {
+        rateCap_ = std::make_unique<RateCap>(limits_.maxBytesPerSecond, limits_.rateClock);
+    }
     // Without libcurl set up, or with the connection limits refused,
     // nothing runs: every request then fails at once.
     if (!transfersReady()) {
@@ -207,6 +229,7 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->receivedByEngine = &bodyBytesReceived_;
+    transfer->rateCap = rateCap_.get();
     transfer->easy.reset(curl_easy_init());
     CURL* easy = transfer->easy.get();
     if (easy == nullptr) {
@@ -229,7 +252,7 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     // Wait for a connection that may multiplex rather than open another.
     options.set(CURLOPT_PIPEWAIT, 1L);
-    options.set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    setPacing(options, limits_, rateCap_.get());
     // Name resolution and every handshake (TCP, TLS) count as connecting.
     if (transfer->request.connectWithin.count() > 0) {
         options.set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transfer->request.connectWithin.count()));
@@ -287,6 +310,9 @@ void TransferEngine::startDue(TransferClock::time_point now,
             continue;
         }
         transfer->startedAt = now;
+        if (rateCap_ != nullptr) {
+            transfer->stall = StallWatch(rateCap_->now(), rateCap_->heldSoFar());
+        }
         transfer->startOrder = startedCount_++;
         running_.emplace(transfer->startOrder, std::move(transfer));
     }
@@ -311,17 +337,29 @@ void TransferEngine::collectFinished(std::vector<TransferResult>& finished) {
             continue;
         }
         Transfer* transfer = transferOf(message->easy_handle);
-        if (transfer == nullptr) {
-            continue;
+        if (transfer != nullptr) {
+            endTransfer(*transfer, message->data.result, finished);
         }
-        TransferResult result = finishedResult(*transfer, message->data.result);
-        noteProtocol(transfer->easy.get());
-        curl_multi_remove_handle(multi_, transfer->easy.get());
-        tellHealth(*transfer, result);
-        const std::uint64_t order = transfer->startOrder;
-        running_.erase(order);  // the transfer is gone from here on
-        finished.push_back(std::move(result));
     }
+}
+
+void TransferEngine::endTransfer(Transfer& transfer, CURLcode code, std::vector<TransferResult>& finished) {
+    TransferResult result = finishedResult(transfer, code);
+    noteProtocol(transfer.easy.get());
+    curl_multi_remove_handle(multi_, transfer.easy.get());
+    tellHealth(transfer, result);
+    const std::uint64_t order = transfer.startOrder;
+    running_.erase(order);  // the transfer is gone from here on
+    finished.push_back(std::move(result));
+}
+
+std::map<std::uint64_t, std::unique_ptr<TransferEngine::Transfer>>::iterator TransferEngine::endEarly(
+    std::map<std::uint64_t, std::unique_ptr<Transfer>>::iterator running, TransferResult result,
+    std::vector<TransferResult>& finished) {
+    curl_multi_remove_handle(multi_, running->second->easy.get());
+    tellHealth(*running->second, result);
+    finished.push_back(std::move(result));
+    return running_.erase(running);
 }
 
 // What a transfer libcurl ended with code comes to.
@@ -393,19 +431,67 @@ void TransferEngine::endUnanswered(TransferClock::time_point now,
             ++it;
             continue;
         }
-        TransferResult result;
-        result.id = transfer.request.id;
-        result.code = CURLE_OPERATION_TIMEDOUT;
-        result.errorText = "No answer within " + std::to_string(limit.count()) + " milliseconds";
-        curl_multi_remove_handle(multi_, transfer.easy.get());
-        tellHealth(transfer, result);
-        it = running_.erase(it);
-        finished.push_back(std::move(result));
+        it = endEarly(it,
+                      failedAtOnce(transfer.request.id,
+                                   "No answer within " + std::to_string(limit.count()) + " milliseconds",
+                                   CURLE_OPERATION_TIMEDOUT),
+                      finished);
     }
 }
 
+// libcurl's low-speed limit would count the time the cap held a transfer;
+// this rule counts only the time it waited on the server, with its words.
+void TransferEngine::endStalled(std::vector<TransferResult>& finished) {
+    if (rateCap_ == nullptr) {
+        return;
+    }
+    const StallRule rule{limits_.stallBytesPerSecond, limits_.stallSeconds};
+    const std::chrono::nanoseconds held = rateCap_->heldSoFar();
+    for (auto it = running_.begin(); it != running_.end();) {
+        Transfer& transfer = *it->second;
+        if (!transfer.stall.stalled(transfer.received, rateCap_->now(), held, rule)) {
+            ++it;
+            continue;
+        }
+        it = endEarly(it,
+                      failedAtOnce(transfer.request.id,
+                                   "Operation too slow. Less than " + std::to_string(rule.bytesPerSecond) +
+                                       " bytes/sec transferred the last " + std::to_string(rule.seconds) +
+                                       " seconds",
+                                   CURLE_OPERATION_TIMEDOUT),
+                      finished);
+    }
+}
+
+// Unpausing hands the held piece to the write callback at once, which may
+// take the tokens (or hold the transfer again, at the back of the queue).
+void TransferEngine::releaseHeld(std::vector<TransferResult>& finished) {
+    if (rateCap_ == nullptr) {
+        return;
+    }
+    while (const std::optional<std::uint64_t> key = rateCap_->nextToRelease()) {
+        const auto found = running_.find(*key);
+        if (found == running_.end()) {
+            continue;  // it ended while held
+        }
+        Transfer& transfer = *found->second;
+        const CURLcode code = curl_easy_pause(transfer.easy.get(), CURLPAUSE_CONT);
+        if (code != CURLE_OK) {
+            endTransfer(transfer, code, finished);  // the sink ended it, or libcurl refused
+        }
+    }
+}
+
+std::chrono::milliseconds TransferEngine::untilRelease(std::chrono::milliseconds wait) {
+    if (rateCap_ == nullptr || !rateCap_->holding()) {
+        return wait;
+    }
+    return std::min(wait, rateCap_->untilTokens());
+}
+
 std::size_t TransferEngine::inFlightLimit() const {
-    return static_cast<std::size_t>(multiplexing_ ? limits_.maxInFlight : limits_.maxConnections);
+    const auto limit = static_cast<std::size_t>(multiplexing_ ? limits_.maxInFlight : limits_.maxConnections);
+    return rateCap_ != nullptr ? rateCap_->transfersAtOnce(limit) : limit;
 }
 
 // Every answer says which protocol the server spoke: HTTP/2 lets many
@@ -456,8 +542,9 @@ std::vector<TransferResult> TransferEngine::run(std::chrono::milliseconds wait) 
     if (!perform(finished)) {
         return finished;
     }
+    releaseHeld(finished);
     if (finished.empty()) {
-        const auto timeout = untilNextDue(TransferClock::now(), wait);
+        const auto timeout = untilRelease(untilNextDue(TransferClock::now(), wait));
         if (timeout.count() > 0) {
             const CURLMcode polled =
                 curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout.count()), nullptr);
@@ -469,8 +556,10 @@ std::vector<TransferResult> TransferEngine::run(std::chrono::milliseconds wait) 
         if (!perform(finished)) {
             return finished;
         }
+        releaseHeld(finished);
     }
     endUnanswered(TransferClock::now(), finished);
+    endStalled(finished);
     // Slots freed just now start at once rather than a poll later.
     if (!finished.empty() && !queue_.empty()) {
         startDue(TransferClock::now(), finished);
@@ -514,6 +603,9 @@ std::vector<TransferProgress> TransferEngine::progress() const {
         entry.id = transfer->request.id;
         entry.received = transfer->received;
         entry.startedAt = transfer->startedAt;
+        if (rateCap_ != nullptr) {
+            entry.heldByCap = transfer->stall.heldFor(rateCap_->heldSoFar());
+        }
         curl_off_t length = -1;
         if (curl_easy_getinfo(transfer->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
             CURLE_OK) {

@@ -6,7 +6,8 @@
 // connections (maxConnections, one transfer each); from then on up to
 // maxInFlight run as streams of one connection. The engine knows URLs,
 // ranges, sinks and HTTP; nothing of manifests, retries or files. A caller
-// re-adds a request to retry it.
+// re-adds a request to retry it. Under a rate cap (transfer/rate_cap.h) a
+// transfer whose piece finds the budget spent is paused until it is back.
 //
 //   add ─► queue (not before its time) ─► started: an easy handle whose
 //     private pointer is its transfer ─► body into the sink ─► finished:
@@ -23,6 +24,7 @@
 
 #include <curl/curl.h>
 
+#include "transfer/rate_cap.h"
 #include "transfer/transfer_sink.h"
 
 using TransferClock = std::chrono::steady_clock;
@@ -85,6 +87,10 @@ struct TransferProgress {
     std::uint64_t received = 0;  // body bytes of this attempt so far
     std::int64_t expected = -1;  // Content-Length of this attempt, -1 unknown
     TransferClock::time_point startedAt;
+    // The time the rate cap's budget was spent while this attempt ran
+    // (it may have been held, not waiting on the server): a rule on slow
+    // answers leaves it out.
+    std::chrono::nanoseconds heldByCap{0};
 };
 
 struct TransferLimits {
@@ -98,6 +104,11 @@ struct TransferLimits {
     long stallBytesPerSecond = 1024;
     long stallSeconds = 30;
     long connectSeconds = 30;
+    // Above 0: the body bytes of all transfers together, a second, at most.
+    // The stall rule then counts only the time a transfer was not held by
+    // the cap, and fewer transfers run at once (RateCap::transfersAtOnce).
+    std::uint64_t maxBytesPerSecond = 0;
+    RateClockSource rateClock = nullptr;  // the cap's clock; null: steady
 };
 
 class TransferEngine {
@@ -165,6 +176,18 @@ private:
     std::chrono::milliseconds untilNextDue(TransferClock::time_point now,
                                            std::chrono::milliseconds wait) const;
     void endUnanswered(TransferClock::time_point now, std::vector<TransferResult>& finished);
+    // Under a cap: the transfers waiting on the server too long (the time
+    // the budget was spent left out, on the cap's clock), and the held ones
+    // let go.
+    void endStalled(std::vector<TransferResult>& finished);
+    void releaseHeld(std::vector<TransferResult>& finished);
+    std::chrono::milliseconds untilRelease(std::chrono::milliseconds wait);
+    // The transfer ended as libcurl (or its unpausing) said, its result out.
+    void endTransfer(Transfer& transfer, CURLcode code, std::vector<TransferResult>& finished);
+    // A running transfer ended here with result, before libcurl ended it.
+    std::map<std::uint64_t, std::unique_ptr<Transfer>>::iterator endEarly(
+        std::map<std::uint64_t, std::unique_ptr<Transfer>>::iterator running, TransferResult result,
+        std::vector<TransferResult>& finished);
     void tellBytes();
     void tellHealth(const Transfer& transfer, const TransferResult& result);
     void noteProtocol(CURL* easy);
@@ -180,4 +203,5 @@ private:
     bool multiplexing_ = false;  // the latest answer came over HTTP/2
     std::uint64_t bodyBytesReceived_ = 0;  // by all transfers so far
     std::uint64_t bodyBytesTold_ = 0;      // of those, what health was told of
+    std::unique_ptr<RateCap> rateCap_;     // null: no cap
 };

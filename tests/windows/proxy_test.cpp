@@ -1,10 +1,14 @@
 // QuorvelUpdater.exe under Wine behind the proxy the user's system is set
-// to (the Internet Options proxy in the registry, as WinHTTP reads it): the
-// pass goes through the proxy's CONNECT tunnel with TLS verified end to
-// end, and a proxy that shows its own certificate is refused.
+// to, in both forms the registry holds it: the per-connection settings
+// (Internet Options, as WinHTTP reads them) and the ProxyEnable,
+// ProxyServer and ProxyOverride values that set-up scripts write. The pass
+// goes through the proxy's CONNECT tunnel with TLS verified end to end, a
+// proxy that shows its own certificate is refused, and a bypassed or
+// disabled proxy is not used.
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr const char* kInternetSettingsKey =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 constexpr const char* kConnectionsKey =
     "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
 
@@ -79,6 +85,37 @@ private:
     std::string output_;
 };
 
+// ProxyEnable, ProxyServer and ProxyOverride under Internet Settings for
+// the test's lifetime (wine reg add), removed again after.
+class InternetSettingsValues {
+public:
+    InternetSettingsValues(int enable, const std::string& server, const std::string& bypass) {
+        set_ = add("ProxyEnable", "REG_DWORD", std::to_string(enable)) && add("ProxyServer", "REG_SZ", server) &&
+               add("ProxyOverride", "REG_SZ", bypass);
+    }
+    ~InternetSettingsValues() {
+        for (const char* name : {"ProxyEnable", "ProxyServer", "ProxyOverride"}) {
+            runUnderWine("reg", {"delete", kInternetSettingsKey, "/v", name, "/f"}, fs::temp_directory_path());
+        }
+    }
+    InternetSettingsValues(const InternetSettingsValues&) = delete;
+    InternetSettingsValues& operator=(const InternetSettingsValues&) = delete;
+
+    bool set() const { return set_; }
+    const std::string& output() const { return output_; }
+
+private:
+    bool add(const char* name, const char* type, const std::string& data) {
+        const ChildResult added = runUnderWine(
+            "reg", {"add", kInternetSettingsKey, "/v", name, "/t", type, "/d", data, "/f"}, fs::temp_directory_path());
+        output_ += added.stdoutText + added.stderrText;
+        return added.status.exitedWith(0);
+    }
+
+    bool set_ = false;
+    std::string output_;
+};
+
 class WineSystemProxy : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WineSystemProxy, TheUpdateGoesThroughItAndTlsHoldsEndToEnd) {
@@ -125,5 +162,60 @@ INSTANTIATE_TEST_SUITE_P(Proxy, WineSystemProxy, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ShowingItsOwnCertificate" : "Tunnelling");
                          });
+
+struct ValuesCase {
+    const char* name;
+    int enable;
+    // "PROXY" stands for the proxy's address.
+    const char* server;
+    const char* bypass;
+    bool tunnels;
+};
+
+void PrintTo(const ValuesCase& values, std::ostream* out) { *out << values.name; }
+
+class WineInternetSettingsProxy : public ::testing::TestWithParam<ValuesCase> {};
+
+std::string withProxy(std::string text, const std::string& proxy) {
+    for (std::size_t at = text.find("PROXY"); at != std::string::npos; at = text.find("PROXY", at)) {
+        text.replace(at, 5, proxy);
+    }
+    return text;
+}
+
+TEST_P(WineInternetSettingsProxy, IsUsedWhereEnabledAndNotBypassed) {
+    const ValuesCase& values = GetParam();
+    NginxServer server;
+    UpdateDirectory site(server.root());
+    site.add("data.bin", "new data\n");
+    site.write();
+    WineGame game;
+    game.put("data.bin", "old data\n");
+    const ConnectProxy proxy;
+    const InternetSettingsValues system(values.enable, withProxy(values.server, proxy.address()), values.bypass);
+    ASSERT_TRUE(system.set()) << system.output();
+
+    const ExitStatus status = game.runUpdater(server.httpsUrl(), server.caFile());
+
+    ASSERT_TRUE(status.exitedWith(0)) << status;
+    EXPECT_EQ(game.read("data.bin"), "new data\n");
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{});
+    const std::string target = "tunnel localhost:" + std::to_string(server.httpsPort());
+    if (values.tunnels) {
+        EXPECT_GE(proxy.count(target), 1u) << ::testing::PrintToString(proxy.events());
+        EXPECT_EQ(proxy.count("tunnel"), proxy.count(target));
+        EXPECT_EQ(proxy.count("first tls"), proxy.count("tunnel"));
+    } else {
+        EXPECT_EQ(proxy.count("tunnel"), 0u) << ::testing::PrintToString(proxy.events());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Proxy, WineInternetSettingsProxy,
+    ::testing::Values(ValuesCase{"OneForEveryScheme", 1, "PROXY", "", true},
+                      ValuesCase{"OnePerScheme", 1, "http=127.0.0.1:9;https=PROXY", "*.example.com;intranet", true},
+                      ValuesCase{"LocalNamesBypassed", 1, "PROXY", "*.example.com;<local>", false},
+                      ValuesCase{"Disabled", 0, "PROXY", "", false}),
+    [](const ::testing::TestParamInfo<ValuesCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,13 +28,15 @@ constexpr const char* kClient = "vask.exe";
 
 void printUsage() {
     std::printf(
-        "Usage: quorvel-updater [--help | --version | [--verify] [--channel NAME]]\n"
+        "Usage: quorvel-updater [--help | --version | [--verify] [--channel NAME]\n"
+        "                        [--max-rate RATE]]\n"
         "Run in the game's folder: brings every file listed in the update\n"
         "directory's manifest up to date, then starts %s.\n"
         "A file unchanged on disk since it was last verified is not read again;\n"
         "--verify reads and checks every listed file.\n"
         "--channel NAME follows the release channel NAME (a-z, 0-9, '-', '_'):\n"
         "channels/NAME/ below each update directory.\n"
+        "--max-rate RATE caps the whole pass at RATE bytes a second (k: 1024, M: 1048576).\n"
         "Problems are written to the dated log (YYYY-Mon-DD.log) in this folder.\n"
         "Environment: QUORVEL_SITE_URL overrides the update directory, or names\n"
         "several mirrors separated by spaces, in order of preference (default %s);\n"
@@ -70,6 +72,7 @@ void launchClient() {
     posix_spawnattr_destroy(&attributes);
 }
 
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +85,11 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    setUpdateOptions(readUpdateCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
+    const UpdateOptions options = readUpdateCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (!options.refusal.empty()) {
+        std::fprintf(stderr, "%s\n", options.refusal.c_str());
+    }
+    setUpdateOptions(options);
 
     try {
         initConsoleDisplay();

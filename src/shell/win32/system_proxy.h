@@ -5,6 +5,8 @@
 //   WinHttpGetIEProxyConfigForCurrentUser
 //     auto-detect (WPAD) or a PAC URL ─► WinHttpGetProxyForUrl(url) ─► proxy
 //     otherwise, or when that finds none ─► the manual proxy and bypass list
+//     no manual proxy either ─► the ProxyEnable/ProxyServer/ProxyOverride
+//       values under Internet Settings (transfer/proxy_settings.h)
 
 #include <string>
 

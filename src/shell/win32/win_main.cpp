@@ -12,8 +12,8 @@
 #include "win32/system_proxy.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
-    // --verify and --channel NAME, read as the console program reads them;
-    // everything else is ignored.
+    // --verify, --channel NAME and --max-rate RATE, read as the console
+    // program reads them; everything else is ignored.
     setUpdateOptions(readUpdateCommandLine(commandLineWords(commandLine)));
     try {
         initTransfers();

@@ -6,10 +6,17 @@
 
 #include "base/log_text.h"
 #include "format/channel_name.h"
+#include "transfer/rate_option.h"
 
 UpdateOptions readUpdateCommandLine(const std::vector<std::string>& words) {
     constexpr std::string_view kChannel = "--channel";
     UpdateOptions options;
+    const RateOption rate = maxRateFromWords(std::vector<std::string_view>(words.begin(), words.end()));
+    if (!rate.error.empty()) {
+        options.refusal = rate.error;
+        return options;
+    }
+    options.maxBytesPerSecond = rate.bytesPerSecond;
     for (std::size_t at = 0; at < words.size(); ++at) {
         const std::string& word = words[at];
         if (word == "--verify") {

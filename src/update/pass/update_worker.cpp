@@ -77,6 +77,7 @@ TransferLimits passTransferLimits() {
     TransferLimits limits;
     limits.maxInFlight = builtInMaxTransfers();
     limits.maxConnections = kMaxServerConnections;
+    limits.maxBytesPerSecond = requestedOptions.maxBytesPerSecond;
     return limits;
 }
 

@@ -4,6 +4,7 @@
 //   entry point ─► setUpdateOptions ─► the pass's thread ─► updateWorker:
 //   the pass's phases, then the progress dialog ended
 
+#include <cstdint>
 #include <string>
 
 // The update pass, run on its own thread: fetches the manifest, brings every
@@ -19,5 +20,7 @@ struct UpdateOptions {
     // Not empty: the command line was refused; the pass logs this and
     // updates nothing.
     std::string refusal;
+    // Above 0: --max-rate, the body bytes of the whole pass a second.
+    std::uint64_t maxBytesPerSecond = 0;
 };
 void setUpdateOptions(const UpdateOptions& options);
