@@ -1,6 +1,7 @@
 # What the kernel rows and the patch-over-a-link rows share (sourced after
-# bench/run's helpers): the two kernel trees with stable names, a tree
-# comparison, per-file deltas of the peers.
+# bench/run's helpers): the kernel trees with stable names, a tree
+# comparison, an installation patched and counted, per-file deltas of the
+# peers.
 #
 #   apt-get download ─► dpkg-deb -x ─► versioned names made stable ─► folder
 
@@ -70,6 +71,22 @@ if bad:
     print(f"{len(bad)} files differ, first {bad[0]}", file=sys.stderr)
     sys.exit(1)
 PY
+}
+
+# patch_tree UPDATER FROM TO SITE PATH WORK: a copy of the tree FROM (at
+# WORK) updated by UPDATER from SITE/PATH and checked to be TO; prints
+# "bytes requests seconds not_used_lines" (nginx's count under PATH, the
+# updater's wall time, its log lines saying a delta was not used)
+patch_tree() {
+    local client=$1 from=$2 to=$3 url=$4$5 prefix=$5 install=$6 before took fetched refused
+    rm -rf "$install" && cp -a "$from" "$install" && warm "$install"
+    before=$(log_lines)
+    took=$( (cd "$install" && seconds env QUORVEL_SITE_URL="$url" QUORVEL_CA_BUNDLE="$ca" "$client") )
+    same_tree "$to" "$install" || { echo "the updater did not install $prefix" >&2; return 1; }
+    fetched=$(served_under "$before" "$prefix")
+    refused=$(cat "$install"/*.log 2>/dev/null | grep -c 'not used' || true)
+    rm -rf "$install"
+    echo "$fetched $took $refused"
 }
 
 # per_file_deltas TOOL: one line per changed or added file (bench/per_file_delta.py)

@@ -13,8 +13,16 @@
 #   on loopback: the delta patch against the whole-file update
 #
 # Results go to $results/patch.json for bench/patch_report.py.
+#
+# PATCH_ROWS picks the rows: "pair series" (default), "pair" or "series" (a
+# release series and players far behind, bench/patch_series.sh).
 
 . "$repo/bench/kernel_trees.sh"
+patch_rows=${PATCH_ROWS:-pair series}
+case " $patch_rows " in *" pair "*) ;; *)
+    . "$repo/bench/patch_series.sh"
+    return 0 ;;
+esac
 patch_rtt_ms=${PATCH_RTT_MS:-50}
 patch_rate=${PATCH_RATE:-100M}
 patch_served=$data/served/patch
@@ -36,15 +44,9 @@ chmod -R a+rX "$patch_served"
 # patch_run SUFFIX SITE: the updater from old to new against SITE/patch/SUFFIX/,
 # checked; prints "bytes requests seconds"
 patch_run() {
-    local suffix=$1 base=$2 install=$patch_work/install before took fetched
-    rm -rf "$install" && cp -a "$kernel_data/old" "$install" && warm "$install"
-    before=$(log_lines)
-    took=$( (cd "$install" && seconds env QUORVEL_SITE_URL="$base/patch/$suffix/" QUORVEL_CA_BUNDLE="$ca" \
-        "$updater") )
-    same_tree "$kernel_data/new" "$install" || { echo "the updater did not install $suffix" >&2; return 1; }
-    fetched=$(served_under "$before" "/patch/$suffix/")
-    rm -rf "$install"
-    echo "$fetched $took"
+    local fields
+    fields=$(patch_tree "$updater" "$kernel_data/old" "$kernel_data/new" "$2" "/patch/$1/" "$patch_work/install")
+    echo "${fields% *}"
 }
 
 patch_loopback_delta=$(patch_run delta "$site")
@@ -72,3 +74,4 @@ json.dump({
     "link": {"delta": run("$patch_link_delta"), "curl_one_file_seconds": $patch_curl_seconds},
 }, open(sys.argv[1], "w"), indent=1)
 PY
+case " $patch_rows " in *" series "*) . "$repo/bench/patch_series.sh" ;; esac

@@ -1,10 +1,12 @@
-// A series of five releases published by the real quorvel-pack (its
-// default delta depth) into one update directory, each release's tree kept
-// in memory; a game folder holding the tree of an earlier release is then
-// patched against a real nginx serving the last one. Within the depth the
-// patch comes as a few ranges of the release's one delta file and no
-// packed file is asked for; beyond it no delta is asked for, the files come
-// by chunks or whole, and the log tells each refusal once for all files.
+// A series of seven releases published by the real quorvel-pack (its
+// default delta depth, bases 1, 2, 3, 4 and 6 releases back) into one
+// update directory, each release's tree kept in memory; a game folder
+// holding the tree of an earlier release is then patched against a real
+// nginx serving the last one. A player a base's distance behind gets its
+// patch as a few ranges of the release's one delta file and no packed file
+// is asked for, also for a file the last release left unchanged; five
+// behind, between two bases, the files changed in every release come by
+// chunks or whole and the log tells each refusal once for all files.
 
 #include <algorithm>
 #include <filesystem>
@@ -28,8 +30,12 @@ namespace {
 
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kChangedFiles = 12;
-constexpr int kReleases = 5;
+constexpr int kReleases = 7;
 const char* const kUnchangedName = "readme.txt";
+// Changed in every release but the last: its delta from six releases back
+// is made by the last one (the release before saw that version five back,
+// not a base's distance).
+const char* const kRestingName = "data/resting.pak";
 
 using Tree = std::map<std::string, std::string>;  // name -> bytes
 
@@ -46,8 +52,8 @@ std::string nextVersion(std::string bytes, std::size_t file, int release) {
     return bytes;
 }
 
-// Five trees: twelve files of 20 to 60 KiB changed slightly in each
-// release, one file the same in all of them.
+// Seven trees: twelve files of 20 to 60 KiB changed slightly in each
+// release, one more changed in all but the last, one the same in all.
 std::vector<Tree> makeTrees() {
     std::vector<Tree> trees(kReleases);
     for (std::size_t file = 0; file < kChangedFiles; ++file) {
@@ -60,6 +66,13 @@ std::vector<Tree> makeTrees() {
             trees[static_cast<std::size_t>(release)][changedName(file)] = bytes;
         }
     }
+    std::string resting = pseudoRandomBytes(48 * kKiB, 4242);
+    for (int release = 0; release < kReleases; ++release) {
+        if (release > 0 && release < kReleases - 1) {
+            resting = nextVersion(resting, kChangedFiles, release);
+        }
+        trees[static_cast<std::size_t>(release)][kRestingName] = resting;
+    }
     const std::string unchanged = repeated("Notes that no release changes.\n", 1000);
     for (Tree& tree : trees) {
         tree[kUnchangedName] = unchanged;
@@ -68,7 +81,7 @@ std::vector<Tree> makeTrees() {
 }
 
 // The quorvel-pack of this build run once on release into out, with its
-// defaults (delta depth 3); false when it fails.
+// defaults (delta depth 6); false when it fails.
 bool pack(const fs::path& release, const fs::path& out) {
     ChildOptions options;
     options.arguments = {QUORVEL_PACK_PROGRAM, release.string(), out.string()};
@@ -124,7 +137,7 @@ std::vector<Tree>* ReleaseSeries::trees_ = nullptr;
 TempDir* ReleaseSeries::served_ = nullptr;
 bool ReleaseSeries::published_ = false;
 
-// The folder holds release 5's files, byte for byte, and nothing else but
+// The folder holds the last release's files, byte for byte, and nothing else but
 // the manifest it was patched to and the updater's logs.
 void expectLastRelease(const Installation& game, const Tree& last, const fs::path& site) {
     std::vector<std::string> names;
@@ -136,7 +149,7 @@ void expectLastRelease(const Installation& game, const Tree& last, const fs::pat
     std::vector<std::string> expected;
     for (const auto& [name, bytes] : last) {
         expected.push_back(name);
-        EXPECT_TRUE(game.exists(name) && game.read(name) == bytes) << name << " differs from release 5";
+        EXPECT_TRUE(game.exists(name) && game.read(name) == bytes) << name << " differs from the last release";
     }
     expected.push_back("update.dat");
     std::sort(expected.begin(), expected.end());
@@ -178,17 +191,21 @@ TEST_P(ReleaseSeries, PatchesToTheLastRelease) {
     const std::string requests = ::testing::PrintToString(pathsOf(log));
     const std::string messages = ::testing::PrintToString(game.logMessages());
 
-    if (kReleases - installed <= 3) {
+    const int behind = kReleases - installed;
+    if (behind != 5) {
         EXPECT_GE(deltaRequests, 1u) << requests;
         EXPECT_LE(deltaRequests, 3u) << requests;
         EXPECT_TRUE(filesAskedFor.empty()) << "fetched whole or by ranges: " << requests;
         EXPECT_TRUE(refusals.empty()) << messages;
         return;
     }
-    EXPECT_EQ(deltaRequests, 0u) << requests;
+    // Between two bases: the resting file's delta from four back (made the
+    // release before, carried) still serves, the others have none.
+    EXPECT_EQ(deltaRequests, 1u) << requests;
     for (std::size_t file = 0; file < kChangedFiles; ++file) {
         EXPECT_EQ(filesAskedFor.count(changedName(file)), 1u) << changedName(file) << " never asked for: " << requests;
     }
+    EXPECT_EQ(filesAskedFor.count(kRestingName), 0u) << requests;
     EXPECT_EQ(filesAskedFor.count(kUnchangedName), 0u) << requests;
     EXPECT_FALSE(refusals.empty()) << "the refusal is not told: " << messages;
     for (const auto& [reason, lines] : refusals) {
@@ -196,8 +213,9 @@ TEST_P(ReleaseSeries, PatchesToTheLastRelease) {
     }
 }
 
-// Release 4 is one behind, release 2 three (the depth), release 1 four.
-INSTANTIATE_TEST_SUITE_P(Installed, ReleaseSeries, ::testing::Values(4, 2, 1),
+// Release 6 is one behind, 4 three, 3 four (beyond the dense bases), 1 six
+// (the farthest base) and 2 five (between bases).
+INSTANTIATE_TEST_SUITE_P(Installed, ReleaseSeries, ::testing::Values(6, 4, 3, 1, 2),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Release" + std::to_string(info.param) + "Installed";
                          });

@@ -125,14 +125,34 @@ std::vector<std::optional<FileVersion>> DeltaBases::releaseVersionsOf(const std:
 }
 
 std::vector<KeptVersion> DeltaBases::versionsOf(const std::string& name) const {
+    return distinctVersions(name, [](std::size_t) { return true; });
+}
+
+std::vector<KeptVersion> DeltaBases::spacedVersionsOf(const std::string& name, std::size_t newestBack) const {
+    return distinctVersions(name, [&](std::size_t release) {
+        const std::size_t back = newestBack + release;
+        return back <= depth_ && isSpacedDistance(back);
+    });
+}
+
+std::vector<KeptVersion> DeltaBases::distinctVersions(const std::string& name,
+                                                      const std::function<bool(std::size_t)>& wanted) const {
     std::vector<KeptVersion> found;
-    for (const std::optional<FileVersion>& version : releaseVersionsOf(name)) {
-        if (!version) continue;
+    const std::vector<std::optional<FileVersion>> byRelease = releaseVersionsOf(name);
+    for (std::size_t release = 0; release < byRelease.size(); ++release) {
+        const std::optional<FileVersion>& version = byRelease[release];
+        if (!version || !wanted(release)) continue;
         const bool seen =
             std::any_of(found.begin(), found.end(), [&](const KeptVersion& kept) { return kept.version == *version; });
         if (!seen) found.push_back({*version, copyPath(*version)});
     }
     return found;
+}
+
+bool isSpacedDistance(std::size_t releasesBack) {
+    if (releasesBack == 0) return false;
+    while (releasesBack % 2 == 0) releasesBack /= 2;
+    return releasesBack == 1 || releasesBack == 3;
 }
 
 bool DeltaBases::keep(const std::string& name, const FileVersion& version, const std::string& packedPath,

@@ -13,6 +13,9 @@
 //     ─► its bytes, checked against the listed size and SHA-256
 //   its deltas' sections ─► releaseVersionsOf(name) ─► how far back each
 //     base is
+//   which versions get a delta ─► spacedVersionsOf(name): those 1, 2, 3,
+//     4, 6, 8, 12, 16 releases back (isSpacedDistance), so a player far
+//     behind still finds one at a few bases' cost
 //
 // A link costs nothing while the update directory holds the same file; once
 // the packer replaces that file by rename, the link is what keeps the
@@ -28,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -53,6 +57,11 @@ public:
     // The versions of name in the kept releases, newest first, each once.
     std::vector<KeptVersion> versionsOf(const std::string& name) const;
 
+    // The same, only from the releases a spaced distance back
+    // (isSpacedDistance) and at most depth back; the newest kept release is
+    // newestBack releases back (1: the previous release).
+    std::vector<KeptVersion> spacedVersionsOf(const std::string& name, std::size_t newestBack) const;
+
     // Name's version in each kept release, newest first (empty where that
     // release did not have it): how far back each version is.
     std::vector<std::optional<FileVersion>> releaseVersionsOf(const std::string& name) const;
@@ -76,6 +85,10 @@ private:
     };
 
     std::string copyPath(const FileVersion& version) const;
+    // Name's versions, newest first and each once, in the kept releases
+    // (by index, 0 the newest) wanted takes.
+    std::vector<KeptVersion> distinctVersions(const std::string& name,
+                                              const std::function<bool(std::size_t)>& wanted) const;
     bool readList(const std::string& text, std::string& error);
     void indexByName();
 
@@ -86,6 +99,13 @@ private:
     std::unordered_map<std::string, std::vector<std::optional<FileVersion>>> byName_;
     Release added_;
 };
+
+// Whether a changed file gets a delta from its version this many releases
+// back: 1, 2, 3, then every power of two and three times one (4, 6, 8, 12,
+// 16 ...), so no player is more than half as far again from a base as the
+// nearest base below it, and a depth of K costs about 2 log2 K deltas a
+// file, not K.
+bool isSpacedDistance(std::size_t releasesBack);
 
 // The unpacked bytes of a kept version, refused (false, error set) unless
 // they are exactly its listed size and SHA-256.

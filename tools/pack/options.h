@@ -18,9 +18,9 @@ struct Options {
     bool keepAll = false;
     // Files of at least this many bytes also go into the chunk store; 0: none.
     std::uint64_t chunkMinFile = 1024 * 1024;
-    // --delta-depth: each changed file also gets deltas from its versions in
-    // up to this many earlier releases; 0: no deltas.
-    std::size_t deltaDepth = 3;
+    // --delta-depth: each changed file also gets deltas from its versions
+    // 1, 2, 3, 4, 6, 8, 12 and 16 releases back, as far as this; 0: no deltas.
+    std::size_t deltaDepth = 6;
     // --delta-bases: where those versions are kept; empty: OUT_DIR.bases.
     std::string deltaBases;
     bool verbose = false;

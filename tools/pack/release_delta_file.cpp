@@ -19,7 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace pack {
-namespace {
 
 // Slices of the files frames come from, keeping the last one open: a
 // carried file's frames all come from the same earlier delta file.
@@ -70,6 +69,7 @@ public:
 
     bool finish() { return finishNewFile(file_, kServedFileMode, nullptr, 0, FileFlush::None); }
     std::uint64_t length() const { return length_; }
+    const std::string& path() const { return path_; }
 
 private:
     // One file's two deltas never share bytes (the reader refuses overlaps).
@@ -86,6 +86,8 @@ private:
     std::map<std::string, std::uint64_t> placed_;  // by the frame's SHA-256
 };
 
+namespace {
+
 std::string errnoText() { return std::strerror(errno); }
 
 }  // namespace
@@ -93,7 +95,29 @@ std::string errnoText() { return std::strerror(errno); }
 void ReleaseDeltaFile::add(std::string name, DeltaFile entry, std::string sourcePath,
                            std::vector<std::size_t> sections, bool carried) {
     for (const std::size_t section : sections) lastSection_ = std::max(lastSection_, section);
-    files_.push_back({std::move(name), std::move(entry), std::move(sourcePath), std::move(sections), carried, {}});
+    if (files_.empty() || files_.back().name != name) files_.push_back({std::move(name), {}, {}});
+    files_.back().parts.push_back({std::move(entry), std::move(sourcePath), std::move(sections), carried});
+}
+
+bool ReleaseDeltaFile::placeSection(Planned& file, const Part& part, std::size_t section, FrameSource& source,
+                                    FrameSink& sink, std::string& error) {
+    std::string frame;
+    for (std::size_t i = 0; i < part.entry.deltas.size(); ++i) {
+        if (part.sections[i] != section) continue;
+        IndexedDelta delta = part.entry.deltas[i];
+        if (!source.read(part.sourcePath, delta.offset, delta.length, frame) || sha256Text(frame) != delta.sha256) {
+            if (part.carried) continue;  // gone or altered: nothing to carry
+            error = file.name + ": its staged delta does not read back";
+            return false;
+        }
+        if (!sink.place(frame, delta.sha256, file.placed, delta.offset)) {
+            error = sink.path() + ": " + errnoText();
+            return false;
+        }
+        if (part.carried) ++carriedDeltas_;
+        file.placed.push_back(std::move(delta));
+    }
+    return true;
 }
 
 bool ReleaseDeltaFile::write(const std::string& stagedPath, const std::string& folder, DeltaIndex& index,
@@ -104,24 +128,10 @@ bool ReleaseDeltaFile::write(const std::string& stagedPath, const std::string& f
         return false;
     }
     FrameSource source;
-    std::string frame;
     for (std::size_t section = 0; section <= lastSection_; ++section) {
         for (Planned& file : files_) {
-            for (std::size_t i = 0; i < file.entry.deltas.size(); ++i) {
-                if (file.sections[i] != section) continue;
-                IndexedDelta delta = file.entry.deltas[i];
-                if (!source.read(file.sourcePath, delta.offset, delta.length, frame) ||
-                    sha256Text(frame) != delta.sha256) {
-                    if (file.carried) continue;  // gone or altered: nothing to carry
-                    error = file.name + ": its staged delta does not read back";
-                    return false;
-                }
-                if (!sink.place(frame, delta.sha256, file.placed, delta.offset)) {
-                    error = stagedPath + ": " + errnoText();
-                    return false;
-                }
-                if (file.carried) ++carriedDeltas_;
-                file.placed.push_back(std::move(delta));
+            for (const Part& part : file.parts) {
+                if (!placeSection(file, part, section, source, sink, error)) return false;
             }
         }
     }
@@ -149,7 +159,7 @@ bool ReleaseDeltaFile::write(const std::string& stagedPath, const std::string& f
     length_ = sink.length();
     for (Planned& file : files_) {
         if (file.placed.empty()) continue;
-        index.files[file.name] = DeltaFile{file.entry.target, name_, std::move(file.placed)};
+        index.files[file.name] = DeltaFile{file.parts.front().entry.target, name_, std::move(file.placed)};
     }
     return true;
 }

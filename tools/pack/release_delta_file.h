@@ -20,13 +20,18 @@
 
 namespace pack {
 
+class FrameSource;
+class FrameSink;
+
 class ReleaseDeltaFile {
 public:
     // Adds one file's deltas (files in update.dat order). Entry's offsets
     // are where each frame lies in sourcePath now; sections[i] is how many
     // releases back delta i's base is (1: the previous release). A carried
     // file's frames that no longer read as listed are left out; a fresh
-    // file's are an error when written.
+    // file's are an error when written. Added again right after (an
+    // unchanged file's carried deltas, then those made for it now), the
+    // same name gets both sets, which must not share a base.
     void add(std::string name, DeltaFile entry, std::string sourcePath, std::vector<std::size_t> sections,
              bool carried);
 
@@ -43,14 +48,22 @@ public:
     std::size_t carriedDeltas() const { return carriedDeltas_; }
 
 private:
-    struct Planned {
-        std::string name;
+    // Deltas of one file that lie in one source.
+    struct Part {
         DeltaFile entry;
         std::string sourcePath;
         std::vector<std::size_t> sections;
         bool carried = false;
+    };
+    struct Planned {
+        std::string name;
+        std::vector<Part> parts;
         std::vector<IndexedDelta> placed;  // offsets in the release's delta file
     };
+
+    // Appends the deltas of section that file's part holds to sink.
+    bool placeSection(Planned& file, const Part& part, std::size_t section, FrameSource& source, FrameSink& sink,
+                      std::string& error);
 
     std::vector<Planned> files_;
     std::size_t lastSection_ = 0;

@@ -102,38 +102,46 @@ std::vector<std::size_t> ReleaseDeltas::sectionsOf(const std::string& name, cons
     return sections;
 }
 
-bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outDir,
-                                const std::function<bool(const std::string& bytes)>& take, std::string& error) {
-    std::vector<KeptVersion> kept = bases_.versionsOf(name);
-    bool tookCurrent = false;
+bool ReleaseDeltas::takeCurrentCopy(const std::string& name, const std::string& outDir,
+                                    const std::function<bool(const std::string& bytes)>& take, bool& took,
+                                    std::string& error) {
+    took = false;
     // The previous release is the directory's current copy; the kept list
     // lacks it when the bases folder is new or lost, or when runs without
     // deltas came between.
-    const auto listed = manifest_ != nullptr ? manifest_->find(name) : PreviousManifest::const_iterator();
-    if (manifest_ != nullptr && listed != manifest_->end() && listed->second.unpackedSize >= 0) {
-        const auto size = static_cast<std::uint64_t>(listed->second.unpackedSize);
-        const std::uint32_t crc = listed->second.crc;
-        const bool held = std::any_of(kept.begin(), kept.end(), [&](const KeptVersion& version) {
-            return version.version.size == size && version.version.crc == crc;
-        });
-        KeptVersion copy;
-        std::string bytes, unused;
-        const std::string packedPath = outDir + "/" + name;
-        // An unreadable or altered copy is no base: the file goes without that delta.
-        if (!held && unpackListedCopy(packedPath, size, crc, copy, bytes, unused)) {
-            if (adoptCurrent_) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!bases_.keep(name, copy.version, packedPath, error)) return false;
-                adopted_ = true;
-            }
-            if (!take(bytes)) return false;
-            tookCurrent = true;
-        }
+    if (manifest_ == nullptr) return true;
+    const auto listed = manifest_->find(name);
+    if (listed == manifest_->end() || listed->second.unpackedSize < 0) return true;
+    const auto size = static_cast<std::uint64_t>(listed->second.unpackedSize);
+    const std::uint32_t crc = listed->second.crc;
+    const std::vector<KeptVersion> kept = bases_.versionsOf(name);
+    const bool held = std::any_of(kept.begin(), kept.end(), [&](const KeptVersion& version) {
+        return version.version.size == size && version.version.crc == crc;
+    });
+    KeptVersion copy;
+    std::string bytes, unused;
+    const std::string packedPath = outDir + "/" + name;
+    // An unreadable or altered copy is no base: the file goes without that delta.
+    if (held || !unpackListedCopy(packedPath, size, crc, copy, bytes, unused)) return true;
+    if (adoptCurrent_) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!bases_.keep(name, copy.version, packedPath, error)) return false;
+        adopted_ = true;
     }
-    const std::size_t room = depth_ - (tookCurrent ? 1 : 0);
-    if (kept.size() > room) kept.resize(room);
+    took = true;
+    return take(bytes);
+}
+
+bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outDir,
+                                const std::vector<KeptVersion>* only,
+                                const std::function<bool(const std::string& bytes)>& take, std::string& error) {
+    bool tookCurrent = false;
+    if (only == nullptr && !takeCurrentCopy(name, outDir, take, tookCurrent, error)) return false;
+    // The kept releases start one further back when the current copy, not
+    // the newest kept release, is the previous one.
+    const std::vector<KeptVersion> spaced = only != nullptr ? *only : spacedBasesOf(name);
     std::string bytes;
-    for (const KeptVersion& version : kept) {
+    for (const KeptVersion& version : spaced) {
         std::string damaged;
         // A kept copy edited in place (it is a link to what was the packed
         // copy) costs that delta, not the release.
@@ -147,57 +155,89 @@ bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outD
     return true;
 }
 
-void ReleaseDeltas::carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
-                              ReleaseDeltaFile& release) {
+std::vector<KeptVersion> ReleaseDeltas::spacedBasesOf(const std::string& name) const {
+    return bases_.spacedVersionsOf(name, 1 + keptShift_);
+}
+
+std::vector<KeptVersion> ReleaseDeltas::untriedBasesOf(const std::string& name, const FileVersion& current) const {
+    const std::vector<std::optional<FileVersion>> byRelease = bases_.releaseVersionsOf(name);
+    const std::size_t first = 1 + keptShift_;  // how far back byRelease[0] is
+    // The runs since the current version came: it is in the releases that
+    // far back (with keptShift_, the directory's copy, one back, is it).
+    std::size_t since = first - 1;
+    while (since + 1 - first < byRelease.size() && byRelease[since + 1 - first] == current) ++since;
+    // Each of those runs saw every base one release nearer than the one
+    // after it, and made deltas from those then a spaced distance back.
+    const auto triedBefore = [&](const FileVersion& base) {
+        for (std::size_t k = 0; k < byRelease.size(); ++k) {
+            if (!(byRelease[k] == base)) continue;
+            const std::size_t back = first + k;
+            for (std::size_t run = 1; run <= since && run < back; ++run) {
+                if (isSpacedDistance(back - run)) return true;
+            }
+        }
+        return false;
+    };
+    std::vector<KeptVersion> untried;
+    for (KeptVersion& base : spacedBasesOf(name)) {
+        if (!(base.version == current) && !triedBefore(base.version)) untried.push_back(std::move(base));
+    }
+    return untried;
+}
+
+ReleaseDeltas::UnchangedDeltas ReleaseDeltas::unchangedDeltas(const std::string& name,
+                                                             const FileVersion& version) const {
+    UnchangedDeltas deltas;
+    deltas.missing = untriedBasesOf(name, version);
     const auto found = previous_.files.find(name);
-    if (found == previous_.files.end() || !(found->second.target == version)) return;
+    if (found == previous_.files.end() || !(found->second.target == version)) return deltas;
     const DeltaFile& old = found->second;
     std::set<std::string> kept;
     for (const KeptVersion& base : bases_.versionsOf(name)) kept.insert(base.version.sha256);
-    DeltaFile entry{old.target, {}, {}};
+    DeltaFile entry{old.target, old.deltaFile, {}};
     for (const IndexedDelta& delta : old.deltas) {
-        if (kept.count(delta.base.sha256) != 0) entry.deltas.push_back(delta);
+        if (kept.count(delta.base.sha256) == 0) continue;
+        entry.deltas.push_back(delta);
+        std::erase_if(deltas.missing, [&](const KeptVersion& base) { return base.version == delta.base; });
     }
-    if (entry.deltas.empty()) return;
-    std::vector<std::size_t> sections = sectionsOf(name, entry);
-    release.add(name, std::move(entry), folder + "/" + old.deltaFile, std::move(sections), true);
+    if (!entry.deltas.empty()) deltas.carried = std::move(entry);
+    return deltas;
 }
 
-bool ReleaseDeltas::makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
-                               const std::string& staging, const std::string& framesPath,
+bool ReleaseDeltas::makeDeltas(const DeltaJob& job, const std::string& outDir, const std::string& staging,
                                std::optional<DeltaFile>& made, std::string& error) {
+    const std::string& name = job.packed->entry.name;
     StagedBases staged(staging);
-    if (!forEachBase(packed.entry.name, outDir, [&](const std::string& bytes) { return staged.add(bytes, error); },
-                     error)) {
-        return false;
-    }
+    const auto stage = [&](const std::string& bytes) { return staged.add(bytes, error); };
+    if (!forEachBase(name, outDir, job.only.empty() ? nullptr : &job.only, stage, error)) return false;
     if (staged.paths().empty()) return true;
+    // An unchanged file's packed copy is the one in the directory.
+    const std::string packedPath = job.packed->stagedPath.empty() ? outDir + "/" + name : job.packed->stagedPath;
     std::error_code failure;
-    const std::uintmax_t packedSize = fs::file_size(packed.stagedPath, failure);
+    const std::uintmax_t packedSize = fs::file_size(packedPath, failure);
     if (failure) {
-        error = packed.stagedPath + ": " + failure.message();
+        error = packedPath + ": " + failure.message();
         return false;
     }
     DeltaRequest request;
-    request.newPath = file.sourcePath;
+    request.newPath = job.file->sourcePath;
     request.basePaths = staged.paths();
     request.usefulBelow = packedSize;
     request.level = binaryDelta::kDefaultLevel;
     DeltaFile entry;
     std::error_code ignored;
-    fs::remove(framesPath, ignored);
-    if (!stageFileDeltas(request, framesPath, entry, error)) {
-        error = packed.entry.name + ": " + error;
+    fs::remove(job.framesPath, ignored);
+    if (!stageFileDeltas(request, job.framesPath, entry, error)) {
+        error = name + ": " + error;
         return false;
     }
     if (!entry.deltas.empty()) made = std::move(entry);
     return true;
 }
 
-bool ReleaseDeltas::makeAll(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
-                            const std::vector<std::size_t>& changed, const std::string& outDir,
-                            const std::string& stagingDir, unsigned jobs, std::vector<std::optional<DeltaFile>>& made,
-                            std::string& error) {
+bool ReleaseDeltas::makeAll(const std::vector<DeltaJob>& jobs, const std::string& outDir,
+                            const std::string& stagingDir, unsigned workerCount,
+                            std::vector<std::optional<DeltaFile>>& made, std::string& error) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::string firstError;
@@ -207,10 +247,8 @@ bool ReleaseDeltas::makeAll(const std::vector<ReleaseFile>& files, const std::ve
         try {
             std::error_code ignored;
             fs::create_directories(staging, ignored);
-            for (std::size_t n; !stop.load() && (n = next.fetch_add(1)) < changed.size();) {
-                const std::size_t i = changed[n];
-                const std::string framesPath = framesPathOf(stagingDir, i);
-                if (!makeDeltas(files[i], packed[i], outDir, staging, framesPath, made[i], failed)) break;
+            for (std::size_t n; !stop.load() && (n = next.fetch_add(1)) < jobs.size();) {
+                if (!makeDeltas(jobs[n], outDir, staging, made[jobs[n].index], failed)) break;
             }
         } catch (const std::exception& e) {
             failed = std::string("delta worker failed: ") + e.what();
@@ -224,7 +262,7 @@ bool ReleaseDeltas::makeAll(const std::vector<ReleaseFile>& files, const std::ve
         }
     };
     const unsigned threads =
-        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(jobs, changed.size())));
+        static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workerCount, jobs.size())));
     std::vector<std::thread> workers;
     for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work, worker);
     work(0);
@@ -233,39 +271,64 @@ bool ReleaseDeltas::makeAll(const std::vector<ReleaseFile>& files, const std::ve
     return firstError.empty();
 }
 
+std::vector<ReleaseDeltas::DeltaJob> ReleaseDeltas::planJobs(const std::vector<ReleaseFile>& files,
+                                                             const std::vector<PackedFile>& packed,
+                                                             const std::string& stagingDir,
+                                                             std::vector<UnchangedDeltas>& unchanged) const {
+    std::vector<DeltaJob> jobs;
+    unchanged.assign(packed.size(), UnchangedDeltas());
+    for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
+        if (files[i].size > binaryDelta::kMaxFileSize) continue;
+        DeltaJob job{i, &files[i], &packed[i], framesPathOf(stagingDir, i), {}};
+        if (packed[i].stagedPath.empty()) {
+            // Unchanged: its earlier deltas carried, and made now only from
+            // the spaced bases none of them reaches (a file changed one
+            // release ago lacks the one from its version six back, which
+            // was five back then).
+            unchanged[i] = unchangedDeltas(packed[i].entry.name,
+                                           FileVersion{files[i].size, packed[i].entry.crc, packed[i].entry.sha256});
+            if (unchanged[i].missing.empty()) continue;
+            job.only = unchanged[i].missing;
+        }
+        jobs.push_back(std::move(job));
+    }
+    // Largest first, so one big file does not start last and run alone.
+    std::stable_sort(jobs.begin(), jobs.end(),
+                     [](const DeltaJob& a, const DeltaJob& b) { return a.file->size > b.file->size; });
+    return jobs;
+}
+
 bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
                           const std::string& outDir, const std::string& stagingDir, unsigned jobs,
                           std::string& error) {
     const auto started = std::chrono::steady_clock::now();
     const std::string folder = outDir + "/" + deltaIndex::kDeltaFolder;
-    std::vector<std::size_t> changed;
-    for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
-        if (files[i].size <= binaryDelta::kMaxFileSize && !packed[i].stagedPath.empty()) changed.push_back(i);
-    }
     std::error_code failure;
     fs::create_directories(folder, failure);
     if (failure) {
         error = folder + ": " + failure.message();
         return false;
     }
-    // Largest first, so one big file does not start last and run alone.
-    std::stable_sort(changed.begin(), changed.end(),
-                     [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+    std::vector<UnchangedDeltas> unchanged;
+    const std::vector<DeltaJob> planned = planJobs(files, packed, stagingDir, unchanged);
     std::vector<std::optional<DeltaFile>> made(packed.size());
-    if (!makeAll(files, packed, changed, outDir, stagingDir, jobs, made, error)) return false;
+    if (!makeAll(planned, outDir, stagingDir, jobs, made, error)) return false;
 
     ReleaseDeltaFile release;
     for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {
-        const ManifestEntry& entry = packed[i].entry;
+        const std::string& name = packed[i].entry.name;
+        if (unchanged[i].carried) {
+            std::vector<std::size_t> sections = sectionsOf(name, *unchanged[i].carried);
+            const std::string source = folder + "/" + unchanged[i].carried->deltaFile;
+            release.add(name, std::move(*unchanged[i].carried), source, std::move(sections), true);
+        }
         if (made[i]) {
-            std::vector<std::size_t> sections = sectionsOf(entry.name, *made[i]);
-            release.add(entry.name, std::move(*made[i]), framesPathOf(stagingDir, i), std::move(sections), false);
-        } else if (packed[i].stagedPath.empty() && files[i].size <= binaryDelta::kMaxFileSize) {
-            carryOver(entry.name, FileVersion{files[i].size, entry.crc, entry.sha256}, folder, release);
+            std::vector<std::size_t> sections = sectionsOf(name, *made[i]);
+            release.add(name, std::move(*made[i]), framesPathOf(stagingDir, i), std::move(sections), false);
         }
     }
     const bool written = release.write(stagingDir + "/" + deltaIndex::kDeltaFolder + ".new", folder, index_, error);
-    for (const std::size_t i : changed) fs::remove(framesPathOf(stagingDir, i), failure);
+    for (const DeltaJob& job : planned) fs::remove(job.framesPath, failure);
     makingSeconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!written) return false;
     for (const auto& [name, file] : index_.files) deltaCount_ += file.deltas.size();

@@ -1,17 +1,21 @@
 #pragma once
 // The deltas of one pack run (--delta-depth K): before the commit, for
-// each file packed anew, deltas from its versions in the last K releases,
-// and for each unchanged file the deltas it had that still reach a kept
-// version, all placed in the release's one delta file in OUT_DIR/
-// update.deltas/, and the update.delta that lists them; after the commit,
-// the release just written kept as the newest of those versions.
+// each file packed anew, deltas from its versions 1, 2, 3, 4, 6, 8, 12 and
+// 16 releases back, up to K (spaced, so a player far behind finds a delta
+// at about 2 log2 K deltas a file, not K), and for each unchanged file the
+// deltas it had that still reach a kept version, all placed in the
+// release's one delta file in OUT_DIR/update.deltas/, and the update.delta
+// that lists them; after the commit, the release just written kept as the
+// newest of those versions.
 //
-//   packFiles ─► changed files ─► DeltaBases::versionsOf ─► unpackVersion
-//     (and the update directory's current packed copy, the previous
-//     release, when the kept versions do not hold it) ─► staging file
-//     ─► stageFileDeltas ─► staged frames + entry
+//   packFiles ─► changed files ─► DeltaBases::spacedVersionsOf
+//     ─► unpackVersion (and the update directory's current packed copy,
+//     the previous release, when the kept versions do not hold it)
+//     ─► staging file ─► stageFileDeltas ─► staged frames + entry
 //   unchanged files ─► the previous update.delta's entry ─► its frames
-//     where they lie in an earlier delta file
+//     where they lie in an earlier delta file; a spaced base no earlier run
+//     saw at a spaced distance (six back now, five the run before) ─► made
+//     now, as for a changed file
 //   both, in update.dat order, with how far back each base is
 //     ─► ReleaseDeltaFile ─► update.deltas/<sha256> + DeltaIndex
 //     ─► UpdateDirectory::commit ─► update.delta
@@ -46,8 +50,8 @@ public:
 
     // Writes the deltas of the files packed anew (files and packed in the
     // same order, update.dat's), jobs files at a time; an unchanged file
-    // keeps those of its previous deltas whose bases are still kept, copied.
-    // All go into one delta file. False with error set on the first failure.
+    // keeps those of its previous deltas whose bases are still kept, copied,
+    // and gets the ones its spaced bases lack. All go into one delta file. False with error set on the first failure.
     bool write(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
                const std::string& outDir, const std::string& stagingDir, unsigned jobs, std::string& error);
 
@@ -67,26 +71,50 @@ public:
     std::string summary() const;
 
 private:
-    // An unchanged file's previous deltas whose bases are still kept, as
-    // they lie in their earlier delta file.
-    void carryOver(const std::string& name, const FileVersion& version, const std::string& folder,
-                   ReleaseDeltaFile& release);
+    // One file whose deltas are made in this run: a changed file from all
+    // its spaced bases, an unchanged one only from those in only.
+    struct DeltaJob {
+        std::size_t index = 0;  // in update.dat order
+        const ReleaseFile* file = nullptr;
+        const PackedFile* packed = nullptr;
+        std::string framesPath;
+        std::vector<KeptVersion> only;
+    };
+    // An unchanged file's deltas: those of its previous deltas whose bases
+    // are still kept, as they lie in their earlier delta file, and the
+    // spaced bases no earlier run could make one from (made now).
+    struct UnchangedDeltas {
+        std::optional<DeltaFile> carried;
+        std::vector<KeptVersion> missing;
+    };
+    UnchangedDeltas unchangedDeltas(const std::string& name, const FileVersion& version) const;
+    // Name's kept versions a spaced distance back within the depth.
+    std::vector<KeptVersion> spacedBasesOf(const std::string& name) const;
+    // Of those, the ones none of the runs since current came saw at a
+    // spaced distance (they were all one release nearer then).
+    std::vector<KeptVersion> untriedBasesOf(const std::string& name, const FileVersion& current) const;
     // How many releases back base is for name: 1 for the previous release.
     std::size_t sectionOf(const std::string& name, const FileVersion& base) const;
     std::vector<std::size_t> sectionsOf(const std::string& name, const DeltaFile& entry) const;
     // Whether the newest kept release is the one update.dat lists now.
     bool newestKeptIsPrevious() const;
-    // One changed file's deltas, its bases staged in staging and its frames
-    // in framesPath; made stays empty when none pays.
-    bool makeDeltas(const ReleaseFile& file, const PackedFile& packed, const std::string& outDir,
-                    const std::string& staging, const std::string& framesPath, std::optional<DeltaFile>& made,
-                    std::string& error);
-    // Makes the changed files' deltas, jobs at a time, into made (by index).
-    bool makeAll(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
-                 const std::vector<std::size_t>& changed, const std::string& outDir, const std::string& stagingDir,
-                 unsigned jobs, std::vector<std::optional<DeltaFile>>& made, std::string& error);
-    // Unpacks each base of name, newest first and at most depth, into take.
-    bool forEachBase(const std::string& name, const std::string& outDir,
+    // The jobs of this run, largest file first; unchanged filled by index.
+    std::vector<DeltaJob> planJobs(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
+                                   const std::string& stagingDir, std::vector<UnchangedDeltas>& unchanged) const;
+    // One job's deltas, its bases staged in staging and its frames in
+    // job.framesPath; made stays empty when none pays.
+    bool makeDeltas(const DeltaJob& job, const std::string& outDir, const std::string& staging,
+                    std::optional<DeltaFile>& made, std::string& error);
+    // Runs the jobs, workers at a time, into made (by update.dat index).
+    bool makeAll(const std::vector<DeltaJob>& jobs, const std::string& outDir, const std::string& stagingDir,
+                 unsigned workers, std::vector<std::optional<DeltaFile>>& made, std::string& error);
+    // Hands take the directory's current copy of name when it is the
+    // previous release and no kept version (took says whether it did).
+    bool takeCurrentCopy(const std::string& name, const std::string& outDir,
+                         const std::function<bool(const std::string& bytes)>& take, bool& took, std::string& error);
+    // Unpacks each base of name into take: only's, or else the current
+    // copy when it is not kept and the spaced kept versions, newest first.
+    bool forEachBase(const std::string& name, const std::string& outDir, const std::vector<KeptVersion>* only,
                      const std::function<bool(const std::string& bytes)>& take, std::string& error);
 
     // With no kept release (a new or lost bases folder), the directory's
