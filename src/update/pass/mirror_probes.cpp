@@ -28,7 +28,8 @@ MirrorProbes::~MirrorProbes() {
 
 void MirrorProbes::start(const MirrorList& mirrors) {
     const TryBudget budget =
-        TryBudget::startingAt(TransferClock::now(), SmallFiles::kManifestTry, SmallFiles::kManifestTry);
+        TryBudget::startingAt(TransferClock::now(), SmallFiles::kManifestTry, SmallFiles::kManifestTry,
+                              SmallFiles::kManifestTry);
     for (std::size_t at = 1; at < mirrors.size(); ++at) {
         Probe probe;
         probe.mirror = at;
