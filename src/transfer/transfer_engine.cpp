@@ -259,9 +259,9 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     } else {
         options.set(CURLOPT_CONNECTTIMEOUT, limits_.connectSeconds);
     }
-    options.set(CURLOPT_LOW_SPEED_LIMIT, limits_.stallBytesPerSecond);
-    options.set(CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
-    if (transfer->request.endBy != TransferClock::time_point{}) {
+    // Under a cap libcurl's clock would count the time the cap held the
+    // answer back: endStalled keeps the deadline then.
+    if (transfer->request.endBy != TransferClock::time_point{} && rateCap_ == nullptr) {
         options.set(CURLOPT_TIMEOUT_MS, millisecondsLeft(transfer->request.endBy));
     }
     setRequestHeaders(options, transfer->request.decodeContent);
@@ -441,6 +441,15 @@ void TransferEngine::endUnanswered(TransferClock::time_point now,
 
 // libcurl's low-speed limit would count the time the cap held a transfer;
 // this rule counts only the time it waited on the server, with its words.
+// A request's end (endBy), moved on by the time the cap held every
+// transfer back since this one started.
+bool TransferEngine::pastDeadline(const Transfer& transfer, std::chrono::nanoseconds heldNow) const {
+    if (transfer.request.endBy == TransferClock::time_point{}) {
+        return false;
+    }
+    return TransferClock::now() - transfer.stall.heldFor(heldNow) >= transfer.request.endBy;
+}
+
 void TransferEngine::endStalled(std::vector<TransferResult>& finished) {
     if (rateCap_ == nullptr) {
         return;
@@ -449,6 +458,13 @@ void TransferEngine::endStalled(std::vector<TransferResult>& finished) {
     const std::chrono::nanoseconds held = rateCap_->heldSoFar();
     for (auto it = running_.begin(); it != running_.end();) {
         Transfer& transfer = *it->second;
+        if (pastDeadline(transfer, held)) {
+            it = endEarly(it,
+                          failedAtOnce(transfer.request.id, "Operation timed out: the whole answer was not in by its end",
+                                       CURLE_OPERATION_TIMEDOUT),
+                          finished);
+            continue;
+        }
         if (!transfer.stall.stalled(transfer.received, rateCap_->now(), held, rule)) {
             ++it;
             continue;

@@ -180,6 +180,7 @@ private:
     // the budget was spent left out, on the cap's clock), and the held ones
     // let go.
     void endStalled(std::vector<TransferResult>& finished);
+    bool pastDeadline(const Transfer& transfer, std::chrono::nanoseconds heldNow) const;
     void releaseHeld(std::vector<TransferResult>& finished);
     std::chrono::milliseconds untilRelease(std::chrono::milliseconds wait);
     // The transfer ended as libcurl (or its unpausing) said, its result out.
