@@ -434,7 +434,7 @@ void TransferEngine::endUnanswered(TransferClock::time_point now,
 }
 
 // libcurl's low-speed limit would count the time the cap held a transfer;
-// this rule counts only the time it waited on the server, with its words.
+// this rule leaves out the time the budget was spent, and keeps its words.
 void TransferEngine::endStalled(std::vector<TransferResult>& finished) {
     if (rateCap_ == nullptr) {
         return;
