@@ -52,28 +52,38 @@ names = {
 print(f"25. A 20 MB release at --max-rate {figures['rate']} ({cap} bytes a second) from nginx on loopback, "
       f"{figures['runs']} runs each")
 print()
-print("| fetched by | achieved rate (median) | of the cap | spread over 1 s windows | wall time | CPU |")
-print("|---|---|---|---|---|---|")
+print("| fetched by | rate over the pass | of the cap | rate from 5 % to 95 % | spread over 1 s windows | "
+      "wall time | CPU | peak RSS |")
+print("|---|---|---|---|---|---|---|---|")
 for key, label in names.items():
     runs = figures["rows"].get(key, [])
     if not runs:
         continue
+    served = figures["bytes"]["one" if key.startswith("one") else "many"]
+    whole = statistics.median(served / run["wall"] for run in runs)
+    # ss may miss the last bytes of a connection that closed between two
+    # samples: only runs it saw whole are read for their course.
+    seen = [run for run in runs if run["samples"] and run["samples"][-1][1] >= served]
     rates, windows = [], []
-    for run in runs:
+    for run in seen:
         rate, run_windows = steady(run)
         rates.append(rate)
         windows += run_windows
-    rate = statistics.median(rates)
+    course = f"{statistics.median(rates) / MiB:.2f} MiB/s" if rates else "-"
     if len(windows) >= 2:
         mean = statistics.mean(windows)
         spread = (f"{min(windows) / MiB:.2f} to {max(windows) / MiB:.2f} MiB/s, "
                   f"CV {statistics.stdev(windows) / mean * 100:.1f} %")
     else:
-        spread = "under 1 s"
+        spread = "-"
     wall = statistics.median(run["wall"] for run in runs)
     cpu = statistics.median(run["user"] + run["system"] for run in runs)
-    print(f"| {label} | {rate / MiB:.2f} MiB/s | {rate / cap * 100:.1f} % | {spread} | {wall:.2f} s | {cpu:.2f} s |")
+    rss = statistics.median(run["rss_kb"] for run in runs) / 1024
+    print(f"| {label} | {whole / MiB:.2f} MiB/s | {whole / cap * 100:.1f} % | {course} | {spread} | "
+          f"{wall:.2f} s | {cpu:.2f} s | {rss:.1f} MiB |")
 print()
-print("The rate is the bytes the program read (its sockets: TLS records, so about 0.5 % above the bodies) "
-      "between 5 % and 95 % of them, sampled every 50 ms; CPU is the user and system seconds of one run "
-      "(median).")
+print("The rate over the pass is the packed bytes served over the wall time (connecting and installing "
+      "included). The course is of the bytes TCP received from nginx (TLS records, so about 0.5 % above the "
+      "bodies), sampled every 50 ms with ss: the rate between 5 % and 95 % of them, and its spread over the "
+      "1 s windows of that part (-: too short to sample, or a connection closed between samples). CPU (user "
+      "and system seconds), wall time and peak RSS are medians of the runs.")

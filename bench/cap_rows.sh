@@ -5,7 +5,7 @@
 #
 #   8 files of 2.5 MB, or one of 20 MB (noise: zlib cannot shrink them)
 #     ─► quorvel-pack ─► the updater, capped and not, under
-#        bench/rate_sampler.py (the bytes it has read, every 50 ms)
+#        bench/rate_sampler.py (the bytes TCP received from nginx, every 50 ms)
 #   the same 8 files by curl --parallel --limit-rate CAP_RATE (curl's cap
 #     holds each transfer, not all of them)
 #
@@ -38,7 +38,7 @@ curl_config "$cap_served/many/update.dat" "$site/cap/many/" > "$cap_data/curl-co
 cap_sample() {
     local name=$1 folder=$2
     shift 2
-    python3 "$repo/bench/rate_sampler.py" "$folder" "$@" >> "$results/cap-$name.jsonl"
+    python3 "$repo/bench/rate_sampler.py" "$NGINX_PORT" "$folder" "$@" >> "$results/cap-$name.jsonl"
 }
 
 rm -f "$results"/cap-*.jsonl
@@ -61,12 +61,17 @@ for run in $(seq "$cap_runs"); do
     cap_sample curl "$cap_data/curl-out" curl -s --cacert "$ca" --parallel --parallel-max 8 \
         --limit-rate "$cap_rate" -K "$cap_data/curl-config"
 done
-python3 - "$results" "$cap_rate" "$cap_runs" > "$results/cap.json" <<'PY'
+python3 - "$results" "$cap_rate" "$cap_runs" "$cap_served" > "$results/cap.json" <<'PY'
 import glob, json, os, sys
-results, rate, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+results, rate, runs, served = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 rows = {}
 for path in sorted(glob.glob(os.path.join(results, "cap-*.jsonl"))):
     name = os.path.basename(path)[len("cap-"):-len(".jsonl")]
     rows[name] = [json.loads(line) for line in open(path)]
-print(json.dumps({"rate": rate, "runs": runs, "rows": rows}))
+# The bodies each pass fetches: every file of its update directory.
+def served_bytes(kind):
+    folder = os.path.join(served, kind)
+    return sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder))
+print(json.dumps({"rate": rate, "runs": runs, "rows": rows,
+                  "bytes": {"many": served_bytes("many"), "one": served_bytes("one")}}))
 PY

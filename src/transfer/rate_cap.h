@@ -74,10 +74,9 @@ struct StallRule {
 };
 
 // One transfer's stall check under the cap. While the budget is spent
-// (some transfer held) no transfer's time counts: over HTTP/2 a stream
-// gets nothing while another on its connection is held, and libcurl hands
-// the budget to the streams in its own order, so any of them may be
-// waiting on the cap rather than on the server.
+// (some transfer held) no transfer's time counts: each then gets a piece
+// only in its turn, so its rate is its share of the cap, whatever the
+// server could send.
 class StallWatch {
 public:
     // heldAtStart: the cap's heldSoFar() when the transfer started.

@@ -154,21 +154,28 @@ long millisecondsLeft(TransferClock::time_point endBy) {
 
 // An HTTP/1.1 server sees at most maxConnections connections; an HTTP/2
 // one carries up to maxInFlight streams on one (CURLOPT_PIPEWAIT has new
-// transfers wait for it rather than open more).
+// transfers wait for it rather than open more). Under a rate cap every
+// transfer has a connection of its own: a held one then stops reading it
+// and TCP holds the server back, where streams sharing a connection would
+// let the server send ahead into libcurl's buffers (up to the whole of a
+// stream's window, tens of MB) while another stream is read.
 bool setMultiOptions(CURLM* multi, const TransferLimits& limits) {
     const auto connections = static_cast<long>(limits.maxConnections);
-    return curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) == CURLM_OK &&
+    const long pipelining = limits.maxBytesPerSecond > 0 ? CURLPIPE_NOTHING : CURLPIPE_MULTIPLEX;
+    return curl_multi_setopt(multi, CURLMOPT_PIPELINING, pipelining) == CURLM_OK &&
            curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, connections) == CURLM_OK &&
            curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections) == CURLM_OK &&
            curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS,
                              static_cast<long>(limits.maxInFlight)) == CURLM_OK;
 }
 
-// The receive buffer and the stall rule: libcurl's low-speed limit, or
-// under a cap the engine's own (endStalled), which leaves out the time the
-// cap held a transfer.
+// The receive buffer, the wait for a connection that may multiplex (none
+// under a cap) and the stall rule: libcurl's low-speed limit, or under a
+// cap the engine's own (endStalled), which leaves out the time the budget
+// was spent.
 void setPacing(EasyOptions& options, const TransferLimits& limits, const RateCap* cap) {
     options.set(CURLOPT_BUFFERSIZE, cap != nullptr ? cap->pieceSize(kReceiveBufferSize) : kReceiveBufferSize);
+    options.set(CURLOPT_PIPEWAIT, cap != nullptr ? 0L : 1L);
     if (cap == nullptr) {
         options.set(CURLOPT_LOW_SPEED_LIMIT, limits.stallBytesPerSecond);
         options.set(CURLOPT_LOW_SPEED_TIME, limits.stallSeconds);
@@ -250,8 +257,6 @@ std::unique_ptr<TransferEngine::Transfer> TransferEngine::makeTransfer(TransferR
     options.set(CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     options.set(CURLOPT_NOSIGNAL, 1L);
     options.set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-    // Wait for a connection that may multiplex rather than open another.
-    options.set(CURLOPT_PIPEWAIT, 1L);
     setPacing(options, limits_, rateCap_.get());
     // Name resolution and every handshake (TCP, TLS) count as connecting.
     if (transfer->request.connectWithin.count() > 0) {
@@ -439,8 +444,6 @@ void TransferEngine::endUnanswered(TransferClock::time_point now,
     }
 }
 
-// libcurl's low-speed limit would count the time the cap held a transfer;
-// this rule counts only the time it waited on the server, with its words.
 // A request's end (endBy), moved on by the time the cap held every
 // transfer back since this one started.
 bool TransferEngine::pastDeadline(const Transfer& transfer, std::chrono::nanoseconds heldNow) const {
@@ -450,6 +453,8 @@ bool TransferEngine::pastDeadline(const Transfer& transfer, std::chrono::nanosec
     return TransferClock::now() - transfer.stall.heldFor(heldNow) >= transfer.request.endBy;
 }
 
+// libcurl's low-speed limit would count the time the cap held a transfer;
+// this rule leaves out the time the budget was spent, and keeps its words.
 void TransferEngine::endStalled(std::vector<TransferResult>& finished) {
     if (rateCap_ == nullptr) {
         return;
@@ -506,8 +511,11 @@ std::chrono::milliseconds TransferEngine::untilRelease(std::chrono::milliseconds
 }
 
 std::size_t TransferEngine::inFlightLimit() const {
-    const auto limit = static_cast<std::size_t>(multiplexing_ ? limits_.maxInFlight : limits_.maxConnections);
-    return rateCap_ != nullptr ? rateCap_->transfersAtOnce(limit) : limit;
+    // Under a cap no connection is shared (setMultiOptions).
+    if (rateCap_ != nullptr) {
+        return rateCap_->transfersAtOnce(static_cast<std::size_t>(limits_.maxConnections));
+    }
+    return static_cast<std::size_t>(multiplexing_ ? limits_.maxInFlight : limits_.maxConnections);
 }
 
 // Every answer says which protocol the server spoke: HTTP/2 lets many

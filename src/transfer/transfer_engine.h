@@ -7,7 +7,8 @@
 // maxInFlight run as streams of one connection. The engine knows URLs,
 // ranges, sinks and HTTP; nothing of manifests, retries or files. A caller
 // re-adds a request to retry it. Under a rate cap (transfer/rate_cap.h) a
-// transfer whose piece finds the budget spent is paused until it is back.
+// transfer whose piece finds the budget spent is paused until it is back,
+// and no connection is shared.
 //
 //   add ─► queue (not before its time) ─► started: an easy handle whose
 //     private pointer is its transfer ─► body into the sink ─► finished:
@@ -105,8 +106,9 @@ struct TransferLimits {
     long stallSeconds = 30;
     long connectSeconds = 30;
     // Above 0: the body bytes of all transfers together, a second, at most.
-    // The stall rule then counts only the time a transfer was not held by
-    // the cap, and fewer transfers run at once (RateCap::transfersAtOnce).
+    // The stall rule then leaves out the time the budget was spent, each
+    // transfer has a connection of its own (up to maxConnections), and
+    // fewer may run at once (RateCap::transfersAtOnce).
     std::uint64_t maxBytesPerSecond = 0;
     RateClockSource rateClock = nullptr;  // the cap's clock; null: steady
 };
@@ -143,7 +145,8 @@ public:
     void wake();
 
     // How many transfers run at once from now on: maxInFlight once the
-    // latest answer came over HTTP/2, else maxConnections.
+    // latest answer came over HTTP/2, else maxConnections; under a rate cap
+    // maxConnections, or fewer (RateCap::transfersAtOnce).
     std::size_t inFlightLimit() const;
 
     // The transfers in flight, oldest first.

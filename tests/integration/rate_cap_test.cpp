@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,15 +148,11 @@ TEST_P(SharedCap, EveryTransferInFlightDrawsOnOneBudget) {
     total = counted(engine);
     EXPECT_GE(total, kSaved + kRate);
     EXPECT_LE(total, kSaved + kRate + kCredit);
-    // Over HTTP/1.1 each connection takes its turn; over HTTP/2 libcurl
-    // hands the budget to the streams in its own order.
-    std::size_t served = 0;
+    // Each transfer on a connection of its own takes its turn.
     for (const TransferProgress& transfer : engine.progress()) {
-        served += transfer.received > 0 ? 1 : 0;
+        EXPECT_GT(transfer.received, 0u) << "transfer " << transfer.id << " got no share";
         EXPECT_GT(transfer.heldByCap.count(), 0) << "transfer " << transfer.id;
     }
-    EXPECT_EQ(served, GetParam() ? served : static_cast<std::size_t>(kFiles));
-    EXPECT_GE(served, 1u);
 
     // Time moving on: the capped transfers complete, byte for byte.
     for (int turn = 0; turn < 3000 && endedCount_ < kFiles; ++turn) {
@@ -166,9 +163,13 @@ TEST_P(SharedCap, EveryTransferInFlightDrawsOnOneBudget) {
     for (int i = 0; i < kFiles; ++i) {
         EXPECT_TRUE(sinks_[i].bytes() == files_[static_cast<std::size_t>(i)]) << "file " << i;
     }
-    for (const AccessLogEntry& request : server_.accessLog()) {
+    // No connection shared, HTTP/2 or not: a held transfer stops its own.
+    std::set<long long> connections;
+    for (const AccessLogEntry& request : server_.awaitAccessLog(kFiles)) {
         EXPECT_EQ(request.protocol, GetParam() ? "HTTP/2.0" : "HTTP/1.1");
+        connections.insert(request.connection);
     }
+    EXPECT_EQ(connections.size(), static_cast<std::size_t>(kFiles));
 }
 
 // One transfer of f0 under a cap of kRate with a stall rule of stallRate
