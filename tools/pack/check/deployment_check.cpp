@@ -35,8 +35,8 @@ namespace {
 constexpr int kProblem = 1;
 constexpr int kUsage = 2;
 
-// A folder of its own for the files the format readers take by path,
-// removed with everything in it.
+// A folder of its own for one mirror's small files as served (the format
+// readers take them by path), removed with everything in it.
 class WorkFolder {
 public:
     WorkFolder() {
