@@ -44,11 +44,7 @@ def situations():
 def run_one(updater, files, routes):
     """(wait text, outcome text) of one run in a fresh game folder."""
     with tempfile.TemporaryDirectory(prefix="quorvel-trickle-") as work:
-        served = os.path.join(work, "served")
-        game = os.path.join(work, "game")
-        os.makedirs(served)
-        os.makedirs(game)
-        os.chmod(work, 0o755)
+        served, game = runs.run_folders(work)
         runs.publish(served, files)
         with open(os.path.join(served, JUNK), "wb") as out:
             out.write(b"x" * 300_000)
