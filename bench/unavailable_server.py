@@ -103,13 +103,19 @@ def log_lines(game):
     return lines
 
 
+def run_folders(work):
+    """(served, game): the served folder and the game folder of one run."""
+    served = os.path.join(work, "served")
+    game = os.path.join(work, "game")
+    os.makedirs(served)
+    os.makedirs(game)
+    os.chmod(work, 0o755)
+    return served, game
+
+
 def situation(updater, title, files, routes=None, accepts=True, site=None):
     with tempfile.TemporaryDirectory(prefix="quorvel-unavailable-") as work:
-        served = os.path.join(work, "served")
-        game = os.path.join(work, "game")
-        os.makedirs(served)
-        os.makedirs(game)
-        os.chmod(work, 0o755)
+        served, game = run_folders(work)
         publish(served, files)
         process = None
         events = None

@@ -297,6 +297,21 @@ TEST_F(DeploymentCheck, TheProgramChecksOverHttpsAndExitsNonZeroOnAProblem) {
               "https://HOST/PATH/, plain http only on a loopback host\n");
 }
 
+// A name listed again is one file, checked at its first line, as the
+// updater takes it (the directory unsigned, so the edit breaks no statement).
+TEST_F(DeploymentCheck, ANameListedAgainIsCheckedOnceAtItsFirstLine) {
+    upload();
+    fs::remove(www() / "update.release");
+    fs::remove(www() / "update.dat.sig");
+    writeFileBytes(www() / "update.dat", readFileBytes(www() / "update.dat") + "a.dat,1,1,1\nmaps/c.dat,1,1,1\n");
+    serve();
+
+    const CheckRun run = check(0, false);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.find("quorvel-pack check " + server_->httpUrl() + ": 4 of 4 files and "), 0u) << run.out;
+}
+
 // Mirrors: each checked in turn, then whether they serve one release. A
 // copy left at the previous release is a problem naming both releases.
 TEST_F(DeploymentCheck, MirrorsAreEachCheckedAndComparedByRelease) {

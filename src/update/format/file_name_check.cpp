@@ -163,10 +163,21 @@ bool isSafeFileName(const std::string& name) {
             return false;
         }
     }
-    for (const std::string_view component : fileNameComponents(name)) {
-        if (!isSafeComponent(component)) {
+    // Component by component without allocating: every manifest line
+    // passes here.
+    std::string_view rest(name);
+    if (isStagingShortName(rest.substr(0, rest.find_first_of("/\\")))) {
+        return false;
+    }
+    for (;;) {
+        const std::size_t separator = rest.find_first_of("/\\");
+        const std::string_view component = rest.substr(0, separator);
+        if (!isSafeComponent(component) || isNewerDeviceName(component)) {
             return false;
         }
+        if (separator == std::string_view::npos) {
+            return true;
+        }
+        rest.remove_prefix(separator + 1);
     }
-    return windowsAliasProblem(name).empty();
 }

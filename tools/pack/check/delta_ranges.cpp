@@ -262,13 +262,13 @@ std::size_t checkRound(TransferEngine& engine, const std::string& siteUrl, std::
 
 }  // namespace
 
-std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl, const std::vector<ListedFile>& files,
+std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl, std::span<const ListedFile> files,
                              const DeltaIndex& deltas, CheckReport& report) {
     WholeAnswers whole;
     std::size_t checked = 0;
     for (std::size_t first = 0; first < files.size(); first += kFilesPerRound) {
         const std::size_t count = std::min(kFilesPerRound, files.size() - first);
-        checked += checkRound(engine, siteUrl, std::span(files).subspan(first, count), deltas, report, whole);
+        checked += checkRound(engine, siteUrl, files.subspan(first, count), deltas, report, whole);
     }
     if (whole.count > 0) {
         report.warning("delta ranges", "a range of " + whole.first + (whole.count > 1 ? " and " +

@@ -11,6 +11,7 @@
 //     ─► a report row for each delta an updater would refuse
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace pack {
 
 // Checks the deltas of those of files that deltas lists; returns how many
 // were fetched.
-std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl, const std::vector<ListedFile>& files,
+std::size_t checkDeltaRanges(TransferEngine& engine, const std::string& siteUrl, std::span<const ListedFile> files,
                              const DeltaIndex& deltas, CheckReport& report);
 
 }  // namespace pack

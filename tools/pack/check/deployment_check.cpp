@@ -6,7 +6,9 @@
 // with several URLs, then their releases compared ─► the exit status.
 #include "check/deployment_check.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <filesystem>
 #include <set>
 
@@ -33,8 +35,8 @@ namespace {
 constexpr int kProblem = 1;
 constexpr int kUsage = 2;
 
-// A folder of its own for the files the format readers take by path,
-// removed with everything in it.
+// A folder of its own for one mirror's small files as served (the format
+// readers take them by path), removed with everything in it.
 class WorkFolder {
 public:
     WorkFolder() {
@@ -63,7 +65,7 @@ private:
 template <typename Entries, typename VersionOf>
 void dropOtherVersions(Entries& entries, const std::vector<ListedFile>& listed, VersionOf versionOf,
                        const std::string& why, CheckReport& report) {
-    std::map<std::string, const ListedFile*> byName;
+    std::map<std::string_view, const ListedFile*> byName;
     for (const ListedFile& file : listed) {
         byName[file.name] = &file;
     }
@@ -112,11 +114,8 @@ bool readUsableDeltas(const std::string& path, const std::vector<ListedFile>& li
     return true;
 }
 
-// n files spread evenly over the manifest; all of them for 0 or more.
+// n files spread evenly over the manifest.
 std::vector<ListedFile> sampleOf(const std::vector<ListedFile>& files, std::size_t n) {
-    if (n == 0 || n >= files.size()) {
-        return files;
-    }
     std::vector<ListedFile> sample;
     for (std::size_t i = 0; i < n; ++i) {
         sample.push_back(files[i * files.size() / n]);
@@ -124,18 +123,37 @@ std::vector<ListedFile> sampleOf(const std::vector<ListedFile>& files, std::size
     return sample;
 }
 
-std::map<std::string, std::string> nameHintsOf(const std::vector<ListedFile>& files) {
-    std::vector<std::string> names;
-    for (const ListedFile& file : files) {
-        names.push_back(file.name);
+// What a server setting does to a name, from the names beside it: the
+// listed names sorted once, the rules asked only for a file that failed.
+class NameHints {
+public:
+    explicit NameHints(const std::vector<ListedFile>& files) {
+        names_.reserve(files.size());
+        for (const ListedFile& file : files) {
+            names_.push_back(file.name);
+        }
+        std::sort(names_.begin(), names_.end());
     }
-    std::map<std::string, std::string> hints;
-    for (const ServerNameWarning& warning : serverNameWarnings(names)) {
-        std::string& hint = hints[warning.name];
-        hint += (hint.empty() ? "" : "; ") + warning.problem + ": " + warning.server;
+
+    std::string operator()(const std::string& name) const {
+        std::vector<std::string> beside = {name};
+        for (const char* suffix : {".gz", ".br"}) {
+            if (std::binary_search(names_.begin(), names_.end(), name + suffix)) {
+                beside.push_back(name + suffix);
+            }
+        }
+        std::string hint;
+        for (const ServerNameWarning& warning : serverNameWarnings(beside)) {
+            if (warning.name == name) {
+                hint += (hint.empty() ? "" : "; ") + warning.problem + ": " + warning.server;
+            }
+        }
+        return hint;
     }
-    return hints;
-}
+
+private:
+    std::vector<std::string_view> names_;  // views of the listed files' names
+};
 
 // The files, chunks and deltas of one mirror whose update.dat was read.
 std::string checkListedFiles(TransferEngine& engine, const CheckSettings& settings, const std::string& siteUrl,
@@ -143,11 +161,13 @@ std::string checkListedFiles(TransferEngine& engine, const CheckSettings& settin
                              FILE* err) {
     ChunkIndex index;
     const bool indexUsable = site.index.present && readUsableIndex(site.index.path, listed, index, report);
+    const bool sampled = settings.sample > 0 && settings.sample < listed.size();
+    const std::vector<ListedFile> sample = sampled ? sampleOf(listed, settings.sample) : std::vector<ListedFile>{};
     ServedFilesCheck files;
     files.siteUrl = siteUrl;
-    files.files = sampleOf(listed, settings.sample);
+    files.files = sampled ? std::span<const ListedFile>(sample) : std::span<const ListedFile>(listed);
     files.index = indexUsable ? &index : nullptr;
-    files.nameHints = nameHintsOf(listed);
+    files.nameHint = NameHints(listed);
     files.progress = settings.progress;
     const ServedFilesCount count = checkServedFiles(engine, files, report, err);
     index = ChunkIndex{};  // its memory goes before the deltas'

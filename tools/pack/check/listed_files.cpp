@@ -3,7 +3,8 @@
 // updater would skip or refuse. See listed_files.h.
 #include "check/listed_files.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <cstdint>
 
 #include "base/log_text.h"
 #include "base/text.h"
@@ -70,6 +71,31 @@ bool readEntry(const ManifestFields& fields, const std::string& where, ListedFil
     return true;
 }
 
+// A name listed again counts once, at its first line: the files sorted by
+// name (by index, so nothing is copied), later ones dropped.
+void dropRepeatedNames(std::vector<ListedFile>& files) {
+    std::vector<std::uint32_t> order(files.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return files[a].name < files[b].name; });
+    std::vector<bool> repeated(files.size(), false);
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        repeated[order[i]] = files[order[i]].name == files[order[i - 1]].name;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!repeated[i]) {
+            if (kept != i) {
+                files[kept] = std::move(files[i]);  // never onto itself: that would empty it
+            }
+            ++kept;
+        }
+    }
+    files.resize(kept);
+}
+
 void refuseWhole(ListedFiles& listed, CheckReport& report) {
     listed.overEntryLimit = true;
     listed.files.clear();
@@ -84,7 +110,6 @@ void refuseWhole(ListedFiles& listed, CheckReport& report) {
 ListedFiles readListedFiles(const std::string& path, CheckReport& whole) {
     ListedFiles listed;
     LineRows report(whole);
-    std::unordered_set<std::string> seen;
     ManifestReader reader(path);
     std::string line;
     for (std::size_t number = 1;; ++number) {
@@ -111,10 +136,11 @@ ListedFiles readListedFiles(const std::string& path, CheckReport& whole) {
             break;
         }
         ListedFile file;
-        if (readEntry(fields, where, file, report) && seen.insert(file.name).second) {
+        if (readEntry(fields, where, file, report)) {
             listed.files.push_back(std::move(file));
         }
     }
+    dropRepeatedNames(listed.files);
     return listed;
 }
 

@@ -206,23 +206,26 @@ struct Round {
     CachingTally& caching;
     std::set<std::string>& failed;
 
+    std::string hintOf(const Target& target) const {
+        const std::string hint = check.nameHint ? check.nameHint(target.subject) : "";
+        return hint.empty() ? "" : "; " + hint;
+    }
+
     void judge(Target& target, const TransferResult& result) {
         const StreamVerdict verdict = target.sink->finish();
         meter.addBytes(verdict.packedBytes);
         meter.fileDone();
-        const auto hint = check.nameHints.find(target.subject);
-        const std::string hintText = hint == check.nameHints.end() ? "" : "; " + hint->second;
         if (target.sink->answeredWhole()) {
             return;  // the ranges probe tells of it once
         }
         if (!result.succeeded && !result.refusedBySink) {
-            report.problem(loggedText(target.subject), failureText(result) + hintText);
+            report.problem(loggedText(target.subject), failureText(result) + hintOf(target));
             failed.insert(target.subject);
             return;
         }
         const std::string problems = streamProblems(verdict, target.sink->expected(), target.listedBy);
         if (!problems.empty()) {
-            report.problem(loggedText(target.subject), problems + hintText);
+            report.problem(loggedText(target.subject), problems + hintOf(target));
             failed.insert(target.subject);
         }
         caching.take(loggedText(target.subject), target.sink->headers());

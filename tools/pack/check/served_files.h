@@ -6,7 +6,8 @@
 // can resume.
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,11 +26,12 @@ struct ListedFile {
 
 struct ServedFilesCheck {
     std::string siteUrl;
-    std::vector<ListedFile> files;  // the ones to check
+    std::span<const ListedFile> files;  // the ones to check (not owned)
     const ChunkIndex* index = nullptr;  // chunk lists, when usable
     // Extra words for a file that failed: what a server setting does to
-    // its name (see pack/server_name_rules.h).
-    std::map<std::string, std::string> nameHints;
+    // its name (see pack/server_name_rules.h); empty for none. Asked only
+    // for the files that failed.
+    std::function<std::string(const std::string& name)> nameHint;
     bool progress = true;
 };
 
