@@ -56,6 +56,12 @@ bool statesFullSizes(const ManifestFields& fields, TrueSizes& full);
 // not those of fields 2 and 3: such a line is no entry.
 std::optional<TrueSizes> trueSizesOf(const ManifestFields& fields);
 
+// How far past a line's packed size an updater takes a file's packed bytes:
+// bytes after the end of the zlib stream are counted (they show as a wrong
+// packed size), not kept; past this many over the listed packed size the
+// transfer is ended, so an answer that inflates to nothing still ends.
+inline constexpr std::uint64_t kPackedSizeAllowance = 64 * 1024;
+
 // True when a size needs fields 6 and 7 to be told whole.
 bool needsFullSizes(const TrueSizes& sizes);
 
