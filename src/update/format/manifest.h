@@ -91,14 +91,17 @@ public:
     // Longer lines are skipped whole, so a broken or hostile manifest cannot
     // make memory grow without bound.
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
+    // Bytes read from the file at a time.
+    static constexpr std::size_t kReadSize = 64 * 1024;
 
     enum class Result { Line, LineTooLong, End, ReadError };
 
     explicit ManifestReader(const std::string& path);
     // Reads an open stream (nullptr: one that did not open) and closes it.
-    // A smaller line limit lets the fuzzer reach the limit's edges with
-    // short inputs.
-    explicit ManifestReader(FILE* file, std::size_t maxLineLength = kMaxLineLength);
+    // A smaller line limit and read size let the fuzzer reach the limit's
+    // edges and the refills between reads with short inputs.
+    explicit ManifestReader(FILE* file, std::size_t maxLineLength = kMaxLineLength,
+                            std::size_t readSize = kReadSize);
     ~ManifestReader();
     ManifestReader(const ManifestReader&) = delete;
     ManifestReader& operator=(const ManifestReader&) = delete;
@@ -117,6 +120,7 @@ private:
     FILE* file_ = nullptr;
     bool ended_ = false;
     std::size_t maxLineLength_;
+    std::size_t readSize_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t bufferPos_ = 0;
     std::size_t bufferEnd_ = 0;
