@@ -20,6 +20,7 @@
 #include <zlib.h>
 
 #include "fuzz_support.h"
+#include "format/manifest.h"
 #include "pass/entry_sink.h"
 
 namespace {
@@ -156,8 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Model model = inflateAlone(stream, streamSize, entry.bytes.size() + kModelSlack);
     require(result.packedBytes <= streamSize, "no more packed bytes than sent");
     require(result.unpackedBytes <= entry.bytes.size(), "never a byte past the listed length");
-    require(result.packedBytes <= entry.packedLength + kTrailingAllowance, "packed bytes held to their allowance");
-    if (streamSize > entry.packedLength + kTrailingAllowance) {
+    require(result.packedBytes <= entry.packedLength + kPackedSizeAllowance, "packed bytes held to their allowance");
+    if (streamSize > entry.packedLength + kPackedSizeAllowance) {
         require(result.overLimit || result.corrupt || sink.complete() || result.streamEnded,
                 "a stream far past its packed size is refused");
         return 0;  // the model below reads the whole input

@@ -3,9 +3,10 @@
 // the field readers, the sizes in full and the name check, whose promises
 // are checked here.
 //
-// The reader runs with a line limit of 64 bytes instead of 64 KiB: the same
-// code, but short inputs reach the limit and its edges, and each input is
-// read from memory, so an execution costs microseconds.
+// The reader runs with a line limit of 64 bytes and reads of 100 bytes
+// instead of 64 KiB each: the same code, but short inputs reach the limit,
+// its edges and the refills, and each input is read from memory, so an
+// execution costs microseconds.
 
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,9 @@
 namespace {
 
 constexpr std::size_t kLineLimit = 64;
+// Reads of 100 bytes: lines and CR LF pairs fall across refills, and no
+// 64 KiB buffer is made for each input.
+constexpr std::size_t kReadSize = 100;
 
 void require(bool condition, const char* what) {
     if (!condition) {
@@ -188,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::vector<ExpectedLine> expected = modelLines(bytes);
     // fmemopen only reads through the buffer in "rb" mode.
-    ManifestReader reader(::fmemopen(const_cast<std::uint8_t*>(data), size, "rb"), kLineLimit);
+    ManifestReader reader(::fmemopen(const_cast<std::uint8_t*>(data), size, "rb"), kLineLimit, kReadSize);
     require(reader.isOpen(), "manifest did not open");
     std::string line;
     std::size_t index = 0;

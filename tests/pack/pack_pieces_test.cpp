@@ -96,6 +96,27 @@ TEST(PackManifest, WritesSignedCrcAndReadsWhatItWrote) {
     EXPECT_TRUE(readPreviousManifest((dir / "missing").string()).empty());
 }
 
+TEST(PackManifest, SizesOf4GiBAndMoreGoInFullAfterTheHash) {
+    const std::uint64_t huge = (std::uint64_t{1} << 32) + 37;
+    ManifestEntry entry{"huge.pak", 4194700, 37, 7, "", TrueSizes{4194700, huge}};
+    EXPECT_EQ(manifestLine(entry), "huge.pak,4194700,37,7,,4194700,4294967333\n");
+    entry.sha256 = std::string(64, 'a');
+    EXPECT_EQ(manifestLine(entry), "huge.pak,4194700,37,7," + std::string(64, 'a') + ",4194700,4294967333\n");
+    // Sizes below 4 GiB never need them.
+    entry.fullSizes = TrueSizes{4194700, 37};
+    EXPECT_EQ(manifestLine(entry), "huge.pak,4194700,37,7," + std::string(64, 'a') + "\n");
+
+    TempDir dir;
+    writeFileBytes(dir / "update.dat", "huge.pak,4194700,37,7,,4194700,4294967333\n"
+                                       "small.dat,1,2,3\n"
+                                       "wrong.dat,1,2,3,,1,4294967299\n");
+    const PreviousManifest read = readPreviousManifest((dir / "update.dat").string());
+    ASSERT_EQ(read.size(), 2u);  // wrong.dat's sizes in full disagree: no entry
+    ASSERT_TRUE(read.at("huge.pak").fullSizes.has_value());
+    EXPECT_EQ(read.at("huge.pak").fullSizes->unpacked, huge);
+    EXPECT_FALSE(read.at("small.dat").fullSizes.has_value());
+}
+
 // The streamed output must inflate back across chunk boundaries at both ends
 // of the level range. When deflate compresses, it must also be exactly what
 // compress2 makes of the whole file; level 0 only stores, and where its

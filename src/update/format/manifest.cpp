@@ -14,7 +14,6 @@ namespace {
 constexpr int kEndOfFile = -1;
 constexpr int kReadFailed = -2;
 constexpr int kCtrlZ = 0x1A;
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -90,10 +89,11 @@ std::uint32_t readCrcField(const std::string& field) {
 ManifestReader::ManifestReader(const std::string& path)
     : ManifestReader(std::fopen(path.c_str(), "rb")) {}
 
-ManifestReader::ManifestReader(FILE* file, std::size_t maxLineLength)
+ManifestReader::ManifestReader(FILE* file, std::size_t maxLineLength, std::size_t readSize)
     : file_(file),
       maxLineLength_(maxLineLength),
-      buffer_(std::make_unique_for_overwrite<unsigned char[]>(kReadChunk)) {}
+      readSize_(readSize > 0 ? readSize : kReadSize),
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(readSize_)) {}
 
 ManifestReader::~ManifestReader() {
     if (file_ != nullptr) {
@@ -107,7 +107,7 @@ int ManifestReader::nextByte() {
     }
     if (bufferPos_ == bufferEnd_) {
         bufferPos_ = 0;
-        bufferEnd_ = std::fread(buffer_.get(), 1, kReadChunk, file_);
+        bufferEnd_ = std::fread(buffer_.get(), 1, readSize_, file_);
         // A failed read is not the end of the manifest.
         if (std::ferror(file_)) {
             bufferEnd_ = 0;

@@ -56,6 +56,12 @@ bool statesFullSizes(const ManifestFields& fields, TrueSizes& full);
 // not those of fields 2 and 3: such a line is no entry.
 std::optional<TrueSizes> trueSizesOf(const ManifestFields& fields);
 
+// How far past a line's packed size an updater takes a file's packed bytes:
+// bytes after the end of the zlib stream are counted (they show as a wrong
+// packed size), not kept; past this many over the listed packed size the
+// transfer is ended, so an answer that inflates to nothing still ends.
+inline constexpr std::uint64_t kPackedSizeAllowance = 64 * 1024;
+
 // True when a size needs fields 6 and 7 to be told whole.
 bool needsFullSizes(const TrueSizes& sizes);
 
@@ -85,14 +91,17 @@ public:
     // Longer lines are skipped whole, so a broken or hostile manifest cannot
     // make memory grow without bound.
     static constexpr std::size_t kMaxLineLength = 64 * 1024;
+    // Bytes read from the file at a time.
+    static constexpr std::size_t kReadSize = 64 * 1024;
 
     enum class Result { Line, LineTooLong, End, ReadError };
 
     explicit ManifestReader(const std::string& path);
     // Reads an open stream (nullptr: one that did not open) and closes it.
-    // A smaller line limit lets the fuzzer reach the limit's edges with
-    // short inputs.
-    explicit ManifestReader(FILE* file, std::size_t maxLineLength = kMaxLineLength);
+    // A smaller line limit and read size let the fuzzer reach the limit's
+    // edges and the refills between reads with short inputs.
+    explicit ManifestReader(FILE* file, std::size_t maxLineLength = kMaxLineLength,
+                            std::size_t readSize = kReadSize);
     ~ManifestReader();
     ManifestReader(const ManifestReader&) = delete;
     ManifestReader& operator=(const ManifestReader&) = delete;
@@ -111,6 +120,7 @@ private:
     FILE* file_ = nullptr;
     bool ended_ = false;
     std::size_t maxLineLength_;
+    std::size_t readSize_;
     std::unique_ptr<unsigned char[]> buffer_;
     std::size_t bufferPos_ = 0;
     std::size_t bufferEnd_ = 0;

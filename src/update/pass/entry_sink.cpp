@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/checksum.h"
+#include "format/manifest.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ bool EntrySink::write(const unsigned char* data, std::size_t size) {
     // Packed bytes that inflate to nothing (empty stored blocks, say) are
     // bounded too: the staged copy never passes the listed packed size by
     // more than the allowance.
-    if (result_.packedBytes + size > limits_.packedSize + kTrailingAllowance) {
+    if (result_.packedBytes + size > limits_.packedSize + kPackedSizeAllowance) {
         result_.overLimit = true;
         return false;
     }
@@ -129,7 +130,7 @@ bool EntrySink::write(const unsigned char* data, std::size_t size) {
 }
 
 bool EntrySink::complete() const {
-    return result_.streamEnded && trailingBytes_ > kTrailingAllowance;
+    return result_.streamEnded && trailingBytes_ > kPackedSizeAllowance;
 }
 
 bool EntrySink::inflateBytes(const unsigned char* data, std::size_t size) {

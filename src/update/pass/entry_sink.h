@@ -31,10 +31,6 @@ struct EntryLimits {
     bool wantSha256 = false;
 };
 
-// Bytes after the end of the zlib stream are counted (they show as a wrong
-// packed size), not kept; past this many over the listed packed size the
-// transfer is ended.
-inline constexpr std::uint64_t kTrailingAllowance = 64 * 1024;
 
 // What the entry's bytes came to.
 struct EntryResult {

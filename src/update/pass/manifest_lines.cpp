@@ -32,10 +32,7 @@ public:
     bool consider(const std::string& line) {
         ManifestFields fields = splitFields(line);
         const bool listedBefore = !listed_.names.insert(fields[0]).second;
-        if (fields.size() < 4) {
-            appendLog("Invalid manifest line: " + loggedText(line, kQuotedTextBytes));
-            return false;
-        }
+        // No sizes: fewer than four fields, or sizes in full that disagree.
         const std::optional<TrueSizes> sizes = trueSizesOf(fields);
         if (!sizes) {
             appendLog("Invalid manifest line: " + loggedText(line, kQuotedTextBytes));
@@ -110,8 +107,8 @@ ManifestSurvey surveyManifest() {
             survey.mostToStage = UINT64_MAX;
             return survey;
         }
-        if (!line.empty()) {
-            ++survey.entries;
+        if (!line.empty() && ++survey.entries > kMaxManifestEntries) {
+            return survey;  // refused whole: the rest need not be read
         }
         if (result == ManifestReader::Result::Line && !line.empty()) {
             survey.mostToStage += mostToStage(splitFields(line));
