@@ -1,6 +1,7 @@
 // The earlier versions the publisher keeps beside the update directory:
-// three releases through a folder of depth 2, read back, and damaged lists
-// and copies refused.
+// three releases through a folder of depth 2, read back; seven through one
+// of depth 6, the versions taken only a spaced distance back; and damaged
+// lists and copies refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,6 +80,34 @@ TEST_F(DeltaBasesFolder, KeepsTheLastReleasesUpToItsDepth) {
         EXPECT_EQ(bytes, *expected[i]);
     }
     EXPECT_EQ(filesBelow(folder()).size(), 4u) << "the list and three kept copies";
+}
+
+TEST(SpacedDistances, AreOneTwoThreeThenPowersOfTwoAndThreeTimesThem) {
+    std::vector<std::size_t> spaced;
+    for (std::size_t back = 0; back <= 50; ++back) {
+        if (pack::isSpacedDistance(back)) spaced.push_back(back);
+    }
+    EXPECT_EQ(spaced, (std::vector<std::size_t>{1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48}));
+}
+
+TEST_F(DeltaBasesFolder, SpacedVersionsAreThoseASpacedDistanceBackWithinTheDepth) {
+    pack::DeltaBases bases(folder(), 6);
+    std::string error;
+    ASSERT_TRUE(bases.open(error)) << error;
+    std::vector<std::string> shas;  // by release, the oldest first
+    for (std::uint32_t number = 1; number <= 7; ++number) {
+        const std::string bytes = pseudoRandomBytes(2000 + number, number);
+        shas.push_back(sha256Text(bytes));
+        // The file rests in release 6: its version 1 back is the one 2 back.
+        release(bases, {{"a.bin", number == 6 ? pseudoRandomBytes(2005, 5) : bytes}});
+        if (number == 6) shas.back() = shas[4];
+    }
+    // Kept: releases 7 to 2, for a run packing release 8 (7 is one back).
+    const auto at = [&](int release) { return shas[static_cast<std::size_t>(release - 1)]; };
+    EXPECT_EQ(shasOf(bases.spacedVersionsOf("a.bin", 1)), (std::vector{at(7), at(6), at(4), at(2)}))
+        << "1, 2 and 3 back (one version), 4 and 6 back; 5 back is not spaced";
+    EXPECT_EQ(shasOf(bases.spacedVersionsOf("a.bin", 2)), (std::vector{at(7), at(6), at(3)}))
+        << "kept releases one further back: 2, then 3 and 4 (one version), 6; 7 is beyond the depth";
 }
 
 TEST_F(DeltaBasesFolder, RefusesADamagedListOrCopy) {

@@ -1,9 +1,11 @@
-// One run's deltas: the changed files shared out among --jobs workers,
-// largest first; for each, its kept versions unpacked one by one into the
-// worker's staging folder, its deltas staged, the staged bases removed
-// again; then every file's deltas (made now or carried forward) placed in
-// the release's delta file by how far back their bases are; after the
-// commit every packed copy is linked in as the newest release.
+// One run's deltas: the changed files (and the unchanged ones lacking a
+// spaced base's delta) shared out among --jobs workers, largest first; for
+// each, its kept versions a spaced distance back (or just the lacking ones)
+// unpacked one by one into the worker's staging folder, its deltas staged,
+// the staged bases removed again; then every file's deltas (made now or
+// carried forward) placed in the release's delta file by how far back
+// their bases are; after the commit every packed copy is linked in as the
+// newest release.
 #include "pack/release_deltas.h"
 
 #include <algorithm>
@@ -103,9 +105,7 @@ std::vector<std::size_t> ReleaseDeltas::sectionsOf(const std::string& name, cons
 }
 
 bool ReleaseDeltas::takeCurrentCopy(const std::string& name, const std::string& outDir,
-                                    const std::function<bool(const std::string& bytes)>& take, bool& took,
-                                    std::string& error) {
-    took = false;
+                                    const std::function<bool(const std::string& bytes)>& take, std::string& error) {
     // The previous release is the directory's current copy; the kept list
     // lacks it when the bases folder is new or lost, or when runs without
     // deltas came between.
@@ -128,20 +128,16 @@ bool ReleaseDeltas::takeCurrentCopy(const std::string& name, const std::string& 
         if (!bases_.keep(name, copy.version, packedPath, error)) return false;
         adopted_ = true;
     }
-    took = true;
     return take(bytes);
 }
 
 bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outDir,
                                 const std::vector<KeptVersion>* only,
                                 const std::function<bool(const std::string& bytes)>& take, std::string& error) {
-    bool tookCurrent = false;
-    if (only == nullptr && !takeCurrentCopy(name, outDir, take, tookCurrent, error)) return false;
-    // The kept releases start one further back when the current copy, not
-    // the newest kept release, is the previous one.
-    const std::vector<KeptVersion> spaced = only != nullptr ? *only : spacedBasesOf(name);
+    if (only == nullptr && !takeCurrentCopy(name, outDir, take, error)) return false;
+    const std::vector<KeptVersion> kept = only != nullptr ? *only : spacedBasesOf(name);
     std::string bytes;
-    for (const KeptVersion& version : spaced) {
+    for (const KeptVersion& version : kept) {
         std::string damaged;
         // A kept copy edited in place (it is a link to what was the packed
         // copy) costs that delta, not the release.
@@ -156,6 +152,8 @@ bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outD
 }
 
 std::vector<KeptVersion> ReleaseDeltas::spacedBasesOf(const std::string& name) const {
+    // The kept releases start one further back when the directory's
+    // current copy, not the newest kept release, is the previous one.
     return bases_.spacedVersionsOf(name, 1 + keptShift_);
 }
 

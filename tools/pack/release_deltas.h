@@ -109,9 +109,9 @@ private:
     bool makeAll(const std::vector<DeltaJob>& jobs, const std::string& outDir, const std::string& stagingDir,
                  unsigned workers, std::vector<std::optional<DeltaFile>>& made, std::string& error);
     // Hands take the directory's current copy of name when it is the
-    // previous release and no kept version (took says whether it did).
+    // previous release and no kept version.
     bool takeCurrentCopy(const std::string& name, const std::string& outDir,
-                         const std::function<bool(const std::string& bytes)>& take, bool& took, std::string& error);
+                         const std::function<bool(const std::string& bytes)>& take, std::string& error);
     // Unpacks each base of name into take: only's, or else the current
     // copy when it is not kept and the spaced kept versions, newest first.
     bool forEachBase(const std::string& name, const std::string& outDir, const std::vector<KeptVersion>* only,
