@@ -257,7 +257,7 @@ TEST_P(SpoiledFile, ComesFromTheNextMirrorOfTheRelease) {
     if (c.laggingSecond) {
         expected.push_back("Lagging mirror skipped: " + lagging.httpsUrl() + " (serves another update.dat)");
     }
-    expected.push_back("1 file not updated from " + first.httpsUrl() + ", fetched from " + last.httpsUrl());
+    expected.push_back("1 file not updated from " + first.httpsUrl() + ", asked of " + last.httpsUrl());
     EXPECT_TRUE(matchEachInOrder(game.logMessages(), expected)) << ::testing::PrintToString(game.logMessages());
     EXPECT_EQ(game.logMessages().size(), expected.size()) << ::testing::PrintToString(game.logMessages());
     // The last mirror: its manifest to compare, and the one file.

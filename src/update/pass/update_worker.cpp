@@ -385,7 +385,7 @@ void UpdatePass::updateFromMirrors(EarlyStart& head) {
         }
         appendLog(stopped ? "Update mirror unavailable: " + left + ", going on from " + settings_.siteUrl()
                           : unsignedDecimalText(entries.size()) + (entries.size() == 1 ? " file" : " files") +
-                                " not updated from " + left + ", fetched from " + settings_.siteUrl());
+                                " not updated from " + left + ", asked of " + settings_.siteUrl());
     }
 }
 
