@@ -26,9 +26,9 @@
 
 #include "base/small_file.h"
 #include "base/text.h"
+#include "format/channel_name.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
-#include "format/channel_name.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "format/mirror_file.h"
