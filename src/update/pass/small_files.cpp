@@ -30,7 +30,10 @@ WholeFetch SmallFiles::fetchAny(const std::vector<std::string>& urls, const std:
                                 std::size_t& answeredBy, bool missingIsNormal, std::vector<TransferResult>* others) {
     answeredBy = 0;
     FileSink sink(path, cap);
-    if (urls.empty() || !sink.open()) {
+    if (urls.empty()) {
+        return WholeFetch::Failed;
+    }
+    if (!sink.open()) {
         showMessage(cannotWriteMessage(path), kUpdatingErrorCaption);
         return WholeFetch::Failed;
     }

@@ -213,6 +213,10 @@ bool UpdatePass::fetchManifest() {
         probes_.start(mirrors_);
     }
     const std::vector<std::size_t> usable = mirrors_.usable();
+    if (usable.empty()) {
+        appendLog("No acceptable update directory address");  // a build's own list refused
+        return false;
+    }
     std::vector<TransferResult> others;
     std::size_t answered = 0;
     const WholeFetch manifest = files_.fetchAny(mirrors_.urlsOf(workingFiles::kManifest, usable),
