@@ -97,6 +97,30 @@ TEST_F(SignedMirrors, ALaggingMirrorListedFirstIsSkipped) {
               (std::vector<std::string>{"/data/world.pak", "/readme.txt", "/update.dat", "/update.release"}));
 }
 
+// A mirror half way through an upload (its new statement in, its new
+// update.dat not yet): skipped, and the release the others serve whole is
+// installed.
+TEST_F(SignedMirrors, AMirrorHalfWayThroughAnUploadIsSkipped) {
+    NginxServer current;
+    NginxServer uploading;
+    pack(release("first"), current.root(), 1);
+    pack(release("first"), uploading.root(), 1);
+    const std::string oldManifest = readTree(uploading.root()).at("update.dat");
+    pack(release("second"), uploading.root(), 2);
+    writeTree(uploading.root(), {{"update.dat", oldManifest}});
+    TempDir certificates;
+    const fs::path bundle = writeCaBundle(certificates.path() / "cas.pem", {&current, &uploading});
+
+    const ProgramRun run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(),
+                                      current.httpsUrl() + " " + uploading.httpsUrl(), bundle);
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
+    EXPECT_EQ(gameFiles(game(), kFirst), kFirst);
+    EXPECT_EQ(newLog(), std::vector<std::string>{"Lagging mirror skipped: " + uploading.httpsUrl() +
+                                                 " (its update.dat is not the one its statement covers)"})
+        << ::testing::PrintToString(uploading.accessLogLines()) << ::testing::PrintToString(current.accessLogLines());
+}
+
 // The directory lists a mirror (update.mirrors, covered by the statement):
 // kept, it serves a later run whose only configured mirror is down.
 TEST_F(SignedMirrors, AMirrorTheDirectoryListsServesLaterRuns) {

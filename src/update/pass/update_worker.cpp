@@ -237,10 +237,12 @@ bool UpdatePass::acceptRelease() {
     const std::string& channel = requestedOptions.channel;
     std::optional<ReleaseStatement> own;
     ReleaseStatement fetched;
-    if (manifestArrived_ && fetchChannelStatement(files_, settings_.siteUrl(), channel, fetched) &&
+    std::vector<TransferResult> others;  // probes that end meanwhile
+    if (manifestArrived_ && fetchChannelStatement(files_, settings_.siteUrl(), channel, fetched, &others) &&
         coversFile(fetched, workingFiles::kManifest, workingFiles::kManifest)) {
         own = std::move(fetched);
     }
+    probes_.take(others);
     probes_.finish(channel);
     if ((!own && !manifestArrived_) || !takeNewestRelease(mirrors_, probes_, files_, own, settings_.release)) {
         appendLog("Invalid manifest signature");
