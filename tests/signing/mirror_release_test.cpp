@@ -63,6 +63,16 @@ protected:
     fs::path release(const char* name) const { return work_.path() / name; }
     fs::path game() const { return work_.path() / "game"; }
 
+    // The signed updater with these mirrors, in this order, trusted.
+    ProgramRun runWithMirrors(const std::vector<const NginxServer*>& servers) const {
+        const fs::path bundle = writeCaBundle(work_.path() / "cas.pem", servers);
+        std::string list;
+        for (const NginxServer* server : servers) {
+            list += (list.empty() ? "" : " ") + server->httpsUrl();
+        }
+        return runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(), list, bundle);
+    }
+
     // Log messages since the last call.
     std::vector<std::string> newLog() {
         std::vector<std::string> log = logMessages(game());
@@ -81,11 +91,8 @@ TEST_F(SignedMirrors, ALaggingMirrorListedFirstIsSkipped) {
     pack(release("first"), lagging.root(), 1);
     pack(release("first"), current.root(), 1);
     pack(release("second"), current.root(), 2);
-    TempDir certificates;
-    const fs::path bundle = writeCaBundle(certificates.path() / "cas.pem", {&lagging, &current});
 
-    const ProgramRun run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(),
-                                      lagging.httpsUrl() + " " + current.httpsUrl(), bundle);
+    const ProgramRun run = runWithMirrors({&lagging, &current});
 
     ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
     EXPECT_EQ(gameFiles(game(), kSecond), kSecond);
@@ -108,11 +115,8 @@ TEST_F(SignedMirrors, AMirrorHalfWayThroughAnUploadIsSkipped) {
     const std::string oldManifest = readTree(uploading.root()).at("update.dat");
     pack(release("second"), uploading.root(), 2);
     writeTree(uploading.root(), {{"update.dat", oldManifest}});
-    TempDir certificates;
-    const fs::path bundle = writeCaBundle(certificates.path() / "cas.pem", {&current, &uploading});
 
-    const ProgramRun run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(),
-                                      current.httpsUrl() + " " + uploading.httpsUrl(), bundle);
+    const ProgramRun run = runWithMirrors({&current, &uploading});
 
     ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
     EXPECT_EQ(gameFiles(game(), kFirst), kFirst);
