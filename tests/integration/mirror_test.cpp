@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,7 +259,7 @@ TEST_P(SpoiledFile, ComesFromTheNextMirrorOfTheRelease) {
     if (c.laggingSecond) {
         expected.push_back("Lagging mirror skipped: " + lagging.httpsUrl() + " (serves another update.dat)");
     }
-    expected.push_back("1 file not updated from " + first.httpsUrl() + ", fetched from " + last.httpsUrl());
+    expected.push_back("1 file not updated from " + first.httpsUrl() + ", asked of " + last.httpsUrl());
     EXPECT_TRUE(matchEachInOrder(game.logMessages(), expected)) << ::testing::PrintToString(game.logMessages());
     EXPECT_EQ(game.logMessages().size(), expected.size()) << ::testing::PrintToString(game.logMessages());
     // The last mirror: its manifest to compare, and the one file.
@@ -322,6 +324,48 @@ TEST(Channels, BetaAndBackArePatches) {
                   named)
             << run.stderrText;
     }
+}
+
+// quorvel-pack packs a channel below the directory and checks it there;
+// the updater then follows it.
+TEST(Channels, PackedAndCheckedBelowTheDirectory) {
+    NginxServer server;
+    TempDir releases;
+    const std::map<std::string, std::string> trees[] = {{{"readme.txt", "stable\n"}, {"data/a.pak", "aaaa\n"}},
+                                                        {{"readme.txt", "beta\n"}, {"data/a.pak", "aaaa\n"}}};
+    for (std::size_t i = 0; i < 2; ++i) {
+        for (const auto& [name, bytes] : trees[i]) {
+            const fs::path file = releases.path() / std::to_string(i) / name;
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << bytes;
+        }
+    }
+    auto runPack = [&](std::vector<std::string> arguments) {
+        ChildOptions options;
+        options.arguments = {QUORVEL_PACK_PROGRAM};
+        options.arguments.insert(options.arguments.end(), arguments.begin(), arguments.end());
+        options.environment = {{"QUORVEL_CA_BUNDLE", server.caFile().string()}};
+        const ChildResult result = runChild(std::move(options), kRunBound);
+        EXPECT_TRUE(result.status.exitedWith(0)) << result.status << "\n" << result.stderrText;
+    };
+    const std::string root = server.root().string();
+    runPack({"--quiet", (releases.path() / "0").string(), root});
+    runPack({"--quiet", "--channel", "beta", (releases.path() / "1").string(), root});
+    EXPECT_TRUE(fs::exists(server.root() / "channels" / "beta" / "update.dat"));
+    EXPECT_TRUE(fs::exists(server.root() / "channels" / "beta" / "readme.txt"));
+    const std::size_t before = server.accessLogLines().size();
+    runPack({"check", "--quiet", "--channel", "beta", server.httpsUrl(), root + "/channels/beta"});
+    const std::vector<std::string> checked = server.awaitAccessLogLines(before + 1);
+    EXPECT_TRUE(std::find(checked.begin() + static_cast<std::ptrdiff_t>(before), checked.end(),
+                          "/channels/beta/update.dat") != checked.end())
+        << ::testing::PrintToString(checked);
+    Installation game;
+
+    const UpdaterRun run = game.run(server.httpsUrl(), server.caFile(), {"--channel", "beta"});
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.stderrText;
+    EXPECT_EQ(game.read("readme.txt"), "beta\n");
+    EXPECT_EQ(game.read("data/a.pak"), "aaaa\n");
 }
 
 // A channel name becomes part of a URL and of a path: anything but plain

@@ -63,6 +63,16 @@ protected:
     fs::path release(const char* name) const { return work_.path() / name; }
     fs::path game() const { return work_.path() / "game"; }
 
+    // The signed updater with these mirrors, in this order, trusted.
+    ProgramRun runWithMirrors(const std::vector<const NginxServer*>& servers) const {
+        const fs::path bundle = writeCaBundle(work_.path() / "cas.pem", servers);
+        std::string list;
+        for (const NginxServer* server : servers) {
+            list += (list.empty() ? "" : " ") + server->httpsUrl();
+        }
+        return runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(), list, bundle);
+    }
+
     // Log messages since the last call.
     std::vector<std::string> newLog() {
         std::vector<std::string> log = logMessages(game());
@@ -81,11 +91,8 @@ TEST_F(SignedMirrors, ALaggingMirrorListedFirstIsSkipped) {
     pack(release("first"), lagging.root(), 1);
     pack(release("first"), current.root(), 1);
     pack(release("second"), current.root(), 2);
-    TempDir certificates;
-    const fs::path bundle = writeCaBundle(certificates.path() / "cas.pem", {&lagging, &current});
 
-    const ProgramRun run = runUpdater(QUORVEL_SIGNED_UPDATER_PROGRAM, game(),
-                                      lagging.httpsUrl() + " " + current.httpsUrl(), bundle);
+    const ProgramRun run = runWithMirrors({&lagging, &current});
 
     ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
     EXPECT_EQ(gameFiles(game(), kSecond), kSecond);
@@ -95,6 +102,27 @@ TEST_F(SignedMirrors, ALaggingMirrorListedFirstIsSkipped) {
     EXPECT_EQ(sorted(lagging.awaitAccessLogLines(2)), (std::vector<std::string>{"/update.dat", "/update.release"}));
     EXPECT_EQ(sorted(current.awaitAccessLogLines(4)),
               (std::vector<std::string>{"/data/world.pak", "/readme.txt", "/update.dat", "/update.release"}));
+}
+
+// A mirror half way through an upload (its new statement in, its new
+// update.dat not yet): skipped, and the release the others serve whole is
+// installed.
+TEST_F(SignedMirrors, AMirrorHalfWayThroughAnUploadIsSkipped) {
+    NginxServer current;
+    NginxServer uploading;
+    pack(release("first"), current.root(), 1);
+    pack(release("first"), uploading.root(), 1);
+    const std::string oldManifest = readTree(uploading.root()).at("update.dat");
+    pack(release("second"), uploading.root(), 2);
+    writeTree(uploading.root(), {{"update.dat", oldManifest}});
+
+    const ProgramRun run = runWithMirrors({&current, &uploading});
+
+    ASSERT_TRUE(run.status.exitedWith(0)) << run.status << "\n" << run.err;
+    EXPECT_EQ(gameFiles(game(), kFirst), kFirst);
+    EXPECT_EQ(newLog(), std::vector<std::string>{"Lagging mirror skipped: " + uploading.httpsUrl() +
+                                                 " (its update.dat is not the one its statement covers)"})
+        << ::testing::PrintToString(uploading.accessLogLines()) << ::testing::PrintToString(current.accessLogLines());
 }
 
 // The directory lists a mirror (update.mirrors, covered by the statement):

@@ -31,9 +31,9 @@ std::string releaseText(std::uint64_t release) {
 
 // Every mirror known to serve an older release than newest is skipped.
 void skipOlder(MirrorList& mirrors, const MirrorProbes& probes, const std::optional<ReleaseStatement>& own,
-               std::uint64_t newest) {
+               std::size_t ownMirror, std::uint64_t newest) {
     for (std::size_t at = 0; at < mirrors.size(); ++at) {
-        const std::optional<ReleaseStatement> served = at == mirrors.current() && own ? own : probes.statementOf(at);
+        const std::optional<ReleaseStatement> served = at == ownMirror && own ? own : probes.statementOf(at);
         if (served && served->release < newest) {
             mirrors.skipLagging(at, "(serves " + releaseText(served->release) + ", another " +
                                         releaseText(newest) + ")");
@@ -41,27 +41,35 @@ void skipOlder(MirrorList& mirrors, const MirrorProbes& probes, const std::optio
     }
 }
 
-// The manifest of the newest release fetched again from the mirrors that
-// serve it, in order; the statement of the one that answered, when it
-// covers those bytes.
-bool fetchNewestManifest(MirrorList& mirrors, const MirrorProbes& probes, SmallFiles& files,
-                         std::uint64_t newest, ReleaseStatement& statement) {
-    std::vector<std::size_t> serving;
-    for (const std::size_t at : mirrors.usable()) {
-        const std::optional<ReleaseStatement> served = probes.statementOf(at);
-        if (served && served->release == newest) {
-            serving.push_back(at);
-        }
-    }
+// The manifest mirror at serves, fetched again; true when the statement
+// covers it. One that does not (a mirror half way through an upload: its
+// statement new, its update.dat not yet) is skipped for the pass.
+bool fetchCoveredManifest(MirrorList& mirrors, SmallFiles& files, std::size_t at, const ReleaseStatement& statement) {
     std::remove(workingFiles::kManifest);
-    std::size_t answered = 0;
-    if (serving.empty() || files.fetchAny(mirrors.urlsOf(workingFiles::kManifest, serving), workingFiles::kManifest,
-                                          kMaxManifestSize, answered) != WholeFetch::Arrived) {
+    if (files.fetch(mirrors.url(at) + workingFiles::kManifest, workingFiles::kManifest, kMaxManifestSize) !=
+        WholeFetch::Arrived) {
         return false;
     }
-    mirrors.use(serving[answered]);
-    statement = *probes.statementOf(serving[answered]);
-    return coversFile(statement, workingFiles::kManifest, workingFiles::kManifest);
+    if (!coversFile(statement, workingFiles::kManifest, workingFiles::kManifest)) {
+        mirrors.skipLagging(at, "(its update.dat is not the one its statement covers)");
+        return false;
+    }
+    mirrors.use(at);
+    return true;
+}
+
+// The newest release from the first mirror serving it whose manifest its
+// statement covers.
+bool fetchNewestManifest(MirrorList& mirrors, const MirrorProbes& probes, SmallFiles& files,
+                         std::uint64_t newest, ReleaseStatement& statement) {
+    for (const std::size_t at : mirrors.usable()) {
+        const std::optional<ReleaseStatement> served = probes.statementOf(at);
+        if (served && served->release == newest && fetchCoveredManifest(mirrors, files, at, *served)) {
+            statement = *served;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -81,12 +89,23 @@ bool takeNewestRelease(MirrorList& mirrors, const MirrorProbes& probes, SmallFil
     if (!newest) {
         return false;
     }
-    skipOlder(mirrors, probes, own, *newest);
+    const std::size_t ownMirror = mirrors.current();
     if (own && own->release == *newest) {
+        skipOlder(mirrors, probes, own, ownMirror, *newest);
         statement = *own;
         return true;
     }
-    return fetchNewestManifest(mirrors, probes, files, *newest, statement);
+    if (fetchNewestManifest(mirrors, probes, files, *newest, statement)) {
+        skipOlder(mirrors, probes, own, ownMirror, *newest);
+        return true;
+    }
+    // No mirror serves the newer release whole: the manifest's own mirror
+    // and its release after all.
+    if (own && fetchCoveredManifest(mirrors, files, ownMirror, *own)) {
+        statement = *own;
+        return true;
+    }
+    return false;
 }
 
 bool servesSameRelease(MirrorList& mirrors, std::size_t at, SmallFiles& files, const MirrorProbes& probes,

@@ -95,9 +95,9 @@ bool readChannelStatement(const std::string& path, const std::string& channel, R
 }
 
 bool fetchChannelStatement(SmallFiles& files, const std::string& siteUrl, const std::string& channel,
-                           ReleaseStatement& statement) {
+                           ReleaseStatement& statement, std::vector<TransferResult>* others) {
     std::remove(kFetchedReleaseStatement);
-    files.fetch(siteUrl + kReleaseStatementName, kFetchedReleaseStatement, kMaxReleaseStatementSize);
+    files.fetch(siteUrl + kReleaseStatementName, kFetchedReleaseStatement, kMaxReleaseStatementSize, false, others);
     const bool read = readChannelStatement(kFetchedReleaseStatement, channel, statement);
     std::remove(kFetchedReleaseStatement);
     return read;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "format/release_statement.h"
 #include "install/install_state.h"
@@ -22,9 +23,10 @@
 bool readChannelStatement(const std::string& path, const std::string& channel, ReleaseStatement& statement,
                           bool quiet = false);
 
-// Fetches update.release below siteUrl and reads it as above.
+// Fetches update.release below siteUrl and reads it as above; results of
+// other transfers that end meanwhile go to others (dropped when null).
 bool fetchChannelStatement(SmallFiles& files, const std::string& siteUrl, const std::string& channel,
-                           ReleaseStatement& statement);
+                           ReleaseStatement& statement, std::vector<TransferResult>* others = nullptr);
 
 // The verified statement taken for this installation: not older than the
 // highest release of its channel verified here, not expired (the clock is

@@ -26,9 +26,9 @@
 
 #include "base/small_file.h"
 #include "base/text.h"
+#include "format/channel_name.h"
 #include "format/chunk_index.h"
 #include "format/delta_index.h"
-#include "format/channel_name.h"
 #include "format/file_name_check.h"
 #include "format/manifest.h"
 #include "format/mirror_file.h"
@@ -215,6 +215,10 @@ bool UpdatePass::fetchManifest() {
         probes_.start(mirrors_);
     }
     const std::vector<std::size_t> usable = mirrors_.usable();
+    if (usable.empty()) {
+        appendLog("No acceptable update directory address");  // a build's own list refused
+        return false;
+    }
     std::vector<TransferResult> others;
     std::size_t answered = 0;
     const WholeFetch manifest = files_.fetchAny(mirrors_.urlsOf(workingFiles::kManifest, usable),
@@ -238,10 +242,12 @@ bool UpdatePass::acceptRelease() {
     const std::string& channel = requestedOptions.channel;
     std::optional<ReleaseStatement> own;
     ReleaseStatement fetched;
-    if (manifestArrived_ && fetchChannelStatement(files_, settings_.siteUrl(), channel, fetched) &&
+    std::vector<TransferResult> others;  // probes that end meanwhile
+    if (manifestArrived_ && fetchChannelStatement(files_, settings_.siteUrl(), channel, fetched, &others) &&
         coversFile(fetched, workingFiles::kManifest, workingFiles::kManifest)) {
         own = std::move(fetched);
     }
+    probes_.take(others);
     probes_.finish(channel);
     if ((!own && !manifestArrived_) || !takeNewestRelease(mirrors_, probes_, files_, own, settings_.release)) {
         appendLog("Invalid manifest signature");
@@ -390,7 +396,7 @@ void UpdatePass::updateFromMirrors(EarlyStart& head) {
         }
         appendLog(stopped ? "Update mirror unavailable: " + left + ", going on from " + settings_.siteUrl()
                           : unsignedDecimalText(entries.size()) + (entries.size() == 1 ? " file" : " files") +
-                                " not updated from " + left + ", fetched from " + settings_.siteUrl());
+                                " not updated from " + left + ", asked of " + settings_.siteUrl());
     }
 }
 
