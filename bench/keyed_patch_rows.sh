@@ -33,12 +33,17 @@ data, count, changed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(31)
 for release in ("v1", "v2"):
     os.makedirs(f"{data}/{release}/data", exist_ok=True)
-for i in range(count):
-    old = rng.randbytes(1 << 20)
-    new = rng.randbytes(1 << 20) if i % (count // changed) == 0 else old
-    for release, body in (("v1", old), ("v2", new)):
-        with open(f"{data}/{release}/data/file{i:05d}.bin", "wb") as f:
-            f.write(body)
+with open(f"{data}/changed.txt", "w") as listing:
+    for i in range(count):
+        name = f"data/file{i:05d}.bin"
+        old = rng.randbytes(1 << 20)
+        new = old
+        if i % (count // changed) == 0:
+            new = rng.randbytes(1 << 20)
+            listing.write(name + "\n")
+        for release, body in (("v1", old), ("v2", new)):
+            with open(f"{data}/{release}/{name}", "wb") as f:
+                f.write(body)
 PY
 "$pack" --quiet --sign "$secret" --delta-depth 0 "$data/v1" "$data/served/v1"
 cp -a "$data/served/v1" "$data/served/v2"
@@ -51,15 +56,15 @@ site="https://localhost:$NGINX_PORT"
 run="env QUORVEL_CA_BUNDLE=$data/server/ca.pem"
 
 commands=()
+n=0
 for updater in "$@"; do
-    n=${#commands[@]}
+    n=$((n + 1))
     game=$data/game$n
     mkdir -p "$game"
     cp -a "$data/v1/data" "$game/"
     (cd "$game" && $run QUORVEL_SITE_URL=$site/v1/ "$updater" && $run QUORVEL_SITE_URL=$site/v1/ "$updater")
     cp -a "$game" "$game.recorded"
-    changed_files=$(cd "$data" && diff -rq v1 v2 | awk '{print $2}' | sed 's|^v1/||')
-    restore="cd $game && rm -rf .quorvel && cp -a $game.recorded/.quorvel . && for f in $(echo $changed_files); do cp -p $game.recorded/\$f \$f; done"
+    restore="cd $game && rm -rf .quorvel && cp -a $game.recorded/.quorvel . && while read -r f; do cp -p $game.recorded/\$f \$f; done < $data/changed.txt"
     first="$run QUORVEL_SITE_URL=$site/v2/ $updater"
     commands+=(--prepare "$restore && $first" -n "$updater" "cd $game && $first")
 done

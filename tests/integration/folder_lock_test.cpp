@@ -57,13 +57,23 @@ std::size_t manifestRequests(const NginxServer& server) {
     }));
 }
 
+// The updater in game, its output in files of its own (the installation's
+// default files would be shared by both runs).
+std::unique_ptr<ChildProcess> startUpdater(const Installation& game, const NginxServer& server,
+                                           const std::string& which) {
+    ChildOptions options = game.runOptions({game.program()}, server.httpsUrl(), server.caFile());
+    options.stdoutFile = game.sandbox() / (which + ".out");
+    options.stderrFile = game.sandbox() / (which + ".err");
+    return std::make_unique<ChildProcess>(std::move(options));
+}
+
 bool saysItWaits(ChildProcess& updater) {
     return updater.stderrText().find(kWaitingForOtherUpdaterStatus) != std::string::npos;
 }
 
 TEST(FolderLock, ASecondUpdaterWaitsForTheFirstAndRunsNoPassOfItsOwn) {
     NginxOptions slow;
-    slow.limitRate = "256k";  // big.bin takes about 4 s
+    slow.limitRate = "128k";  // big.bin takes about 8 s
     NginxServer server(slow);
     UpdateDirectory site(server.root());
     const std::string big = pseudoRandomBytes(1024 * 1024, 41);
@@ -72,9 +82,9 @@ TEST(FolderLock, ASecondUpdaterWaitsForTheFirstAndRunsNoPassOfItsOwn) {
     Installation game;
     game.installClientStub();
 
-    const std::unique_ptr<ChildProcess> first = game.start(server.httpsUrl(), server.caFile());
+    const std::unique_ptr<ChildProcess> first = startUpdater(game, server, "first");
     ASSERT_TRUE(eventually([&] { return lockHeld(game); }, 30s)) << first->stderrText();
-    const std::unique_ptr<ChildProcess> second = game.start(server.httpsUrl(), server.caFile());
+    const std::unique_ptr<ChildProcess> second = startUpdater(game, server, "second");
     ASSERT_TRUE(eventually([&] { return saysItWaits(*second) || !second->running(); }, 30s));
     EXPECT_TRUE(saysItWaits(*second)) << second->stderrText();
     EXPECT_TRUE(first->running()) << "the first updater ended before the second waited";
@@ -107,7 +117,7 @@ TEST(FolderLock, ALockWhoseHolderIsKilledIsDroppedWithIt) {
     ChildProcess holding(holder);
     ASSERT_TRUE(eventually([&] { return lockHeld(game); }, 30s));
 
-    const std::unique_ptr<ChildProcess> waiting = game.start(server.httpsUrl(), server.caFile());
+    const std::unique_ptr<ChildProcess> waiting = startUpdater(game, server, "waiting");
     ASSERT_TRUE(eventually([&] { return saysItWaits(*waiting) || !waiting->running(); }, 30s));
     EXPECT_TRUE(waiting->running()) << waiting->stderrText();
     holding.waitOrKill(0ms);

@@ -3,6 +3,7 @@
 // file_system_clock.h.
 #include "install/file_system_clock.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "base/stdio_file.h"
@@ -16,8 +17,13 @@ std::optional<std::int64_t> fileSystemNow(const std::string& probePath) {
             return std::nullopt;
         }
     }
-    const FileHandle probe(openFile(probePath, "rb"));
-    const std::optional<FileIdentity> identity = identityOfOpenFile(probe.get());
+    std::optional<FileIdentity> identity;
+    {
+        const FileHandle probe(openFile(probePath, "rb"));
+        identity = identityOfOpenFile(probe.get());
+    }
+    // Nothing left behind: a pass that stops early does not tidy.
+    std::remove(probePath.c_str());
     if (!identity) {
         return std::nullopt;
     }

@@ -3,7 +3,7 @@
 // stamped: a probe file written, its modification time read back.
 //
 //   probe file ─► one byte written, closed ─► reopened ─► its identity's
-//     modification time: "now" to the file system's resolution
+//     modification time: "now" to the file system's resolution ─► removed
 //
 // A file whose times are older than such a reading, taken before the
 // file's identity, cannot change afterwards without its times changing:
