@@ -236,7 +236,12 @@ std::string patched(std::string bytes) {
 // What an install leaves: new files in a new folder, a changed file, a
 // large one rebuilt from a delta of its installed copy, and one left alone.
 struct Release {
-    Tree oldFiles = {{"a.txt", "a, old\n"}, {"big.pak", pseudoRandomBytes(300 * 1024, 21)}, {"same.txt", "same\n"}};
+    // Over kInMemoryRebuildBytes (4 MiB), so its rebuild goes the mapped way:
+    // the installed copy's private copy, the new file written through a
+    // mapping.
+    Tree oldFiles = {{"a.txt", "a, old\n"},
+                     {"big.pak", pseudoRandomBytes(4 * 1024 * 1024 + 300 * 1024, 21)},
+                     {"same.txt", "same\n"}};
     Tree newFiles = {{"a.txt", "a, new and longer\n"},
                      {"big.pak", patched(oldFiles.at("big.pak"))},
                      {"same.txt", "same\n"},

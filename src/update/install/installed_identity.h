@@ -12,9 +12,12 @@
 //
 // A write between the check and the rename, or after the rename, stamps a
 // time at or after a reading the staged times were older than, so it
-// shows. An identity whose times are not older than the reading before it
-// (racy: a coarse clock) is not given either: nothing vouches for the
-// file, and the next start reads it.
+// shows; only a write to the staged file inside .quorvel within the very
+// tick of the updater's own last write to it keeps every field (the limit
+// of any identity: the rereads of files checked a day ago or more find
+// it, see verified_files.h). An identity whose times are not older than
+// the reading before it (racy: a coarse clock) is not given either:
+// nothing vouches for the file, and the next start reads it.
 
 #include <chrono>
 #include <cstdint>
