@@ -62,7 +62,7 @@ TEST(WineRateCap, ARateThatIsNotOneIsToldAndNothingIsFetched) {
 
     ASSERT_TRUE(status.exitedWith(0)) << status;
     EXPECT_EQ(game.read("data.bin"), "old data\n");
-    EXPECT_EQ(game.logMessages(), std::vector<std::string>{refusal});
+    EXPECT_EQ(game.logMessages(), std::vector<std::string>{refusal + ", nothing updated"});
     EXPECT_TRUE(server.accessLog().empty());
     EXPECT_EQ(game.awaitClientRecord(1, 30s).size(), 1u) << "the client was not started";
 }

@@ -85,11 +85,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    const UpdateOptions options = readUpdateCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (!options.refusal.empty()) {
-        std::fprintf(stderr, "%s\n", options.refusal.c_str());
-    }
-    setUpdateOptions(options);
+    setUpdateOptions(readUpdateCommandLine(std::vector<std::string>(argv + 1, argv + argc)));
 
     try {
         initConsoleDisplay();

@@ -125,6 +125,7 @@ public:
     void run() {
         if (!requestedOptions.refusal.empty()) {
             appendLog(requestedOptions.refusal + ", nothing updated");
+            showMessage(requestedOptions.refusal, kUpdatingErrorCaption);
             return;
         }
         nameTheChannel();
