@@ -16,9 +16,20 @@ columns = [("before", figures["before"])] if "before" in figures else []
 columns.append(("after" if columns else "this build", figures))
 
 
+def best(run):
+    return f", best {run['best']:.1f} s" if "best" in run else ""
+
+
 def link_row(column):
     delta, curl = column["link"]["delta"], column["link"]["curl_one_file_seconds"]
-    return f"{delta['seconds'] / curl:.2f}x ({delta['seconds']:.1f} s against {curl:.1f} s)"
+    return f"{delta['seconds'] / curl:.2f}x ({delta['seconds']:.1f} s against {curl:.1f} s{best(delta)})"
+
+
+def cpu_row(column):
+    loopback, link = column["loopback"]["delta"], column["link"]["delta"]
+    if "cpu" not in loopback:
+        return "-"
+    return f"{loopback['cpu']:.2f} s on loopback, {link['cpu']:.2f} s over the link"
 
 
 def requests_row(column):
@@ -28,7 +39,8 @@ def requests_row(column):
 
 def loopback_row(column):
     delta, whole = column["loopback"]["delta"], column["loopback"]["whole"]
-    return f"{delta['seconds'] / whole['seconds']:.2f}x ({delta['seconds']:.1f} s against {whole['seconds']:.1f} s)"
+    return (f"{delta['seconds'] / whole['seconds']:.2f}x ({delta['seconds']:.1f} s against "
+            f"{whole['seconds']:.1f} s{best(delta)})")
 
 
 print(f"24. The patch of {' -> '.join(figures['packages'])} over a {figures['rtt_ms']} ms, "
@@ -39,12 +51,14 @@ print("| measure | target | " + " | ".join(name for name, _ in columns) + " |")
 print("|---|---|" + "---|" * len(columns))
 rows = [("patch vs curl, one file of the same bytes", "<= 1.5x (aim 1.2x)", link_row),
         ("requests of the patch", "one per 4 MB, plus the small files", requests_row),
-        ("loopback: the delta patch vs the whole-file update", "<= 1.0x", loopback_row)]
+        ("loopback: the delta patch vs the whole-file update", "<= 1.0x", loopback_row),
+        ("CPU of the delta patch (user + system)", "-", cpu_row)]
 for measure, target, row in rows:
     print(f"| {measure} | {target} | " + " | ".join(row(column) for _, column in columns) + " |")
 print()
 runs = figures.get("runs", {})
 for who, rows_of in runs.items():
     for row, taken in rows_of.items():
-        print(f"{who} {row}: " + ", ".join(f"{run['seconds']:.2f} s" for run in taken))
+        print(f"{who} {row}: " + ", ".join(f"{run['seconds']:.2f} s ({run.get('cpu', 0):.2f} s CPU)"
+                                            for run in taken))
 print(f"Publishing the new release over the old one with deltas took {figures['pack_seconds']:.1f} s.")

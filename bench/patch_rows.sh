@@ -52,26 +52,43 @@ patch_run() {
     echo "${fields% *}"
 }
 
+# patch_timed CLIENT NAME: a wrapper running CLIENT under /usr/bin/time, its
+# user and system seconds written to $patch_cpu (a loaded machine stretches
+# the wall time far more than the CPU time)
+patch_timed() {
+    local wrapper=$patch_work/timed-$2
+    printf '#!/bin/sh\nexec /usr/bin/time -f "%%U %%S" -o "%s" "%s" "$@"\n' "$patch_cpu" "$1" >"$wrapper"
+    chmod +x "$wrapper"
+    echo "$wrapper"
+}
+
 # patch_runs ROW SUFFIX SITE: the updater (and the earlier one, when given)
 # one after the other, so each pair meets the same load; one line
-# "ROW who bytes requests seconds" each into $patch_lines
+# "ROW who bytes requests seconds cpu_seconds" each into $patch_lines
 patch_runs() {
-    echo "$1 after $(patch_run "$updater" "$2" "$3")" >>"$patch_lines"
-    if [ -n "$patch_before" ]; then
-        echo "$1 before $(patch_run "$patch_before" "$2" "$3")" >>"$patch_lines"
-    fi
+    local who client
+    for who in after ${patch_before:+before}; do
+        client=$patch_work/timed-$who
+        echo "$1 $who $(patch_run "$client" "$2" "$3") $(awk '{ print $1 + $2 }' "$patch_cpu")" >>"$patch_lines"
+    done
 }
 
 patch_repeats=${PATCH_RUNS:-1}
 patch_before=${PATCH_BEFORE_UPDATER:-}
 patch_lines=$patch_work/runs.txt
+patch_cpu=$patch_work/cpu.txt
 : >"$patch_lines"
+patch_timed "$updater" after >/dev/null
+if [ -n "$patch_before" ]; then
+    patch_timed "$patch_before" before >/dev/null
+fi
 patch_load_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for _ in $(seq "$patch_repeats"); do
     patch_runs loopback-delta delta "$site"
     patch_runs loopback-whole whole "$site"
 done
 start_link_proxy --rtt-ms "$patch_rtt_ms" --rate "$patch_rate"
+patch_timed "$(command -v curl)" curl >/dev/null
 # One file of the bytes the patch moved, through the same link, after each
 # pair of patches.
 patch_bytes=
@@ -82,8 +99,8 @@ for _ in $(seq "$patch_repeats"); do
         head -c "$patch_bytes" /dev/urandom > "$patch_served/one-file.bin"
         chmod a+r "$patch_served/one-file.bin"
     fi
-    echo "curl after $patch_bytes 1 $(seconds curl --silent --show-error --fail --cacert "$ca" -o /dev/null \
-        "$PROXY_SITE/patch/one-file.bin")" >>"$patch_lines"
+    echo "curl after $patch_bytes 1 $(seconds "$patch_work/timed-curl" --silent --show-error --fail --cacert "$ca" -o /dev/null \
+        "$PROXY_SITE/patch/one-file.bin") $(awk '{ print $1 + $2 }' "$patch_cpu")" >>"$patch_lines"
 done
 stop_link_proxy
 rm -f "$patch_served/one-file.bin"
@@ -93,15 +110,16 @@ python3 - "$results/patch.json" "$patch_lines" <<PY
 import json, statistics, sys
 runs = {}
 for line in open(sys.argv[2]):
-    row, who, size, requests, seconds = line.split()
+    row, who, size, requests, seconds, cpu = line.split()
     runs.setdefault(who, {}).setdefault(row, []).append(
-        {"bytes": int(size), "requests": int(requests), "seconds": float(seconds)})
+        {"bytes": int(size), "requests": int(requests), "seconds": float(seconds), "cpu": float(cpu)})
 def median(who, row):
     taken = runs.get(who, {}).get(row, [])
     if not taken:
         return None
     middle = sorted(taken, key=lambda run: run["seconds"])[(len(taken) - 1) // 2]
-    return dict(middle, seconds=statistics.median(run["seconds"] for run in taken))
+    return dict(middle, seconds=statistics.median(run["seconds"] for run in taken),
+                best=min(run["seconds"] for run in taken), cpu=statistics.median(run["cpu"] for run in taken))
 def column(who):
     return {"loopback": {"delta": median(who, "loopback-delta"), "whole": median(who, "loopback-whole")},
             "link": {"delta": median(who, "link-delta"),
