@@ -1,15 +1,14 @@
 // Files read in pieces into one buffer per thread, each piece handed to the
 // CRC-32 and SHA-256 as it comes. The CRC-32 is libdeflate's, which picks a
 // carry-less multiply (PCLMUL) loop at run time when the processor has one:
-// several times zlib's speed.
+// several times zlib's speed; the SHA-256 is the platform's (sha256.h).
 #include "base/checksum.h"
 
 #include <cstdio>
 #include <memory>
 
 #include <libdeflate.h>
-#include <sodium.h>
-
+#include "base/sha256.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
 
@@ -48,10 +47,10 @@ bool readInChunks(const std::string& path, Consume consume) {
     return file && readStreamInChunks(file.get(), consume);
 }
 
-std::string sha256Hex(crypto_hash_sha256_state& state) {
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    return hexText(digest, sizeof digest);
+// Empty when the platform's hash failed.
+std::string sha256Hex(Sha256Stream& stream) {
+    const std::optional<Sha256Digest> digest = stream.finish();
+    return digest ? hexText(digest->data(), digest->size()) : std::string();
 }
 
 }  // namespace
@@ -79,59 +78,56 @@ std::optional<FileChecksum> checksumFile(const std::string& path) {
 
 std::optional<FileChecksum> checksumOpenFile(std::FILE* file, bool withSha256) {
     FileChecksum result;
-    crypto_hash_sha256_state state;
-    if (withSha256 && (sodium_init() < 0 || crypto_hash_sha256_init(&state) != 0)) {
-        return std::nullopt;
+    std::optional<Sha256Stream> sha256;
+    if (withSha256) {
+        sha256.emplace();
     }
     const bool read = readStreamInChunks(file, [&](const unsigned char* data, std::size_t count) {
         result.crc = crc32Update(result.crc, data, count);
         result.length += count;
-        if (withSha256) {
-            crypto_hash_sha256_update(&state, data, count);
+        if (sha256) {
+            sha256->update(data, count);
         }
     });
     if (!read) {
         return std::nullopt;
     }
-    if (withSha256) {
-        result.sha256 = sha256Hex(state);
+    if (sha256) {
+        result.sha256 = sha256Hex(*sha256);
+        if (result.sha256.empty()) {
+            return std::nullopt;
+        }
     }
     return result;
 }
 
 std::optional<std::string> sha256File(const std::string& path) {
-    if (sodium_init() < 0) {
-        return std::nullopt;
-    }
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    Sha256Stream sha256;
     const bool read = readInChunks(path, [&](const unsigned char* data, std::size_t count) {
-        crypto_hash_sha256_update(&state, data, count);
+        sha256.update(data, count);
     });
     if (!read) {
         return std::nullopt;
     }
-    return sha256Hex(state);
+    std::string hex = sha256Hex(sha256);
+    if (hex.empty()) {
+        return std::nullopt;
+    }
+    return hex;
 }
 
 std::string sha256Text(const std::string& bytes) {
-    if (sodium_init() < 0) {
-        return {};
-    }
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return sha256Hex(state);
+    Sha256Stream sha256;
+    sha256.update(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return sha256Hex(sha256);
 }
 
 FileChecksum checksumOfBytes(const unsigned char* data, std::size_t count) {
     FileChecksum result;
     result.length = count;
     result.crc = crc32Update(0, data, count);
-    crypto_hash_sha256_state state;
-    if (sodium_init() >= 0 && crypto_hash_sha256_init(&state) == 0) {
-        crypto_hash_sha256_update(&state, data, count);
-        result.sha256 = sha256Hex(state);
-    }
+    Sha256Stream sha256;
+    sha256.update(data, count);
+    result.sha256 = sha256Hex(sha256);  // empty on failure: matches no listed hash
     return result;
 }

@@ -17,6 +17,7 @@
 #include "chunks/delta_sink.h"
 #include "format/entry_verdict.h"
 #include "format/manifest.h"
+#include "pass/installed_versions.h"
 #include "pass/transfer_log.h"
 #include "report/dated_log.h"
 #include "transfer/file_url.h"
@@ -30,27 +31,6 @@ bool listsThisVersion(const DeltaFile& file, const StaleEntry& entry) {
     return entry.fields.size() >= 5 && isSha256Field(entry.fields[4]) &&
            entry.listsSize(file.target.size) && file.target.crc == entry.listedCrc &&
            file.target.sha256 == entry.fields[4];
-}
-
-// The installed copy as a delta's base would name it, read once, and only
-// when some delta's base has its length; empty otherwise.
-std::optional<FileVersion> installedVersion(const std::string& name, const DeltaFile& file) {
-    const FileHandle installed(openFile(name, "rb"));
-    if (!installed) {
-        return std::nullopt;
-    }
-    const std::int64_t length = openFileLength(installed.get());
-    const bool anyOfThatLength = std::any_of(file.deltas.begin(), file.deltas.end(), [&](const IndexedDelta& delta) {
-        return length >= 0 && delta.base.size == static_cast<std::uint64_t>(length);
-    });
-    if (!anyOfThatLength) {
-        return FileVersion{static_cast<std::uint64_t>(std::max<std::int64_t>(length, 0)), 0, {}};
-    }
-    const std::optional<FileChecksum> checksum = checksumOpenFile(installed.get(), true);
-    if (!checksum) {
-        return std::nullopt;
-    }
-    return FileVersion{checksum->length, checksum->crc, checksum->sha256};
 }
 
 // What the entry check already read of the copy, when that settles the
@@ -73,6 +53,33 @@ std::optional<FileVersion> versionFromCheck(const ReadCopies* copies, const std:
         return std::nullopt;
     }
     return FileVersion{copy.length, copy.crc, copy.sha256};
+}
+
+// The installed copy of each listed entry of this version as its base
+// would name it: what the entry check read, else read now, the copies
+// that need it read side by side (installed_versions.h).
+std::vector<std::optional<FileVersion>> versionsOfCopies(
+    const std::vector<StaleEntry>& entries, const std::vector<std::pair<std::size_t, const DeltaFile*>>& listed,
+    const ReadCopies* checked) {
+    std::vector<std::optional<FileVersion>> versions(listed.size());
+    std::vector<InstalledCopy> toRead;
+    std::vector<std::size_t> slotOf;
+    for (std::size_t slot = 0; slot < listed.size(); ++slot) {
+        const auto [at, listing] = listed[slot];
+        if (!listsThisVersion(*listing, entries[at])) {
+            continue;
+        }
+        versions[slot] = versionFromCheck(checked, entries[at].name(), *listing);
+        if (!versions[slot]) {
+            toRead.push_back(InstalledCopy{entries[at].name(), listing});
+            slotOf.push_back(slot);
+        }
+    }
+    std::vector<std::optional<FileVersion>> read = readInstalledVersions(toRead);
+    for (std::size_t at = 0; at < read.size(); ++at) {
+        versions[slotOf[at]] = std::move(read[at]);
+    }
+    return versions;
 }
 
 // Bytes already staged for a delta by an earlier run (none when more than
@@ -185,18 +192,18 @@ DeltaEntries::~DeltaEntries() = default;
 void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaIndex& index,
                           const ChunkedEntries& chunked) {
     Refusals refusals;
-    for (const auto& [at, listed] : listedOnce(entries, index.files)) {
+    const auto listed = listedOnce(entries, index.files);
+    const std::vector<std::optional<FileVersion>> versions = versionsOfCopies(entries, listed, pass_.staleCopies);
+    for (std::size_t slot = 0; slot < listed.size(); ++slot) {
+        const auto [at, listing] = listed[slot];
         const StaleEntry& entry = entries[at];
-        const DeltaFile& file = *listed;
+        const DeltaFile& file = *listing;
         const bool byChunks = chunked.takes(at);
         if (!listsThisVersion(file, entry)) {
             Refusals::add(refusals.otherVersion, byChunks);
             continue;
         }
-        std::optional<FileVersion> installed = versionFromCheck(pass_.staleCopies, entry.name(), file);
-        if (!installed) {
-            installed = installedVersion(entry.name(), file);
-        }
+        const std::optional<FileVersion>& installed = versions[slot];
         if (!installed) {
             continue;  // nothing installed to rebuild from
         }
