@@ -455,6 +455,14 @@ const FaultCase kFaults[] = {
       {"problem", "big.pak",
        "update.delta gives it 307200 bytes, update.dat lists " + kBigPakInFull +
            ": the updater uses none of its deltas"}}},
+    // A packed size listed short: update.idx's segments end past it.
+    {"ChunkSegmentsPastTheListedPackedSize",
+     [](DeploymentCheck& t, NginxOptions&) {
+         editListing(t, "big.pak", [](ManifestFields& f) { f[1] = std::to_string(std::stoul(f[1]) - 100); });
+     },
+     false, 1,
+     {{"problem", "big.pak", "update.idx lists segments past the "},
+      {"problem", "big.pak", "longer than the "}}},
     {"SizesInFullThatDisagreeWithTheLowBits",
      [](DeploymentCheck& t, NginxOptions&) {
          editListing(t, "big.pak", [](ManifestFields& f) { listSizesInFull(f, 1); });

@@ -93,8 +93,31 @@ void dropOtherVersions(Entries& entries, const std::vector<ListedFile>& listed, 
     }
 }
 
+// Drops, with a problem each, the chunk lists whose last segment (and the
+// stream's end after it) would lie past the packed size update.dat lists
+// in full: the updater fetches such a file whole.
+void dropSegmentsPastPackedFiles(ChunkIndex& index, const std::vector<ListedFile>& listed, CheckReport& report) {
+    std::map<std::string_view, std::uint64_t> packedByName;
+    for (const ListedFile& file : listed) {
+        packedByName.emplace(file.name, file.packed);
+    }
+    for (auto it = index.files.begin(); it != index.files.end();) {
+        const auto packed = packedByName.find(it->first);
+        const IndexedChunk* last = it->second.chunks.empty() ? nullptr : &it->second.chunks.back();
+        if (packed != packedByName.end() && last != nullptr &&
+            last->packedOffset + last->packedLength + chunkIndex::kStreamEndBytes > packed->second) {
+            report.problem(loggedText(it->first), "update.idx lists segments past the " +
+                                                      unsignedDecimalText(packed->second) +
+                                                      " packed bytes update.dat lists: the updater fetches it whole");
+            it = index.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // The chunk lists, kept only for files update.dat lists with the same
-// size and CRC-32.
+// size and CRC-32, whose segments lie within the packed file.
 bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& listed,
                      ChunkIndex& index, CheckReport& report) {
     std::string error;
@@ -107,6 +130,7 @@ bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& lis
     dropOtherVersions(
         index.files, listed, [](const ChunkedFile& file) { return std::pair(file.size, file.crc); },
         chunkIndex::kIndexName, "the updater fetches it whole", report);
+    dropSegmentsPastPackedFiles(index, listed, report);
     return true;
 }
 
