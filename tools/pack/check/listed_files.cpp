@@ -71,8 +71,9 @@ bool readEntry(const ManifestFields& fields, const std::string& where, ListedFil
     file = {fields[0], sizes->packed, sizes->unpacked, readCrcField(fields[3]),
             listsUnpackedSize(fields, sizes->unpacked)};
     if (!file.spellsUnpacked) {
-        report.warning(loggedText(fields[0]), "its unpacked size written as \"" + loggedText(fields[2], kQuotedTextBytes) +
-                                                  "\" (" + where + "), not " + listedLengthText(sizes->unpacked) +
+        const std::string written = loggedText(fields[2], kQuotedTextBytes);
+        report.warning(loggedText(fields[0]), "its unpacked size written as \"" + written + "\" (" + where +
+                                                  "), not " + listedLengthText(sizes->unpacked) +
                                                   ": updaters log a wrong size for it and take no chunks or deltas");
     }
     return true;
