@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sodium.h>
@@ -36,7 +37,7 @@ struct FixedEntry {
     std::uint32_t packedLength = 0;
 };
 
-std::string sha256Hex(const std::string& bytes) {
+std::string sha256Hex(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     char hex[sizeof digest * 2 + 1];
@@ -71,33 +72,50 @@ struct Model {
     bool damaged = false;
 };
 
-Model inflateAlone(const unsigned char* data, std::size_t size, std::size_t limit) {
-    Model model;
-    z_stream stream{};
-    require(inflateInit(&stream) == Z_OK, "zlib starts");
-    stream.next_in = const_cast<unsigned char*>(data);
-    stream.avail_in = static_cast<uInt>(size);
-    unsigned char buffer[4096];
-    while (model.out.size() < limit) {
-        stream.next_out = buffer;
-        stream.avail_out = sizeof buffer;
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        model.out.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
-        if (status == Z_STREAM_END) {
-            model.ended = true;
-            break;
+// The model's inflater and output, made once and reset for every input:
+// what an execution costs is then the sink's work, not the model's
+// allocations (a zlib window and a growing string each time).
+class ModelInflater {
+public:
+    ModelInflater() { require(inflateInit(&stream_) == Z_OK, "zlib starts"); }
+    ~ModelInflater() { inflateEnd(&stream_); }
+    ModelInflater(const ModelInflater&) = delete;
+    ModelInflater& operator=(const ModelInflater&) = delete;
+
+    const Model& inflateAlone(const unsigned char* data, std::size_t size, std::size_t limit) {
+        require(inflateReset(&stream_) == Z_OK, "zlib starts again");
+        model_.out.clear();
+        model_.out.reserve(limit + sizeof buffer_);
+        model_.ended = false;
+        model_.damaged = false;
+        stream_.next_in = const_cast<unsigned char*>(data);
+        stream_.avail_in = static_cast<uInt>(size);
+        while (model_.out.size() < limit) {
+            stream_.next_out = buffer_;
+            stream_.avail_out = sizeof buffer_;
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            model_.out.append(reinterpret_cast<char*>(buffer_), sizeof buffer_ - stream_.avail_out);
+            if (status == Z_STREAM_END) {
+                model_.ended = true;
+                break;
+            }
+            if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_STREAM_ERROR ||
+                status == Z_MEM_ERROR) {
+                model_.damaged = true;
+                break;
+            }
+            if (status == Z_BUF_ERROR || (stream_.avail_in == 0 && stream_.avail_out != 0)) {
+                break;
+            }
         }
-        if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_STREAM_ERROR || status == Z_MEM_ERROR) {
-            model.damaged = true;
-            break;
-        }
-        if (status == Z_BUF_ERROR || (stream.avail_in == 0 && stream.avail_out != 0)) {
-            break;
-        }
+        return model_;
     }
-    inflateEnd(&stream);
-    return model;
-}
+
+private:
+    z_stream stream_{};
+    unsigned char buffer_[4096];
+    Model model_;
+};
 
 // Feeds bytes as one attempt of a transfer: begin, then pieces until the
 // sink refuses or is complete.
@@ -112,6 +130,14 @@ void feed(EntrySink& sink, std::uint64_t offset, const unsigned char* data, std:
         }
     }
 }
+
+// The one staged file of this process, written over (truncated) by every
+// input that stages bytes and removed once at exit: creating and unlinking
+// it for every execution cost more than the bytes written.
+struct StagedFile {
+    const std::string path = scratchPath("packed");
+    ~StagedFile() { std::remove(path.c_str()); }
+};
 
 bool writeFile(const std::string& path, const unsigned char* data, std::size_t size) {
     FileHandle file(std::fopen(path.c_str(), "wb"));
@@ -134,9 +160,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     EntryFiles files;
     files.outputPath = "/dev/null";  // the sink's own CRC-32 and SHA-256 say what it wrote
     if (resumable) {
-        files.packedPath = scratchPath("packed");
-        const std::size_t staged = std::min(stagedWanted, streamSize);
-        require(writeFile(files.packedPath, stream, staged), "staged bytes written");
+        static const StagedFile staged;
+        files.packedPath = staged.path;
+        const std::size_t length = std::min(stagedWanted, streamSize);
+        require(writeFile(files.packedPath, stream, length), "staged bytes written");
     }
     EntryLimits limits;
     limits.packedSize = entry.packedLength;
@@ -150,11 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The server sends what was asked for: the rest, or everything.
     feed(sink, resumeFrom, stream + resumeFrom, streamSize - resumeFrom, piece);
     const EntryResult result = sink.finish();
-    if (resumable) {
-        std::remove(files.packedPath.c_str());
-    }
 
-    const Model model = inflateAlone(stream, streamSize, entry.bytes.size() + kModelSlack);
+    static ModelInflater inflater;
+    const Model& model = inflater.inflateAlone(stream, streamSize, entry.bytes.size() + kModelSlack);
     require(result.packedBytes <= streamSize, "no more packed bytes than sent");
     require(result.unpackedBytes <= entry.bytes.size(), "never a byte past the listed length");
     require(result.packedBytes <= entry.packedLength + kPackedSizeAllowance, "packed bytes held to their allowance");
@@ -165,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(!result.writeFailed, "writes to the output succeed");
     require(result.unpackedBytes <= model.out.size(), "no more bytes out than the stream holds");
-    const std::string written = model.out.substr(0, result.unpackedBytes);
+    const std::string_view written = std::string_view(model.out).substr(0, result.unpackedBytes);
     require(result.crc == static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(written.data()),
                                                            static_cast<uInt>(written.size()))),
             "the CRC-32 is that of the bytes written");

@@ -36,32 +36,33 @@ void require(bool condition, const char* what) {
     }
 }
 
+// A line as views of the input, so the model copies no bytes per line.
 struct ExpectedLine {
-    std::string text;
+    std::string_view text;
     bool tooLong;
 };
 
 // The reader's rules, stated the simple way: Ctrl-Z ends the file, LF ends a
 // line and takes one CR before it along, an unterminated last line counts.
-std::vector<ExpectedLine> modelLines(std::string bytes) {
+std::vector<ExpectedLine> modelLines(std::string_view bytes) {
     const std::size_t ctrlZ = bytes.find('\x1a');
-    if (ctrlZ != std::string::npos) {
-        bytes.resize(ctrlZ);
+    if (ctrlZ != std::string_view::npos) {
+        bytes = bytes.substr(0, ctrlZ);
     }
     std::vector<ExpectedLine> lines;
     std::size_t start = 0;
     while (start < bytes.size()) {
         const std::size_t lf = bytes.find('\n', start);
-        std::string text = bytes.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
-        if (lf != std::string::npos && !text.empty() && text.back() == '\r') {
-            text.pop_back();
+        std::string_view text = bytes.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+        if (lf != std::string_view::npos && !text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
         }
         const bool tooLong = text.size() > kLineLimit;
         if (tooLong) {
-            text.resize(kLineLimit);
+            text = text.substr(0, kLineLimit);
         }
         lines.push_back({std::move(text), tooLong});
-        if (lf == std::string::npos) {
+        if (lf == std::string_view::npos) {
             break;
         }
         start = lf + 1;
@@ -164,6 +165,7 @@ void checkSizes(const ManifestFields& fields) {
 void checkLine(const std::string& line) {
     const ManifestFields fields = splitFields(line);
     std::string joined;
+    joined.reserve(line.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         require(fields[i].find(',') == std::string::npos, "a field holds a comma");
         if (i != 0) {
@@ -189,8 +191,8 @@ void checkLine(const std::string& line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const std::vector<ExpectedLine> expected = modelLines(bytes);
+    const std::vector<ExpectedLine> expected =
+        modelLines(std::string_view(reinterpret_cast<const char*>(data), size));
     // fmemopen only reads through the buffer in "rb" mode.
     ManifestReader reader(::fmemopen(const_cast<std::uint8_t*>(data), size, "rb"), kLineLimit, kReadSize);
     require(reader.isOpen(), "manifest did not open");

@@ -380,6 +380,39 @@ void appendToManifest(DeploymentCheck& t, const std::string& text) {
     writeFileBytes(t.www() / "update.dat", fileOf(t.www() / "update.dat") + text);
 }
 
+// update.dat unsigned (its statement and signature removed, so the edit
+// breaks none), the line of name edited field by field.
+void editListing(DeploymentCheck& t, const std::string& name, const std::function<void(ManifestFields&)>& edit) {
+    fs::remove(t.www() / "update.release");
+    fs::remove(t.www() / "update.dat.sig");
+    std::istringstream lines(fileOf(t.www() / "update.dat"));
+    std::string text;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + ",", 0) == 0) {
+            ManifestFields fields = splitFields(line);
+            edit(fields);
+            line.clear();
+            for (const std::string& field : fields) line += (line.empty() ? "" : ",") + field;
+        }
+        text += line + "\n";
+    }
+    writeFileBytes(t.www() / "update.dat", text);
+}
+
+// Fields 6 and 7 stating sizes in full: the packed size as listed, the
+// unpacked one this much more than the file's.
+void listSizesInFull(ManifestFields& fields, std::uint64_t more) {
+    const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+    ASSERT_TRUE(sizes.has_value());
+    fields.resize(5);  // past its SHA-256 (or an empty fifth field)
+    fields.push_back(std::to_string(sizes->packed));
+    fields.push_back(std::to_string(sizes->unpacked + more));
+}
+
+// big.pak, 300 KiB; the same file 4 GiB longer keeps the low 32 bits.
+constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+const std::string kBigPakInFull = std::to_string(k4GiB + 300 * 1024);
+
 const FaultCase kFaults[] = {
     // The updater's own caps and limits, each named.
     {"ManifestPastTheUpdatersCap",
@@ -399,7 +432,48 @@ const FaultCase kFaults[] = {
      },
      false, 1,
      {{"problem", "update.dat",
-       "lists more than 1000000 entries, the most an updater takes: every updater refuses it whole"}}},
+       "lists more than 1000000 entries (lines that are not empty), the most an updater takes: every updater "
+       "logs \"update.dat refused: more than 1000000 entries\" and updates nothing"}}},
+    // Counted as the updater counts them: lines that are no entry count too.
+    {"ManifestPastTheEntryLimitInLinesThatAreNoEntries",
+     [](DeploymentCheck& t, NginxOptions&) {
+         std::string lines;
+         for (std::size_t i = 0; i < kMaxManifestEntries; ++i) lines += "x\n";
+         appendToManifest(t, lines);
+     },
+     false, 1, {{"problem", "update.dat", "lists more than 1000000 entries (lines that are not empty)"}}},
+    // The file held to the size listed in full, and every index with it.
+    {"SizesInFullOf4GibMore",
+     [](DeploymentCheck& t, NginxOptions&) {
+         packWithADelta(t);
+         editListing(t, "big.pak", [](ManifestFields& f) { listSizesInFull(f, k4GiB); });
+     },
+     false, 1,
+     {{"problem", "big.pak", "unpacks to 307200 bytes, update.dat lists " + kBigPakInFull},
+      {"problem", "big.pak",
+       "update.idx gives it 307200 bytes, update.dat lists " + kBigPakInFull + ": the updater fetches it whole"},
+      {"problem", "big.pak",
+       "update.delta gives it 307200 bytes, update.dat lists " + kBigPakInFull +
+           ": the updater uses none of its deltas"}}},
+    // A packed size listed short: update.idx's segments end past it.
+    {"ChunkSegmentsPastTheListedPackedSize",
+     [](DeploymentCheck& t, NginxOptions&) {
+         editListing(t, "big.pak", [](ManifestFields& f) { f[1] = std::to_string(std::stoul(f[1]) - 100); });
+     },
+     false, 1,
+     {{"problem", "big.pak", "update.idx lists segments past the "},
+      {"problem", "big.pak", "longer than the "}}},
+    {"SizesInFullThatDisagreeWithTheLowBits",
+     [](DeploymentCheck& t, NginxOptions&) {
+         editListing(t, "big.pak", [](ManifestFields& f) { listSizesInFull(f, 1); });
+     },
+     false, 1, {{"problem", "update.dat line 2", "other than fields 2 and 3 in their low 32 bits"}}},
+    // An index must give the size as update.dat spells it, not only its value.
+    {"UnpackedSizeSpelledOtherwise",
+     [](DeploymentCheck& t, NginxOptions&) { editListing(t, "big.pak", [](ManifestFields& f) { f[2] = "0" + f[2]; }); },
+     false, 1,
+     {{"warning", "big.pak", "its unpacked size written as \"0307200\" (update.dat line 2), not 307200"},
+      {"problem", "big.pak", "update.idx gives it 307200 bytes, update.dat spells that size otherwise"}}},
     {"ChunkIndexPastItsCap",
      [](DeploymentCheck& t, NginxOptions&) {
          const std::uintmax_t size = fs::file_size(t.www() / "update.idx");
@@ -524,5 +598,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeploymentFault, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A line that states its sizes in full, the sizes of its file: every index
+// agrees, and nothing is wrong.
+TEST_F(DeploymentCheck, ALineWithItsSizesInFullPasses) {
+    packWithADelta(*this);
+    editListing(*this, "big.pak", [](ManifestFields& fields) { listSizesInFull(fields, 0); });
+    serve();
+
+    const CheckRun run = check(0, false);
+
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find(" chunks and 1 deltas checked: 0 problems, 0 warnings\n"), std::string::npos) << run.out;
+}
 
 }  // namespace

@@ -122,6 +122,20 @@ TEST(DiskSpace, CountsEachLineBySizesInFull) {
     EXPECT_EQ(mostToStage({"short.dat", "393"}), 0u);
 }
 
+// A packed file of 4 GiB or more is resumable by its size in full, and
+// never shares its staged bytes with a version whose low 32 bits agree.
+TEST(StagingArea, KeysAndResumesByThePackedSizeInFull) {
+    const StagingArea staging("staging");
+    constexpr std::uint64_t k4GiB = std::uint64_t{1} << 32;
+    const EntryFiles huge = staging.filesFor("huge.pak", k4GiB + 100, 7);
+    EXPECT_FALSE(huge.packedPath.empty());
+    EXPECT_TRUE(staging.filesFor("huge.pak", 100, 7).packedPath.empty());
+    EXPECT_NE(huge.outputPath, staging.filesFor("huge.pak", 100, 7).outputPath);
+    // The size in the name is the one earlier versions wrote under 4 GiB.
+    EXPECT_NE(huge.packedPath.find("-4294967396-"), std::string::npos);
+    EXPECT_NE(staging.filesFor("large.pak", 300000, 7).packedPath.find("-300000-"), std::string::npos);
+}
+
 TEST(DiskSpace, TheTextRoundsNeededUpAndFreeDown) {
     EXPECT_EQ(notEnoughSpaceText(1, 0), "Not enough disk space: 1 MB needed, 0 MB free");
     EXPECT_EQ(notEnoughSpaceText(2'000'000, 1'999'999),

@@ -213,6 +213,9 @@ const DistrustCase kDistrustCases[] = {
     {"ClockUnknown", [](JournalRecord& r, FileIdentity&, ManifestFields&) { r.takenAt = 0; }},
     {"OtherListedLength", [](JournalRecord&, FileIdentity&, ManifestFields& e) { e[2] = "68001"; }},
     {"OtherListedCrc", [](JournalRecord&, FileIdentity&, ManifestFields& e) { e[3] = "1"; }},
+    // 4 GiB longer than listed: the same low 32 bits are not the same size.
+    {"FourGibLongerThanListed",
+     [](JournalRecord& r, FileIdentity& d, ManifestFields&) { r.identity.size = d.size += std::uint64_t{1} << 32; }},
     {"ShortEntry", [](JournalRecord&, FileIdentity&, ManifestFields& e) { e.resize(3); }},
     {"NoRecordedHashInAKeyedPass", [](JournalRecord& r, FileIdentity&, ManifestFields&) { r.hasSha256 = false; },
      true},
@@ -237,6 +240,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalDistrust, ::testing::ValuesIn(kDistrustCa
                          [](const ::testing::TestParamInfo<DistrustCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(JournalTrust, AFileOf4GibOrMoreIsTrustedAtTheSizeListedInFull) {
+    JournalRecord r = trusted();
+    r.identity.size = (std::uint64_t{1} << 32) + 68000;
+    ManifestFields entry = kEntry;
+    entry.push_back("10");
+    entry.push_back("4295035296");
+    EXPECT_TRUE(vouchesFor(r, r.identity, entry, true));
+    entry[6] = "68000";  // the low 32 bits alone
+    EXPECT_FALSE(vouchesFor(r, r.identity, entry, true));
+}
 
 TEST(JournalTrust, AFileThatCannotBeStatedIsRead) {
     const JournalRecord r = trusted();

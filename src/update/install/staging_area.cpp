@@ -33,23 +33,23 @@ bool StagingArea::prepare() {
     return sodium_init() >= 0 && createHiddenFolder(folder_);
 }
 
-std::string StagingArea::stemFor(const std::string& name, std::uint32_t listedPacked,
+std::string StagingArea::stemFor(const std::string& name, std::uint64_t packedSize,
                                  std::uint32_t listedCrc) const {
-    return folder_ + "/" + nameDigest(name) + "-" + std::to_string(listedPacked) + "-" + crcHexText(listedCrc);
+    return folder_ + "/" + nameDigest(name) + "-" + std::to_string(packedSize) + "-" + crcHexText(listedCrc);
 }
 
-std::string StagingArea::deltaPathFor(const std::string& name, std::uint32_t listedPacked, std::uint32_t listedCrc,
+std::string StagingArea::deltaPathFor(const std::string& name, std::uint64_t packedSize, std::uint32_t listedCrc,
                                       std::uint32_t baseCrc, std::uint64_t offset) const {
-    return stemFor(name, listedPacked, listedCrc) + "-" + crcHexText(baseCrc) + "-" + std::to_string(offset) +
+    return stemFor(name, packedSize, listedCrc) + "-" + crcHexText(baseCrc) + "-" + std::to_string(offset) +
            ".delta";
 }
 
-EntryFiles StagingArea::filesFor(const std::string& name, std::uint32_t listedPacked,
+EntryFiles StagingArea::filesFor(const std::string& name, std::uint64_t packedSize,
                                  std::uint32_t listedCrc) const {
-    const std::string stem = stemFor(name, listedPacked, listedCrc);
+    const std::string stem = stemFor(name, packedSize, listedCrc);
     EntryFiles files;
     files.outputPath = stem + ".new";
-    if (listedPacked >= kResumableSize) {
+    if (packedSize >= kResumableSize) {
         files.packedPath = stem + ".z";
     }
     return files;

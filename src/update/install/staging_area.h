@@ -23,14 +23,15 @@ public:
     bool prepare();
 
     // The staging names of an entry; packed bytes are only kept on disk for
-    // entries large enough to be worth resuming.
-    EntryFiles filesFor(const std::string& name, std::uint32_t listedPacked,
+    // entries large enough to be worth resuming. packedSize is the size in
+    // full (a file under 4 GiB keeps the name it always had).
+    EntryFiles filesFor(const std::string& name, std::uint64_t packedSize,
                         std::uint32_t listedCrc) const;
 
     // Where the bytes of one delta for the entry are staged (kept across
     // runs): keyed to the entry and to the delta's base CRC and offset, so
     // bytes of another delta are never resumed from.
-    std::string deltaPathFor(const std::string& name, std::uint32_t listedPacked, std::uint32_t listedCrc,
+    std::string deltaPathFor(const std::string& name, std::uint64_t packedSize, std::uint32_t listedCrc,
                              std::uint32_t baseCrc, std::uint64_t offset) const;
 
     // Marks a staging file as still needed (a transfer that may resume).
@@ -42,10 +43,10 @@ public:
     const std::string& folder() const { return folder_; }
 
     // Entries whose packed size is below this restart instead of resuming.
-    static constexpr std::uint32_t kResumableSize = 256 * 1024;
+    static constexpr std::uint64_t kResumableSize = 256 * 1024;
 
 private:
-    std::string stemFor(const std::string& name, std::uint32_t listedPacked, std::uint32_t listedCrc) const;
+    std::string stemFor(const std::string& name, std::uint64_t packedSize, std::uint32_t listedCrc) const;
 
     std::string folder_;
     std::set<std::string> kept_;

@@ -12,6 +12,7 @@
 #include "base/small_file.h"
 #include "base/stdio_file.h"
 #include "base/text.h"
+#include "format/entry_verdict.h"
 #include "install/file_system_clock.h"
 #include "install/staged_write.h"
 
@@ -185,7 +186,9 @@ bool vouchesFor(const JournalRecord& record, const std::optional<FileIdentity>& 
     if (!settledBefore(identity, record.takenAt)) {
         return false;
     }
-    if (listedLength(identity.size) != readNumberField(entry[2]) || record.crc != readCrcField(entry[3])) {
+    // The size in full (fields 6 and 7 where listed), not its low 32 bits.
+    const ListedValues listed = listedValuesOf(entry);
+    if (listed.size != identity.size || record.crc != listed.crc) {
         return false;
     }
     if (!requireHash) {

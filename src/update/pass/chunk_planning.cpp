@@ -99,7 +99,7 @@ std::vector<ChunkJob> cheaperJobs(const std::vector<StaleEntry>& entries, const 
         ChunkJob job;
         job.entry = &entry;
         job.entryIndex = plan.entry;
-        job.files = staging.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
+        job.files = staging.filesFor(entry.name(), entry.packedSize, entry.listedCrc);
         if (!chunksAreCheaper(plan, entry, job.files)) {
             continue;
         }

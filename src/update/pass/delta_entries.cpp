@@ -219,9 +219,9 @@ void DeltaEntries::choose(const std::vector<StaleEntry>& entries, const DeltaInd
         job.delta = *base;
         job.outputSize = file.target.size;
         job.url = buildFileUrl(pass_.siteUrl, deltaFilePath(file));
-        job.deltaPath = staging_.deltaPathFor(entry.name(), entry.listedPacked, entry.listedCrc, base->base.crc,
+        job.deltaPath = staging_.deltaPathFor(entry.name(), entry.packedSize, entry.listedCrc, base->base.crc,
                                               base->offset);
-        job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
+        job.files = staging_.filesFor(entry.name(), entry.packedSize, entry.listedCrc);
         job.byChunks = byChunks;
         job.stagedBefore = stagedBytes(job.deltaPath, base->length);
         job.planned = base->length - job.stagedBefore;

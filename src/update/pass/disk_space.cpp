@@ -44,7 +44,7 @@ std::uint64_t bytesToStage(const std::vector<StaleEntry>& stale, const StagingAr
     std::uint64_t total = 0;
     for (const StaleEntry& entry : stale) {
         total += inBlocks(entry.unpackedSize);
-        const EntryFiles files = staging.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
+        const EntryFiles files = staging.filesFor(entry.name(), entry.packedSize, entry.listedCrc);
         if (!files.packedPath.empty()) {
             const std::uint64_t have = std::min(stagedBytes(files.packedPath), entry.packedSize);
             total += inBlocks(entry.packedSize) - inBlocks(have);

@@ -62,7 +62,7 @@ std::optional<EndedEntry> WholeFileTransfers::start(std::size_t at, const StaleE
     job.requestId = ids_.issue(RequestKind::WholeFile);
     entryOfRequest_.emplace(job.requestId, at);
     job.startedAt = TransferClock::now();
-    job.files = staging_.filesFor(entry.name(), entry.listedPacked, entry.listedCrc);
+    job.files = staging_.filesFor(entry.name(), entry.packedSize, entry.listedCrc);
     EntryLimits limits;
     limits.packedSize = entry.packedSize;
     limits.unpackedSize = entry.unpackedSize;

@@ -59,12 +59,21 @@ private:
     std::string path_;
 };
 
-// Drops, with a warning each, the entries of files update.dat lists with
-// another size or CRC-32 (the updater uses no others). versionOf gives an
-// entry's size and CRC-32.
+// What an index line giving this size is told: the line's own size, or
+// how update.dat spells it when the size alone agrees.
+std::string sizeDisagreement(const std::string& indexName, std::uint64_t size, const ListedFile& file) {
+    return indexName + " gives it " + unsignedDecimalText(size) + " bytes, update.dat " +
+           (size == file.unpacked ? "spells that size otherwise in its third field"
+                                  : "lists " + unsignedDecimalText(file.unpacked));
+}
+
+// Drops the entries of files update.dat lists with another size (a problem
+// each: the updater refuses the line before fetching) or CRC-32 (a warning
+// each); the updater uses no others. versionOf gives an entry's size and
+// CRC-32; fallback says what the updater does instead.
 template <typename Entries, typename VersionOf>
 void dropOtherVersions(Entries& entries, const std::vector<ListedFile>& listed, VersionOf versionOf,
-                       const std::string& why, CheckReport& report) {
+                       const std::string& indexName, const std::string& fallback, CheckReport& report) {
     std::map<std::string_view, const ListedFile*> byName;
     for (const ListedFile& file : listed) {
         byName[file.name] = &file;
@@ -72,8 +81,11 @@ void dropOtherVersions(Entries& entries, const std::vector<ListedFile>& listed, 
     for (auto it = entries.begin(); it != entries.end();) {
         const auto file = byName.find(it->first);
         const auto [size, crc] = versionOf(it->second);
-        if (file != byName.end() && (file->second->unpacked != size || file->second->crc != crc)) {
-            report.warning(loggedText(it->first), why);
+        if (file != byName.end() && !file->second->listsSize(size)) {
+            report.problem(loggedText(it->first), sizeDisagreement(indexName, size, *file->second) + ": " + fallback);
+            it = entries.erase(it);
+        } else if (file != byName.end() && file->second->crc != crc) {
+            report.warning(loggedText(it->first), indexName + " lists another CRC-32 than update.dat: " + fallback);
             it = entries.erase(it);
         } else {
             ++it;
@@ -81,8 +93,31 @@ void dropOtherVersions(Entries& entries, const std::vector<ListedFile>& listed, 
     }
 }
 
+// Drops, with a problem each, the chunk lists whose last segment (and the
+// stream's end after it) would lie past the packed size update.dat lists
+// in full: the updater fetches such a file whole.
+void dropSegmentsPastPackedFiles(ChunkIndex& index, const std::vector<ListedFile>& listed, CheckReport& report) {
+    std::map<std::string_view, std::uint64_t> packedByName;
+    for (const ListedFile& file : listed) {
+        packedByName.emplace(file.name, file.packed);
+    }
+    for (auto it = index.files.begin(); it != index.files.end();) {
+        const auto packed = packedByName.find(it->first);
+        const IndexedChunk* last = it->second.chunks.empty() ? nullptr : &it->second.chunks.back();
+        if (packed != packedByName.end() && last != nullptr &&
+            last->packedOffset + last->packedLength + chunkIndex::kStreamEndBytes > packed->second) {
+            report.problem(loggedText(it->first), "update.idx lists segments past the " +
+                                                      unsignedDecimalText(packed->second) +
+                                                      " packed bytes update.dat lists: the updater fetches it whole");
+            it = index.files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // The chunk lists, kept only for files update.dat lists with the same
-// size and CRC-32.
+// size and CRC-32, whose segments lie within the packed file.
 bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& listed,
                      ChunkIndex& index, CheckReport& report) {
     std::string error;
@@ -94,7 +129,8 @@ bool readUsableIndex(const std::string& path, const std::vector<ListedFile>& lis
     }
     dropOtherVersions(
         index.files, listed, [](const ChunkedFile& file) { return std::pair(file.size, file.crc); },
-        "update.idx lists another size or CRC-32 than update.dat: the updater fetches it whole", report);
+        chunkIndex::kIndexName, "the updater fetches it whole", report);
+    dropSegmentsPastPackedFiles(index, listed, report);
     return true;
 }
 
@@ -110,7 +146,7 @@ bool readUsableDeltas(const std::string& path, const std::vector<ListedFile>& li
     }
     dropOtherVersions(
         index.files, listed, [](const DeltaFile& file) { return std::pair(file.target.size, file.target.crc); },
-        "update.delta lists another size or CRC-32 than update.dat: the updater uses none of its deltas", report);
+        deltaIndex::kIndexName, "the updater uses none of its deltas", report);
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "base/log_text.h"
 #include "base/text.h"
@@ -31,43 +32,50 @@ public:
     LineRows(const LineRows&) = delete;
     LineRows& operator=(const LineRows&) = delete;
 
-    void problem(std::string subject, std::string why) {
-        if (shown_ < kLineRows) {
-            ++shown_;
+    void problem(std::string subject, std::string why) { add(Severity::Problem, std::move(subject), std::move(why)); }
+    void warning(std::string subject, std::string why) { add(Severity::Warning, std::move(subject), std::move(why)); }
+
+private:
+    void add(Severity severity, std::string subject, std::string why) {
+        if (shown_ >= kLineRows) {
+            ++left_;
+        } else if (++shown_, severity == Severity::Problem) {
             report_.problem(std::move(subject), std::move(why));
         } else {
-            ++left_;
+            report_.warning(std::move(subject), std::move(why));
         }
     }
 
-private:
     CheckReport& report_;
     std::size_t shown_ = 0;
     std::uint64_t left_ = 0;
 };
 
-// The unpacked size an updater holds the file to. The manifest's 32-bit
-// field states it for files under 2 GiB; a field stating the true size of
-// a larger file, once the manifest has one, is read and compared with the
-// served stream here.
-std::int32_t listedUnpackedSize(const ManifestFields& fields) { return readNumberField(fields[2]); }
-
-// The entry a line is, or nothing with a problem row for it.
+// The entry a line is, or nothing with a problem row for it. Its sizes are
+// those the updater holds the file to: fields 2 and 3 as unsigned 32-bit
+// values, or in full from fields 6 and 7.
 bool readEntry(const ManifestFields& fields, const std::string& where, ListedFile& file, LineRows& report) {
+    const std::optional<TrueSizes> sizes = trueSizesOf(fields);
+    if (!sizes) {
+        report.problem(where, "sizes in full (fields 6 and 7) past " + unsignedDecimalText(kMaxStatedSize) +
+                                  " bytes or other than fields 2 and 3 in their low 32 bits: the updater skips "
+                                  "the line as no entry");
+        return false;
+    }
     if (!isSafeFileName(fields[0])) {
         const std::string alias = windowsAliasProblem(fields[0]);
         report.problem(loggedText(fields[0]), "a name the updater refuses (" + where + ")" +
                                                   (alias.empty() ? "" : ": " + alias));
         return false;
     }
-    const std::int32_t packed = readNumberField(fields[1]);
-    const std::int32_t unpacked = listedUnpackedSize(fields);
-    if (packed < 0 || unpacked < 0) {
-        report.problem(loggedText(fields[0]), "a negative size in " + where);
-        return false;
+    file = {fields[0], sizes->packed, sizes->unpacked, readCrcField(fields[3]),
+            listsUnpackedSize(fields, sizes->unpacked)};
+    if (!file.spellsUnpacked) {
+        const std::string written = loggedText(fields[2], kQuotedTextBytes);
+        report.warning(loggedText(fields[0]), "its unpacked size written as \"" + written + "\" (" + where +
+                                                  "), not " + listedLengthText(sizes->unpacked) +
+                                                  ": updaters log a wrong size for it and take no chunks or deltas");
     }
-    file = {fields[0], static_cast<std::uint64_t>(packed), static_cast<std::uint64_t>(unpacked),
-            readCrcField(fields[3])};
     return true;
 }
 
@@ -101,8 +109,8 @@ void refuseWhole(ListedFiles& listed, CheckReport& report) {
     listed.files.clear();
     listed.files.shrink_to_fit();
     report.problem("update.dat", "lists more than " + unsignedDecimalText(kMaxManifestEntries) +
-                                     " entries, the most an updater takes: every updater refuses it whole and "
-                                     "updates nothing");
+                                     " entries (lines that are not empty), the most an updater takes: every "
+                                     "updater logs \"" + manifestOverEntryLimitText() + "\" and updates nothing");
 }
 
 }  // namespace
@@ -115,6 +123,12 @@ ListedFiles readListedFiles(const std::string& path, CheckReport& whole) {
     for (std::size_t number = 1;; ++number) {
         const ManifestReader::Result result = reader.readLine(line);
         if (result == ManifestReader::Result::End || result == ManifestReader::Result::ReadError) {
+            break;
+        }
+        // Counted as the updater counts them, before anything else is
+        // asked of a line: every line that is not empty, even a skipped one.
+        if (!line.empty() && ++listed.entries > kMaxManifestEntries) {
+            refuseWhole(listed, whole);
             break;
         }
         const std::string where = "update.dat line " + std::to_string(number);
@@ -130,10 +144,6 @@ ListedFiles readListedFiles(const std::string& path, CheckReport& whole) {
         if (fields.size() < 4) {
             report.problem(where, "not an entry: " + loggedText(line, kQuotedTextBytes));
             continue;
-        }
-        if (++listed.entries > kMaxManifestEntries) {
-            refuseWhole(listed, whole);
-            break;
         }
         ListedFile file;
         if (readEntry(fields, where, file, report)) {

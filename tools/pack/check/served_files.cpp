@@ -15,6 +15,7 @@
 #include "check/cache_rules.h"
 #include "check/stream_check.h"
 #include "check/transfer_run.h"
+#include "format/manifest.h"
 #include "pack/progress.h"
 #include "transfer/file_url.h"
 
@@ -38,8 +39,14 @@ std::string streamProblems(const StreamVerdict& verdict, const StreamExpectation
                            const std::string& listedBy) {
     std::vector<std::string> why;
     if (verdict.longer) {
-        why.push_back("longer than the " + unsignedDecimalText(expected.packedBytes) + " bytes " +
-                      listedBy + " lists");
+        // Taken no further than the listed size here; the updater takes its
+        // allowance past it, then ends the transfer.
+        why.push_back("longer than the " + unsignedDecimalText(expected.packedBytes) + " bytes " + listedBy +
+                      " lists" +
+                      (expected.chunkName ? ""
+                                          : " (updaters take at most " +
+                                                unsignedDecimalText(expected.packedBytes + kPackedSizeAllowance) +
+                                                " bytes of it and log a wrong size)"));
     } else if (verdict.packedBytes != expected.packedBytes) {
         why.push_back(unsignedDecimalText(verdict.packedBytes) + " bytes, " +
                       listedText(expected.packedBytes, listedBy));

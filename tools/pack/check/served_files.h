@@ -19,9 +19,16 @@ namespace pack {
 
 struct ListedFile {
     std::string name;
-    std::uint64_t packed = 0;
-    std::uint64_t unpacked = 0;
+    std::uint64_t packed = 0;    // in full (trueSizesOf)
+    std::uint64_t unpacked = 0;  // in full
     std::uint32_t crc = 0;
+    // listsUnpackedSize held for the line's own size: field 3 spells it as
+    // the manifest spells sizes, so an index may give it.
+    bool spellsUnpacked = true;
+
+    // The line agrees with an index (update.idx, update.delta) giving the
+    // file this size, as listsUnpackedSize decides for the updater.
+    bool listsSize(std::uint64_t size) const { return spellsUnpacked && size == unpacked; }
 };
 
 struct ServedFilesCheck {
