@@ -2,10 +2,12 @@
 // as the updater applies them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "base/checksum.h"
 #include "format/binary_delta.h"
@@ -46,7 +48,8 @@ TEST_F(DeltaWriter, WritesOneFrameForEachDistinctUsefulBase) {
     pack::FileDeltas deltas(budget_);
     std::string error;
     ASSERT_TRUE(deltas.open(targetOf(fresh, fresh.size() / 2, binaryDelta::kDefaultLevel), error)) << error;
-    for (const std::string* base : std::initializer_list<const std::string*>{&previous, &previous, &fresh, &oldest, &unrelated}) {
+    const std::initializer_list<const std::string*> offered = {&previous, &previous, &fresh, &oldest, &unrelated};
+    for (const std::string* base : offered) {
         ASSERT_TRUE(deltas.addBase(*base, versionOf(*base), error)) << error;
     }
     DeltaFile entry;
@@ -137,6 +140,31 @@ TEST_F(DeltaWriter, RefusesANewVersionThatIsMissingOrChanged) {
     put("new", "new bytez");
     EXPECT_FALSE(deltas.open(changed, error));
     EXPECT_NE(error.find("changed while the release was packed"), std::string::npos) << error;
+}
+
+}  // namespace
+
+namespace {
+
+// A worker waits while its file does not fit beside the others', and a file
+// larger than the whole budget still runs once it is alone.
+TEST(DeltaBudget, HoldsWhatFitsAndLetsTheLargestRunAlone) {
+    pack::DeltaBudget budget(100);
+    EXPECT_TRUE(budget.tryTake(60));
+    EXPECT_TRUE(budget.tryTake(40));
+    EXPECT_FALSE(budget.tryTake(1));
+    std::atomic<bool> taken{false};
+    std::thread waiting([&] {
+        budget.take(30);
+        taken = true;
+    });
+    budget.giveBack(40);
+    waiting.join();
+    EXPECT_TRUE(taken);
+    budget.giveBack(60);
+    budget.giveBack(30);
+    EXPECT_TRUE(budget.tryTake(500)) << "alone, a file may need more than the budget";
+    EXPECT_FALSE(budget.tryTake(1));
 }
 
 }  // namespace

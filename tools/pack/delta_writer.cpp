@@ -50,6 +50,13 @@ std::uint64_t deltaBuffersOf(const DeltaTarget& target) {
     return 2 * size + 2 * std::min(target.usefulBelow, size);
 }
 
+bool DeltaBudget::tryTake(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ != 0 && held_ + bytes > capacity_) return false;
+    held_ += bytes;
+    return true;
+}
+
 void DeltaBudget::take(std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
     freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= capacity_; });
@@ -74,7 +81,12 @@ bool FileDeltas::open(const DeltaTarget& target, std::string& error) {
     // large one would stay held, uncounted, for the rest of the run.
     if (compressor.heldBytes() > 2 * tables) compressor.release();
     held_ = deltaBuffersOf(target) + std::max(tables, compressor.heldBytes());
-    budget_.take(held_);
+    if (!budget_.tryTake(held_)) {
+        // Nothing this worker keeps is counted while it waits for room.
+        compressor.release();
+        held_ = deltaBuffersOf(target) + tables;
+        budget_.take(held_);
+    }
     target_ = target;
     entry_ = DeltaFile();
     frames_.clear();

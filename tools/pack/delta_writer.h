@@ -17,7 +17,8 @@
 // one base, the frames kept so far, and the thread's zstd context and
 // output buffer (at most the packed file's size). A FileDeltas holds that
 // much of the run's DeltaBudget (the thread's kept context counted, and
-// freed first when it is far larger than this file needs)
+// freed first when it is far larger than this file needs, or when the
+// worker has to wait for room)
 // while it lives, so the workers together stay within it (a file larger
 // than the whole budget runs alone).
 
@@ -52,8 +53,10 @@ public:
     static constexpr std::uint64_t kPerJob = std::uint64_t{48} << 20;
     explicit DeltaBudget(std::uint64_t bytes) : capacity_(bytes) {}
 
-    // Waits until bytes fit beside what the others hold, or nobody holds
-    // anything, then holds them.
+    // Holds bytes when they fit beside what the others hold, or nobody
+    // holds anything; false (nothing held) otherwise.
+    bool tryTake(std::uint64_t bytes);
+    // Waits until tryTake would hold them, then holds them.
     void take(std::uint64_t bytes);
     void giveBack(std::uint64_t bytes);
 
