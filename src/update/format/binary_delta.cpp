@@ -70,14 +70,32 @@ std::uint64_t longestDelta(std::uint64_t targetSize) {
 
 namespace {
 
+// Both versions within this window: zstd's own match finder reaches all of
+// it, so long-distance matching only costs time, and a shorter search per
+// position costs little. Measured on 502 changed kernel modules at level
+// 16 (bench/RESULTS.md): without long-distance matching 0.03 % more bytes
+// in 6 % less time; with at most 16 candidates a position as well, 0.3 %
+// more in 20 % less.
+constexpr int kShortRangeWindowLog = 23;
+constexpr unsigned kShortRangeSearchLog = 4;
+
 // The settings every delta is made with: the window both versions fit in,
-// long-distance matching, the content size and zstd's checksum in the frame.
-bool setDeltaParameters(ZSTD_CCtx* context, int windowLog, int level, bool large, std::string& error) {
+// long-distance matching beyond the short range, the content size and
+// zstd's checksum in the frame.
+bool setDeltaParameters(ZSTD_CCtx* context, std::uint64_t baseSize, std::uint64_t targetSize, int level,
+                        std::string& error) {
+    const int windowLog = deltaWindowLog(baseSize, targetSize);
+    const bool longRange = windowLog > kShortRangeWindowLog;
+    const unsigned searchLog =
+        std::min(ZSTD_getCParams(level, targetSize, static_cast<std::size_t>(baseSize)).searchLog,
+                 kShortRangeSearchLog);
     return setCompressParameter(context, ZSTD_c_compressionLevel, level, error) &&
            setCompressParameter(context, ZSTD_c_windowLog, windowLog, error) &&
-           setCompressParameter(context, ZSTD_c_enableLongDistanceMatching, 1, error) &&
+           setCompressParameter(context, ZSTD_c_enableLongDistanceMatching, longRange ? 1 : 0, error) &&
+           (longRange || setCompressParameter(context, ZSTD_c_searchLog, static_cast<int>(searchLog), error)) &&
            setCompressParameter(context, ZSTD_c_contentSizeFlag, 1, error) &&
-           setCompressParameter(context, ZSTD_c_checksumFlag, 1, error) && (!large || useOneWorker(context, error));
+           setCompressParameter(context, ZSTD_c_checksumFlag, 1, error) &&
+           (targetSize < binaryDelta::kOneWorkerFrom || useOneWorker(context, error));
 }
 
 }  // namespace
@@ -101,7 +119,8 @@ std::uint64_t deltaMemoryUse(std::uint64_t baseSize, std::uint64_t targetSize, i
     const std::size_t estimate = described ? ZSTD_estimateCCtxSize_usingCCtxParams(params.get()) : 0;
     const std::uint64_t window = std::uint64_t{1} << std::max(windowLog, binaryDelta::kMinWindowLog);
     // Should zstd not say, a window's worth is about what its tables take.
-    const std::uint64_t tables = !described || ZSTD_isError(estimate) ? window : estimate + window / 16;
+    const std::uint64_t longRange = windowLog > kShortRangeWindowLog ? window / 16 : 0;
+    const std::uint64_t tables = !described || ZSTD_isError(estimate) ? window : estimate + longRange;
     return targetSize >= binaryDelta::kOneWorkerFrom ? 2 * tables + targetSize : tables;
 }
 
@@ -140,7 +159,7 @@ bool DeltaCompressor::make(std::span<const unsigned char> base, std::span<const 
         return false;
     }
     if (zstdFailed(ZSTD_CCtx_reset(zstd, ZSTD_reset_session_and_parameters), "zstd refused a reset", error) ||
-        !setDeltaParameters(zstd, windowLog, level, large, error) ||
+        !setDeltaParameters(zstd, base.size(), target.size(), level, error) ||
         zstdFailed(ZSTD_CCtx_refPrefix(zstd, base.data(), base.size()), "zstd refused the base", error)) {
         context_->zstd.reset();
         return false;
