@@ -33,7 +33,7 @@ int levelFor(const DeltaTarget& target) {
 
 // One context per delta worker, kept for the thread's life: a run makes
 // thousands of deltas, and a fresh context each time allocates and clears
-// zstd's tables and starts its worker thread anew.
+// zstd's tables anew.
 DeltaCompressor& threadCompressor() {
     thread_local DeltaCompressor compressor;
     return compressor;
@@ -52,15 +52,20 @@ std::uint64_t deltaBuffersOf(const DeltaTarget& target) {
 
 bool DeltaBudget::tryTake(std::uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held_ != 0 && held_ + bytes > capacity_) return false;
+    // Nobody passes one that waits, so a large file is not starved by small ones.
+    if (nextTicket_ != serving_ || (held_ != 0 && held_ + bytes > capacity_)) return false;
     held_ += bytes;
     return true;
 }
 
 void DeltaBudget::take(std::uint64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex_);
-    freed_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= capacity_; });
+    const std::uint64_t ticket = nextTicket_++;
+    freed_.wait(lock, [&] { return serving_ == ticket && (held_ == 0 || held_ + bytes <= capacity_); });
     held_ += bytes;
+    ++serving_;
+    lock.unlock();
+    freed_.notify_all();  // the next in line may fit too
 }
 
 void DeltaBudget::giveBack(std::uint64_t bytes) {

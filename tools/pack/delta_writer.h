@@ -54,15 +54,19 @@ public:
     explicit DeltaBudget(std::uint64_t bytes) : capacity_(bytes) {}
 
     // Holds bytes when they fit beside what the others hold, or nobody
-    // holds anything; false (nothing held) otherwise.
+    // holds anything, and nobody waits; false (nothing held) otherwise.
     bool tryTake(std::uint64_t bytes);
-    // Waits until tryTake would hold them, then holds them.
+    // Waits, in turn with the others waiting, until they fit (or nobody
+    // holds anything), then holds them.
     void take(std::uint64_t bytes);
     void giveBack(std::uint64_t bytes);
 
 private:
     const std::uint64_t capacity_;
     std::uint64_t held_ = 0;
+    // Waiting workers are served in the order they came.
+    std::uint64_t nextTicket_ = 0;
+    std::uint64_t serving_ = 0;
     std::mutex mutex_;
     std::condition_variable freed_;
 };
