@@ -3,9 +3,11 @@
 // with the old version (the base) as a referenced prefix, so the new version
 // costs about what changed between them.
 //
-//   publisher: base bytes + new bytes ─► makeBinaryDelta (base as prefix,
-//              long-distance matching, window from the file sizes,
-//              content size and checksum in the frame) ─► delta bytes
+//   publisher: base bytes + new bytes ─► DeltaCompressor (one context
+//              kept per thread; makeBinaryDelta for one delta): base as
+//              prefix, window from the file sizes, long-distance matching
+//              beyond 8 MiB, content size and checksum in the frame
+//              ─► delta bytes
 //   updater:   installed copy (the base, read-only) + fetched delta
 //              ─► applyBinaryDelta: frame header checked against the listed
 //              size and the window those sizes allow, exactly one frame,
