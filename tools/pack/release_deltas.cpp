@@ -1,8 +1,8 @@
 // One run's deltas: the changed files (and the unchanged ones lacking a
 // spaced base's delta) shared out among --jobs workers, largest first; for
 // each, its kept versions a spaced distance back (or just the lacking ones)
-// unpacked one by one into the worker's staging folder, its deltas staged,
-// the staged bases removed again; then every file's deltas (made now or
+// unpacked one by one and handed to its FileDeltas, which makes each
+// base's delta at once and stages the frames; then every file's deltas (made now or
 // carried forward) placed in the release's delta file by how far back
 // their bases are; after the commit every packed copy is linked in as the
 // newest release.
@@ -29,35 +29,6 @@ namespace fs = std::filesystem;
 
 namespace pack {
 namespace {
-
-// The staged base files of one changed file, removed when it is done.
-class StagedBases {
-public:
-    explicit StagedBases(std::string stagingDir) : stagingDir_(std::move(stagingDir)) {}
-    ~StagedBases() {
-        std::error_code ignored;
-        for (const std::string& path : paths_) fs::remove(path, ignored);
-    }
-    StagedBases(const StagedBases&) = delete;
-    StagedBases& operator=(const StagedBases&) = delete;
-
-    bool add(const std::string& bytes, std::string& error) {
-        const std::string path = stagingDir_ + "/delta-base-" + std::to_string(paths_.size());
-        std::error_code ignored;
-        fs::remove(path, ignored);
-        if (!writeNewFile(path, 0600, bytes.data(), bytes.size(), FileFlush::None)) {
-            error = path + ": cannot be written";
-            return false;
-        }
-        paths_.push_back(path);
-        return true;
-    }
-    const std::vector<std::string>& paths() const { return paths_; }
-
-private:
-    std::string stagingDir_;
-    std::vector<std::string> paths_;
-};
 
 // Where a changed file's frames wait for the release's delta file.
 std::string framesPathOf(const std::string& stagingDir, std::size_t file) {
@@ -105,7 +76,7 @@ std::vector<std::size_t> ReleaseDeltas::sectionsOf(const std::string& name, cons
 }
 
 bool ReleaseDeltas::takeCurrentCopy(const std::string& name, const std::string& outDir,
-                                    const std::function<bool(const std::string& bytes)>& take, std::string& error) {
+                                    const BaseTaker& take, std::string& error) {
     // The previous release is the directory's current copy; the kept list
     // lacks it when the bases folder is new or lost, or when runs without
     // deltas came between.
@@ -128,12 +99,12 @@ bool ReleaseDeltas::takeCurrentCopy(const std::string& name, const std::string& 
         if (!bases_.keep(name, copy.version, packedPath, error)) return false;
         adopted_ = true;
     }
-    return take(bytes);
+    return take(bytes, copy.version);
 }
 
 bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outDir,
                                 const std::vector<KeptVersion>* only,
-                                const std::function<bool(const std::string& bytes)>& take, std::string& error) {
+                                const BaseTaker& take, std::string& error) {
     if (only == nullptr && !takeCurrentCopy(name, outDir, take, error)) return false;
     const std::vector<KeptVersion> kept = only != nullptr ? *only : spacedBasesOf(name);
     std::string bytes;
@@ -146,7 +117,7 @@ bool ReleaseDeltas::forEachBase(const std::string& name, const std::string& outD
             warnings_.push_back(name + ": the kept version " + damaged + "; no delta from it");
             continue;
         }
-        if (!take(bytes)) return false;
+        if (!take(bytes, version.version)) return false;
     }
     return true;
 }
@@ -202,13 +173,9 @@ ReleaseDeltas::UnchangedDeltas ReleaseDeltas::unchangedDeltas(const std::string&
     return deltas;
 }
 
-bool ReleaseDeltas::makeDeltas(const DeltaJob& job, const std::string& outDir, const std::string& staging,
+bool ReleaseDeltas::makeDeltas(const DeltaJob& job, const std::string& outDir, DeltaBudget& budget,
                                std::optional<DeltaFile>& made, std::string& error) {
     const std::string& name = job.packed->entry.name;
-    StagedBases staged(staging);
-    const auto stage = [&](const std::string& bytes) { return staged.add(bytes, error); };
-    if (!forEachBase(name, outDir, job.only.empty() ? nullptr : &job.only, stage, error)) return false;
-    if (staged.paths().empty()) return true;
     // An unchanged file's packed copy is the one in the directory.
     const std::string packedPath = job.packed->stagedPath.empty() ? outDir + "/" + name : job.packed->stagedPath;
     std::error_code failure;
@@ -217,15 +184,19 @@ bool ReleaseDeltas::makeDeltas(const DeltaJob& job, const std::string& outDir, c
         error = packedPath + ": " + failure.message();
         return false;
     }
-    DeltaRequest request;
-    request.newPath = job.file->sourcePath;
-    request.basePaths = staged.paths();
-    request.usefulBelow = packedSize;
-    request.level = binaryDelta::kDefaultLevel;
+    const FileVersion version{job.file->size, job.packed->entry.crc, job.packed->entry.sha256};
+    FileDeltas deltas(budget);
+    if (!deltas.open({job.file->sourcePath, version, packedSize, binaryDelta::kDefaultLevel}, error)) {
+        error = name + ": " + error;
+        return false;
+    }
+    const auto take = [&](const std::string& bytes, const FileVersion& base) {
+        return deltas.addBase(bytes, base, error);
+    };
+    if (!forEachBase(name, outDir, job.only.empty() ? nullptr : &job.only, take, error)) return false;
     DeltaFile entry;
-    std::error_code ignored;
-    fs::remove(job.framesPath, ignored);
-    if (!stageFileDeltas(request, job.framesPath, entry, error)) {
+    fs::remove(job.framesPath, failure);
+    if (!deltas.stage(job.framesPath, entry, error)) {
         error = name + ": " + error;
         return false;
     }
@@ -233,20 +204,17 @@ bool ReleaseDeltas::makeDeltas(const DeltaJob& job, const std::string& outDir, c
     return true;
 }
 
-bool ReleaseDeltas::makeAll(const std::vector<DeltaJob>& jobs, const std::string& outDir,
-                            const std::string& stagingDir, unsigned workerCount,
+bool ReleaseDeltas::makeAll(const std::vector<DeltaJob>& jobs, const std::string& outDir, unsigned workerCount,
                             std::vector<std::optional<DeltaFile>>& made, std::string& error) {
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::string firstError;
-    const auto work = [&](unsigned worker) noexcept {
-        const std::string staging = stagingDir + "/delta-bases-" + std::to_string(worker);
+    DeltaBudget budget(DeltaBudget::kPerJob * std::max(1u, workerCount));
+    const auto work = [&]() noexcept {
         std::string failed;
         try {
-            std::error_code ignored;
-            fs::create_directories(staging, ignored);
             for (std::size_t n; !stop.load() && (n = next.fetch_add(1)) < jobs.size();) {
-                if (!makeDeltas(jobs[n], outDir, staging, made[jobs[n].index], failed)) break;
+                if (!makeDeltas(jobs[n], outDir, budget, made[jobs[n].index], failed)) break;
             }
         } catch (const std::exception& e) {
             failed = std::string("delta worker failed: ") + e.what();
@@ -262,8 +230,8 @@ bool ReleaseDeltas::makeAll(const std::vector<DeltaJob>& jobs, const std::string
     const unsigned threads =
         static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(workerCount, jobs.size())));
     std::vector<std::thread> workers;
-    for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work, worker);
-    work(0);
+    for (unsigned worker = 1; worker < threads; ++worker) workers.emplace_back(work);
+    work();
     for (std::thread& worker : workers) worker.join();
     error = firstError;
     return firstError.empty();
@@ -310,7 +278,7 @@ bool ReleaseDeltas::write(const std::vector<ReleaseFile>& files, const std::vect
     std::vector<UnchangedDeltas> unchanged;
     const std::vector<DeltaJob> planned = planJobs(files, packed, stagingDir, unchanged);
     std::vector<std::optional<DeltaFile>> made(packed.size());
-    if (!makeAll(planned, outDir, stagingDir, jobs, made, error)) return false;
+    if (!makeAll(planned, outDir, jobs, made, error)) return false;
 
     ReleaseDeltaFile release;
     for (std::size_t i = 0; i < packed.size() && i < files.size(); ++i) {

@@ -11,7 +11,7 @@
 //   packFiles ─► changed files ─► DeltaBases::spacedVersionsOf
 //     ─► unpackVersion (and the update directory's current packed copy,
 //     the previous release, when the kept versions do not hold it)
-//     ─► staging file ─► stageFileDeltas ─► staged frames + entry
+//     ─► one at a time ─► FileDeltas ─► staged frames + entry
 //   unchanged files ─► the previous update.delta's entry ─► its frames
 //     where they lie in an earlier delta file; a spaced base no earlier run
 //     saw at a spaced distance (six back now, five the run before) ─► made
@@ -31,6 +31,7 @@
 
 #include "format/delta_index.h"
 #include "pack/delta_bases.h"
+#include "pack/delta_writer.h"
 #include "pack/manifest_file.h"
 #include "pack/pack_job.h"
 #include "pack/release_delta_file.h"
@@ -71,6 +72,8 @@ public:
     std::string summary() const;
 
 private:
+    // Hands one base's bytes and version on, one at a time.
+    using BaseTaker = std::function<bool(const std::string& bytes, const FileVersion& version)>;
     // One file whose deltas are made in this run: a changed file from all
     // its spaced bases, an unchanged one only from those in only.
     struct DeltaJob {
@@ -101,21 +104,20 @@ private:
     // The jobs of this run, largest file first; unchanged filled by index.
     std::vector<DeltaJob> planJobs(const std::vector<ReleaseFile>& files, const std::vector<PackedFile>& packed,
                                    const std::string& stagingDir, std::vector<UnchangedDeltas>& unchanged) const;
-    // One job's deltas, its bases staged in staging and its frames in
+    // One job's deltas, each base unpacked and its delta made in turn, the frames in
     // job.framesPath; made stays empty when none pays.
-    bool makeDeltas(const DeltaJob& job, const std::string& outDir, const std::string& staging,
+    bool makeDeltas(const DeltaJob& job, const std::string& outDir, DeltaBudget& budget,
                     std::optional<DeltaFile>& made, std::string& error);
     // Runs the jobs, workers at a time, into made (by update.dat index).
-    bool makeAll(const std::vector<DeltaJob>& jobs, const std::string& outDir, const std::string& stagingDir,
-                 unsigned workers, std::vector<std::optional<DeltaFile>>& made, std::string& error);
+    bool makeAll(const std::vector<DeltaJob>& jobs, const std::string& outDir, unsigned workers, std::vector<std::optional<DeltaFile>>& made, std::string& error);
     // Hands take the directory's current copy of name when it is the
     // previous release and no kept version.
     bool takeCurrentCopy(const std::string& name, const std::string& outDir,
-                         const std::function<bool(const std::string& bytes)>& take, std::string& error);
+                         const BaseTaker& take, std::string& error);
     // Unpacks each base of name into take: only's, or else the current
     // copy when it is not kept and the spaced kept versions, newest first.
     bool forEachBase(const std::string& name, const std::string& outDir, const std::vector<KeptVersion>* only,
-                     const std::function<bool(const std::string& bytes)>& take, std::string& error);
+                     const BaseTaker& take, std::string& error);
 
     // With no kept release (a new or lost bases folder), the directory's
     // current copies a changed file is made from are kept as the release

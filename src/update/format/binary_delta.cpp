@@ -1,5 +1,6 @@
 // Binary deltas: zstd with the base as a referenced prefix on both sides.
-// The publisher compresses the new version in one call; the updater reads
+// The publisher compresses the new version in one call, through one context
+// and output buffer kept by the caller between deltas; the updater reads
 // the frame header first (sizes, window, checksum present), then
 // decompresses in one call into the caller's buffer of the listed size,
 // through one decompression context per thread kept between deltas.
@@ -36,12 +37,16 @@ bool setCompressParameter(ZSTD_CCtx* context, ZSTD_cParameter parameter, int val
     return !zstdFailed(ZSTD_CCtx_setParameter(context, parameter, value), "zstd refused a delta setting", error);
 }
 
-// One worker thread: zstd then finds the long matches into the base across
-// the whole window, where its single-threaded search misses many in large
-// files (a 1 MiB insertion into 100 MB: 1.1 MB of delta against 3.2 MB).
-// The output is the same whatever the number of workers, once there is
-// one. A library built without threads (the Windows one, which only
-// applies deltas) refuses the setting and makes them in the caller's thread.
+// From large files on, one worker thread: zstd then finds the long matches
+// into the base across the whole window, where its single-threaded search
+// misses many in large files (a 1 MiB insertion into 100 MB: 1.1 MB of
+// delta against 3.2 MB). The output is the same whatever the number of
+// workers, once there is one. Below, the worker only costs time and memory
+// (the kernel's modules, up to 19 MB: 0.01 % more bytes without
+// it, where the worker's context and buffers cost about 200 MB for the
+// 19 MB one; zstd itself never hands inputs under 512 KiB to a worker). A library
+// built without threads (the Windows one, which only applies deltas)
+// refuses the setting and makes them in the caller's thread.
 bool useOneWorker(ZSTD_CCtx* context, std::string& error) {
     const std::size_t result = ZSTD_CCtx_setParameter(context, ZSTD_c_nbWorkers, 1);
     if (ZSTD_isError(result) && ZSTD_getErrorCode(result) == ZSTD_error_parameter_unsupported) {
@@ -63,40 +68,132 @@ std::uint64_t longestDelta(std::uint64_t targetSize) {
     return ZSTD_COMPRESSBOUND(targetSize) + kFrameHeaderRoom;
 }
 
-bool makeBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
-                     std::vector<unsigned char>& delta, std::string& error) {
-    delta.clear();
+namespace {
+
+// Both versions within this window: zstd's own match finder reaches all of
+// it, so long-distance matching only costs time, and a shorter search per
+// position costs little. Measured on 502 changed kernel modules at level
+// 16 (bench/RESULTS.md): without long-distance matching 0.03 % more bytes
+// in 6 % less time; with at most 16 candidates a position as well, 0.3 %
+// more in 20 % less.
+constexpr int kShortRangeWindowLog = 23;
+constexpr unsigned kShortRangeSearchLog = 4;
+
+// The settings every delta is made with: the window both versions fit in,
+// long-distance matching beyond the short range, the content size and
+// zstd's checksum in the frame.
+bool setDeltaParameters(ZSTD_CCtx* context, std::uint64_t baseSize, std::uint64_t targetSize, int level,
+                        std::string& error) {
+    const int windowLog = deltaWindowLog(baseSize, targetSize);
+    const bool longRange = windowLog > kShortRangeWindowLog;
+    const unsigned searchLog =
+        std::min(ZSTD_getCParams(level, targetSize, static_cast<std::size_t>(baseSize)).searchLog,
+                 kShortRangeSearchLog);
+    return setCompressParameter(context, ZSTD_c_compressionLevel, level, error) &&
+           setCompressParameter(context, ZSTD_c_windowLog, windowLog, error) &&
+           setCompressParameter(context, ZSTD_c_enableLongDistanceMatching, longRange ? 1 : 0, error) &&
+           (longRange || setCompressParameter(context, ZSTD_c_searchLog, static_cast<int>(searchLog), error)) &&
+           setCompressParameter(context, ZSTD_c_contentSizeFlag, 1, error) &&
+           setCompressParameter(context, ZSTD_c_checksumFlag, 1, error) &&
+           (targetSize < binaryDelta::kOneWorkerFrom || useOneWorker(context, error));
+}
+
+}  // namespace
+
+std::uint64_t deltaMemoryUse(std::uint64_t baseSize, std::uint64_t targetSize, int level) {
+    struct ParamsFree {
+        void operator()(ZSTD_CCtx_params* params) const { ZSTD_freeCCtxParams(params); }
+    };
+    const std::unique_ptr<ZSTD_CCtx_params, ParamsFree> params(ZSTD_createCCtxParams());
+    const int windowLog = deltaWindowLog(baseSize, targetSize);
+    // The tables zstd picks from the sizes of both versions, as for the delta.
+    const int sizeHint = static_cast<int>(std::min<std::uint64_t>(baseSize + targetSize, 1u << 30));
+    const auto set = [&](ZSTD_cParameter parameter, int value) {
+        return !ZSTD_isError(ZSTD_CCtxParams_setParameter(params.get(), parameter, value));
+    };
+    // zstd's estimate leaves long-distance matching out (it divides by
+    // parameters only set once a frame starts): its table, 8 bytes for
+    // every 128 of the window, is added here.
+    const bool described = params && windowLog != 0 && set(ZSTD_c_compressionLevel, level) &&
+                           set(ZSTD_c_windowLog, windowLog) && set(ZSTD_c_srcSizeHint, sizeHint);
+    const std::size_t estimate = described ? ZSTD_estimateCCtxSize_usingCCtxParams(params.get()) : 0;
+    const std::uint64_t window = std::uint64_t{1} << std::max(windowLog, binaryDelta::kMinWindowLog);
+    // Should zstd not say, a window's worth is about what its tables take.
+    const std::uint64_t longRange = windowLog > kShortRangeWindowLog ? window / 16 : 0;
+    const std::uint64_t tables = !described || ZSTD_isError(estimate) ? window : estimate + longRange;
+    return targetSize >= binaryDelta::kOneWorkerFrom ? 2 * tables + targetSize : tables;
+}
+
+struct DeltaCompressor::Context {
+    CompressContext zstd;
+    std::unique_ptr<unsigned char[]> output;
+    std::size_t outputCapacity = 0;
+};
+
+DeltaCompressor::DeltaCompressor() : context_(std::make_unique<Context>()) {}
+DeltaCompressor::~DeltaCompressor() = default;
+
+std::uint64_t DeltaCompressor::heldBytes() const {
+    return (context_->zstd ? ZSTD_sizeof_CCtx(context_->zstd.get()) : 0) + context_->outputCapacity;
+}
+
+void DeltaCompressor::release() {
+    context_->zstd.reset();
+    context_->output.reset();
+    context_->outputCapacity = 0;
+}
+
+bool DeltaCompressor::make(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
+                           std::uint64_t limit, std::span<const unsigned char>& delta, std::string& error) {
+    delta = {};
     const int windowLog = deltaWindowLog(base.size(), target.size());
     if (windowLog == 0) {
         error = "no delta for files over " + unsignedDecimalText(binaryDelta::kMaxFileSize) + " bytes";
         return false;
     }
-    CompressContext context(ZSTD_createCCtx());
-    if (!context) {
+    const bool large = target.size() >= binaryDelta::kOneWorkerFrom;
+    if (!context_->zstd) context_->zstd.reset(ZSTD_createCCtx());
+    ZSTD_CCtx* zstd = context_->zstd.get();
+    if (zstd == nullptr) {
         error = "out of memory for a zstd context";
         return false;
     }
-    if (!setCompressParameter(context.get(), ZSTD_c_compressionLevel, level, error) ||
-        !setCompressParameter(context.get(), ZSTD_c_windowLog, windowLog, error) ||
-        !setCompressParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1, error) ||
-        !setCompressParameter(context.get(), ZSTD_c_contentSizeFlag, 1, error) ||
-        !setCompressParameter(context.get(), ZSTD_c_checksumFlag, 1, error)) {
+    if (zstdFailed(ZSTD_CCtx_reset(zstd, ZSTD_reset_session_and_parameters), "zstd refused a reset", error) ||
+        !setDeltaParameters(zstd, base.size(), target.size(), level, error) ||
+        zstdFailed(ZSTD_CCtx_refPrefix(zstd, base.data(), base.size()), "zstd refused the base", error)) {
+        context_->zstd.reset();
         return false;
     }
-    if (!useOneWorker(context.get(), error)) {
-        return false;
+    // Never more than compressing the target alone could take.
+    const std::size_t capacity =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit, ZSTD_compressBound(target.size())));
+    if (capacity > context_->outputCapacity) {
+        context_->output.reset(new unsigned char[capacity]);
+        context_->outputCapacity = capacity;
     }
-    if (zstdFailed(ZSTD_CCtx_refPrefix(context.get(), base.data(), base.size()), "zstd refused the base", error)) {
-        return false;
+    const std::size_t written = ZSTD_compress2(zstd, context_->output.get(), capacity, target.data(), target.size());
+    if (ZSTD_isError(written) && ZSTD_getErrorCode(written) == ZSTD_error_dstSize_tooSmall) {
+        if (large) context_->zstd.reset();
+        return true;
     }
-    delta.resize(ZSTD_compressBound(target.size()));
-    const std::size_t written =
-        ZSTD_compress2(context.get(), delta.data(), delta.size(), target.data(), target.size());
     if (zstdFailed(written, "zstd could not make the delta", error)) {
-        delta.clear();
+        context_->zstd.reset();
         return false;
     }
-    delta.resize(written);
+    delta = {context_->output.get(), written};
+    // A large file's tables, worker and buffers are not kept for the next,
+    // most often small, one.
+    if (large) context_->zstd.reset();
+    return true;
+}
+
+bool makeBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
+                     std::vector<unsigned char>& delta, std::string& error) {
+    delta.clear();
+    DeltaCompressor compressor;
+    std::span<const unsigned char> made;
+    if (!compressor.make(base, target, level, ZSTD_compressBound(target.size()), made, error)) return false;
+    delta.assign(made.begin(), made.end());
     return true;
 }
 

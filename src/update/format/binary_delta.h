@@ -3,9 +3,11 @@
 // with the old version (the base) as a referenced prefix, so the new version
 // costs about what changed between them.
 //
-//   publisher: base bytes + new bytes ─► makeBinaryDelta (base as prefix,
-//              long-distance matching, window from the file sizes,
-//              content size and checksum in the frame) ─► delta bytes
+//   publisher: base bytes + new bytes ─► DeltaCompressor (one context
+//              kept per thread; makeBinaryDelta for one delta): base as
+//              prefix, window from the file sizes, long-distance matching
+//              beyond 8 MiB, content size and checksum in the frame
+//              ─► delta bytes
 //   updater:   installed copy (the base, read-only) + fetched delta
 //              ─► applyBinaryDelta: frame header checked against the listed
 //              size and the window those sizes allow, exactly one frame,
@@ -20,6 +22,7 @@
 // SHA-256 of its listed line) before it is installed.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +37,9 @@ inline constexpr int kMaxWindowLog = 31;
 inline constexpr std::uint64_t kMaxFileSize = (std::uint64_t{1} << kMaxWindowLog) - 1;
 // zstd's smallest window.
 inline constexpr int kMinWindowLog = 10;
+// New versions from this size on are compressed by one zstd worker thread,
+// which finds more of the long matches into the base.
+inline constexpr std::uint64_t kOneWorkerFrom = std::uint64_t{32} << 20;
 // Deltas are made once and fetched by every player: the slow, small end.
 inline constexpr int kDefaultLevel = 19;
 // The shortest delta this publisher makes: magic number, frame header with
@@ -63,6 +69,42 @@ int deltaWindowLog(std::uint64_t baseSize, std::uint64_t targetSize);
 // error set (one line) when a size is beyond the limit or zstd fails.
 bool makeBinaryDelta(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
                      std::vector<unsigned char>& delta, std::string& error);
+
+// About how many bytes of memory zstd takes to make a delta from a base of
+// baseSize bytes to a new version of targetSize bytes at level: its tables
+// and buffers as zstd estimates them (and, from kOneWorkerFrom, its
+// worker's copy of the input). The caller's buffers are not counted.
+std::uint64_t deltaMemoryUse(std::uint64_t baseSize, std::uint64_t targetSize, int level);
+
+// The publisher's side for many deltas in one thread: one zstd context and
+// one output buffer kept from delta to delta (reset to no parameters and no
+// prefix before each), so a run of thousands of small files does not
+// allocate, clear and free zstd's tables, worker and buffers each time.
+// The frames are those makeBinaryDelta makes.
+class DeltaCompressor {
+public:
+    DeltaCompressor();
+    ~DeltaCompressor();
+    DeltaCompressor(const DeltaCompressor&) = delete;
+    DeltaCompressor& operator=(const DeltaCompressor&) = delete;
+
+    // The delta from base to target, valid until the next call; empty when
+    // it would be limit bytes or longer (zstd stops once its output is
+    // full, so a delta that does not pay costs no buffer beyond limit).
+    // False with error set (one line) when a size is beyond the limit or
+    // zstd fails.
+    bool make(std::span<const unsigned char> base, std::span<const unsigned char> target, int level,
+              std::uint64_t limit, std::span<const unsigned char>& delta, std::string& error);
+
+    // The memory the kept context and output buffer hold between deltas.
+    std::uint64_t heldBytes() const;
+    // Frees them (the next delta makes new ones).
+    void release();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+};
 
 // Applies delta to base, writing exactly output.size() bytes (the listed
 // size) into output. False with error set (one line, for the log) when the
