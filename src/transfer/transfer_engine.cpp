@@ -213,9 +213,10 @@ TransferEngine::~TransferEngine() {
 
 void TransferEngine::wake() {
     // multi_ is set once in the constructor, so reading it here is safe.
-    // Refused, the waiting run() still returns at the end of its wait.
-    if (multi_ != nullptr && curl_multi_wakeup(multi_) != CURLM_OK) {
-        return;
+    // A refused wake-up costs nothing: the waiting run() still returns at
+    // the end of its wait.
+    if (multi_ != nullptr) {
+        static_cast<void>(curl_multi_wakeup(multi_));
     }
 }
 

@@ -167,7 +167,6 @@ private:
     RequestIds ids_;
     SmallFiles files_;
     InstallRecord record_;
-    bool manifestArrived_ = false;
     PassSettings settings_;
     std::optional<VerifiedFiles> verified_;  // once the settings are built
     ChunkIndex chunkIndex_;                  // empty unless used
@@ -227,11 +226,11 @@ bool UpdatePass::fetchManifest() {
     probes_.take(others);
     mirrors_.use(usable[answered]);
     settings_.entries.siteUrl = mirrors_.currentUrl();
-    manifestArrived_ = manifest == WholeFetch::Arrived;
-    if (!manifestArrived_) {
+    if (manifest != WholeFetch::Arrived) {
         std::remove(workingFiles::kManifest);
+        return false;
     }
-    return manifestArrived_;
+    return true;
 }
 
 // Keyed: the statement of the manifest's mirror, weighed against those
@@ -244,13 +243,13 @@ bool UpdatePass::acceptRelease() {
     std::optional<ReleaseStatement> own;
     ReleaseStatement fetched;
     std::vector<TransferResult> others;  // probes that end meanwhile
-    if (manifestArrived_ && fetchChannelStatement(files_, settings_.siteUrl(), channel, fetched, &others) &&
+    if (fetchChannelStatement(files_, settings_.siteUrl(), channel, fetched, &others) &&
         coversFile(fetched, workingFiles::kManifest, workingFiles::kManifest)) {
         own = std::move(fetched);
     }
     probes_.take(others);
     probes_.finish(channel);
-    if ((!own && !manifestArrived_) || !takeNewestRelease(mirrors_, probes_, files_, own, settings_.release)) {
+    if (!takeNewestRelease(mirrors_, probes_, files_, own, settings_.release)) {
         appendLog("Invalid manifest signature");
         return false;
     }
@@ -324,7 +323,6 @@ bool UpdatePass::checkLines(EarlyFetches& early) {
     if (!lines_.read || !stagingFits(lines_.stale, staging_)) {
         return false;
     }
-    lines_.listed.complete = lines_.listed.complete && manifestArrived_;
     return true;
 }
 
